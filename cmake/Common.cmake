@@ -1,0 +1,60 @@
+# Compiler settings and helpers shared by every folder.
+
+set(LAUNCHER_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
+
+if(LAUNCHER_WINDOWS)
+  # Literals are written in UTF-8 and stored in the target code page (GBK).
+  set(LAUNCHER_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=GBK)
+  set(LAUNCHER_WARNINGS -Wall -Wextra)
+  set(LAUNCHER_DEFINES WINVER=0x0601 _WIN32_WINNT=0x0601 NOMINMAX STRICT)
+  # Nothing but system DLLs at run time.
+  set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
+  set(CMAKE_SHARED_LINKER_FLAGS "${CMAKE_SHARED_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
+  set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -l 0x804")
+else()
+  # clang accepts only UTF-8 as execution charset: host code keeps GBK bytes in escapes.
+  set(LAUNCHER_CHARSET_FLAGS)
+  set(LAUNCHER_WARNINGS -Wall -Wextra)
+  set(LAUNCHER_DEFINES LAUNCHER_HOST=1)
+  set(LAUNCHER_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+add_library(launcher_options INTERFACE)
+target_compile_options(launcher_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX,C>:${LAUNCHER_CHARSET_FLAGS} ${LAUNCHER_WARNINGS} ${LAUNCHER_SANITIZE}>)
+target_compile_definitions(launcher_options INTERFACE ${LAUNCHER_DEFINES})
+target_link_options(launcher_options INTERFACE ${LAUNCHER_SANITIZE})
+target_include_directories(launcher_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# launcher_library(NAME SOURCES ... [LIBS ...]): a static library of project code.
+function(launcher_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC launcher_options ${A_LIBS})
+endfunction()
+
+# launcher_unit_test(NAME SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.
+# In the Windows build CTest runs it through the Wine wrapper (the cross-compiling emulator).
+function(launcher_unit_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE launcher_options ${A_LIBS} gtest gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
+
+# launcher_fuzz_target(NAME SOURCES ... [LIBS ...] CORPUS DIR): a libFuzzer target (host build
+# only). CTest runs it for LAUNCHER_FUZZ_SECONDS on a copy of the seed corpus kept in the repo.
+function(launcher_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(LAUNCHER_WINDOWS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE launcher_options ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzz.sh $<TARGET_FILE:${name}> ${A_CORPUS} ${LAUNCHER_FUZZ_SECONDS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
