@@ -1,0 +1,303 @@
+#include "config/SkinArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/TestFiles.h"
+
+namespace launcher {
+namespace {
+
+namespace fsys = std::filesystem;
+using testing::ArchiveBytes;
+using testing::ArchiveItem;
+using testing::CurrentDirScope;
+using testing::NoiseBytes;
+using testing::PutU32;
+using testing::ScratchDir;
+using testing::TreeOf;
+using testing::WriteFile;
+using testing::WriteGzip;
+using Tree = std::map<std::string, std::string>;
+
+#ifdef _WIN32
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";
+#endif
+
+std::string ReadNarrow(std::string path) {
+  for (char& c : path) {
+    if (c == '/' || c == '\\') c = kSeparator[0];
+  }
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    std::fclose(file);
+  } else {
+    bytes = "<missing>";
+  }
+  return bytes;
+}
+
+TEST(UnpackSkinArchive, WritesTheTree) {
+  const std::string big = NoiseBytes(20000, 1);
+  struct Case {
+    const char* what;
+    std::vector<ArchiveItem> items;
+    Tree before;  // what the target holds already
+    Tree after;
+  };
+  const Case cases[] = {
+      {"count 0", {}, {}, {}},
+      {"nested file makes its directories",
+       {{0, "a\\b\\c.bmp", "xyz"}},
+       {},
+       {{"a/", ""}, {"a/b/", ""}, {"a/b/c.bmp", "xyz"}}},
+      {"directory entry makes every parent", {{1, "d\\e\\f", ""}}, {}, {{"d/", ""}, {"d/e/", ""}, {"d/e/f/", ""}}},
+      {"empty file replaces an existing one", {{0, "x.bmp", ""}}, {{"x.bmp", "old contents"}}, {{"x.bmp", ""}}},
+      {"data larger than the copy block", {{0, "big.bmp", big}}, {}, {{"big.bmp", big}}},
+      {"exactly one copy block", {{0, "b.bmp", big.substr(0, 8192)}}, {}, {{"b.bmp", big.substr(0, 8192)}}},
+      {"directories and files in any order",
+       {{0, "z\\1.bmp", "1"}, {1, "z", ""}, {1, "y\\", ""}, {0, "z\\\\2.bmp", "2"}},
+       {},
+       {{"y/", ""}, {"z/", ""}, {"z/1.bmp", "1"}, {"z/2.bmp", "2"}}},
+      {"rejected file is skipped whole",
+       {{0, "..\\evil.bmp", big}, {0, "after.bmp", "ok"}},
+       {},
+       {{"after.bmp", "ok"}}},
+      {"file that cannot be created is skipped whole",
+       {{1, "taken", ""}, {0, "taken", big}, {0, "after.bmp", "ok"}},
+       {},
+       {{"taken/", ""}, {"after.bmp", "ok"}}},
+      {"GBK name with a 0x7C second byte",
+       {{0, "\xB1\xED\x81\x7C.bmp", "g"}},
+       {},
+       {{"\xB1\xED\x81\x7C.bmp", "g"}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* separator : {"", "\\"}) {
+      SCOPED_TRACE(std::string(c.what) + (*separator ? " (target with backslash)" : ""));
+      ScratchDir dir;
+      const fsys::path target = dir.path() / "Res";
+      fsys::create_directory(target);
+      for (const auto& [name, data] : c.before) WriteFile(target / name, data);
+      WriteGzip(dir.path() / "Skin.dat", ArchiveBytes(c.items));
+      EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(),
+                                    (target.string() + separator).c_str()));
+      // Read each file through its narrow name too, as the launcher will open it.
+      for (const auto& [name, data] : c.after) {
+        if (name.back() != '/') EXPECT_EQ(ReadNarrow(target.string() + kSeparator + name), data) << name;
+      }
+#ifdef _WIN32
+      if (std::string(c.what).find("GBK") != std::string::npos) continue;  // wide names differ
+#endif
+      EXPECT_EQ(TreeOf(target), c.after);
+    }
+  }
+}
+
+TEST(UnpackSkinArchive, ReadsStoredBytesAndRefusesWhatItCannotOpen) {
+  ScratchDir dir;
+  const fsys::path target = dir.path() / "Res";
+  // A file without gzip header is read as it is.
+  WriteFile(dir.path() / "plain.dat", ArchiveBytes({{0, "p.bmp", "plain"}}));
+  EXPECT_TRUE(UnpackSkinArchive((dir.path() / "plain.dat").string().c_str(), target.string().c_str()));
+  EXPECT_EQ(TreeOf(target), (Tree{{"p.bmp", "plain"}}));
+
+  EXPECT_FALSE(UnpackSkinArchive((dir.path() / "missing.dat").string().c_str(), target.string().c_str()));
+  EXPECT_FALSE(UnpackSkinArchive(nullptr, target.string().c_str()));
+  EXPECT_FALSE(UnpackSkinArchive((dir.path() / "plain.dat").string().c_str(), nullptr));
+}
+
+TEST(IsSafeEntryName, Table) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"a.bmp", true},
+      {"a\\b\\c.bmp", true},
+      {"dir\\", true},
+      {"a\\\\b.bmp", true},
+      {"..a.bmp", true},
+      {"a..b\\c", true},
+      {"CONSOLE.bmp", true},
+      {"COM10", true},
+      {"\xB1\xED\x81\x7C.bmp", true},
+      {"", false},
+      {"..", false},
+      {"..\\a", false},
+      {"a\\..\\..\\b", false},
+      {"a/../b", false},
+      {"../a", false},
+      {"a\\..", false},
+      {".", false},
+      {"\\a.bmp", false},
+      {"/a.bmp", false},
+      {"\\\\?\\C:\\a.bmp", false},
+      {"//server/share/a.bmp", false},
+      {"C:a.bmp", false},
+      {"C:\\a.bmp", false},
+      {"a.bmp:stream", false},
+      {"a.bmp.", false},
+      {"a.bmp ", false},
+      {"dir.\\a.bmp", false},
+      {"dir \\a.bmp", false},
+      {"CON", false},
+      {"con.txt", false},
+      {"Nul", false},
+      {"aux.bmp.txt", false},
+      {"COM1", false},
+      {"lpt9.bmp", false},
+      {"PRN .bmp", false},
+      {"CONOUT$", false},
+      {"sub\\com3\\a.bmp", false},
+      {std::string("a\0b.bmp", 7), false},
+      {"a\tb.bmp", false},
+      {"a*.bmp", false},
+      {"a?.bmp", false},
+      {"a<b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.name + "]");
+    EXPECT_EQ(IsSafeEntryName(c.name), c.safe);
+  }
+}
+
+// Hostile names never put anything outside the target, and the entry after them still unpacks.
+TEST(UnpackSkinArchive, HostileNamesStayInside) {
+  ScratchDir dir;
+  const fsys::path work = dir.path() / "work";
+  const fsys::path target = work / "inner" / "Res";
+  fsys::create_directories(target);
+  fsys::create_directories(work / "cwd");
+  CurrentDirScope cwd(work / "cwd");
+  const std::string root = work.string();
+  const std::string names[] = {
+      "..\\evil.bmp",
+      "..\\..\\evil.bmp",
+      "..\\..\\..\\evil.bmp",
+      "../evil.bmp",
+      "../../evil.bmp",
+      "sub\\..\\..\\evil.bmp",
+      "sub/../../evil.bmp",
+      "..",
+      "\\evil.bmp",
+      "/evil.bmp",
+      root + "\\evil.bmp",
+      root + "/evil.bmp",
+      "\\\\?\\" + root + "\\evil.bmp",
+      "//server/share/evil.bmp",
+      "C:evil.bmp",
+      "C:..\\evil.bmp",
+      "ok.bmp:evil",
+      "evil.bmp.",
+      "evil.bmp ",
+      "..\\evil.bmp.",
+      "CON",
+      "NUL.bmp",
+      "COM1",
+      "sub\\aux.txt",
+      std::string("evil\0.bmp", 9),
+  };
+  for (const std::string& name : names) {
+    for (std::uint8_t type : {0, 1}) {
+      SCOPED_TRACE("[" + name + "] type " + std::to_string(type));
+      WriteGzip(work / "Skin.dat", ArchiveBytes({{type, name, "evil data"}, {0, "ok.bmp", "fine"}}));
+      EXPECT_TRUE(UnpackSkinArchive((work / "Skin.dat").string().c_str(), target.string().c_str()));
+      EXPECT_EQ(TreeOf(dir.path()), (Tree{{"work/", ""},
+                                          {"work/Skin.dat", testing::ReadFile(work / "Skin.dat")},
+                                          {"work/cwd/", ""},
+                                          {"work/inner/", ""},
+                                          {"work/inner/Res/", ""},
+                                          {"work/inner/Res/ok.bmp", "fine"}}));
+      fsys::remove(target / "ok.bmp");
+    }
+  }
+}
+
+// An archive cut anywhere ends the extraction: false, no partial file, nothing outside.
+TEST(UnpackSkinArchive, TruncatedArchivesStopCleanly) {
+  ScratchDir dir;
+  const fsys::path target = dir.path() / "Res";
+  const std::string data = NoiseBytes(20000, 2);
+  const std::string whole = ArchiveBytes({{1, "d", ""}, {0, "d\\f.bmp", data}, {0, "g.bmp", "0123456789"}});
+  const Tree complete = {{"d/", ""}, {"d/f.bmp", data}, {"g.bmp", "0123456789"}};
+  const std::size_t dataStart = 4 + 10 + 9 + 4 + 7 + 4;
+  std::set<std::size_t> cuts;
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    if (cut < dataStart + 2 || cut + 40 > whole.size()) cuts.insert(cut);
+  }
+  for (std::size_t cut : {dataStart + 8191, dataStart + 8192, dataStart + 8193, dataStart + 16384}) cuts.insert(cut);
+
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    fsys::remove_all(target);
+    WriteGzip(dir.path() / "Skin.dat", whole.substr(0, cut));
+    EXPECT_FALSE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.string().c_str()));
+    // Whatever is there is whole.
+    for (const auto& [name, contents] : TreeOf(target)) {
+      ASSERT_TRUE(complete.count(name)) << name;
+      EXPECT_EQ(contents, complete.at(name)) << name;
+    }
+    EXPECT_EQ(TreeOf(dir.path()).size(), 1 + TreeOf(target).size() + (fsys::exists(target) ? 1 : 0));
+  }
+  WriteGzip(dir.path() / "Skin.dat", whole);
+  EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.string().c_str()));
+  EXPECT_EQ(TreeOf(target), complete);
+}
+
+TEST(UnpackSkinArchive, LyingSizesEndPromptly) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Tree after;
+  };
+  std::string hugeName;
+  PutU32(hugeName, 1);
+  hugeName += '\0';
+  PutU32(hugeName, 0xFFFFFFFFu);
+  hugeName += "abc";
+  std::string longName;
+  PutU32(longName, 2);
+  longName += '\0';
+  PutU32(longName, 5000);
+  longName += std::string(5000, 'n');
+  PutU32(longName, 3);
+  longName += "abc";
+  longName += ArchiveBytes({{0, "next.bmp", "n"}}).substr(4);
+  std::string hugeData;
+  PutU32(hugeData, 1);
+  hugeData += ArchiveBytes({{0, "f.bmp", ""}}).substr(4, 1 + 4 + 5);
+  PutU32(hugeData, 0xFFFFFFFFu);
+  hugeData += "only ten b";
+  const Case cases[] = {
+      {"name length 0xFFFFFFFF", hugeName, {}},
+      {"count far above the entries", ArchiveBytes({{0, "a.bmp", "a"}, {1, "d", ""}}, 0xFFFFFFFFu),
+       {{"a.bmp", "a"}, {"d/", ""}}},
+      {"data size 0xFFFFFFFF", hugeData, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteGzip(dir.path() / "Skin.dat", c.bytes);
+    EXPECT_FALSE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), (dir.path() / "Res").string().c_str()));
+    EXPECT_EQ(TreeOf(dir.path() / "Res"), c.after);
+  }
+  // A name too long for any path is skipped with its data; the next entry still unpacks.
+  ScratchDir dir;
+  WriteGzip(dir.path() / "Skin.dat", longName);
+  EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), (dir.path() / "Res").string().c_str()));
+  EXPECT_EQ(TreeOf(dir.path() / "Res"), (Tree{{"next.bmp", "n"}}));
+}
+
+}  // namespace
+}  // namespace launcher
