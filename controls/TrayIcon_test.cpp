@@ -1,0 +1,150 @@
+#include "controls/TrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Call {
+  DWORD request;
+  NOTIFYICONDATAA record;
+};
+std::vector<Call> g_calls;
+BOOL g_result = TRUE;
+
+BOOL WINAPI Record(DWORD request, PNOTIFYICONDATAA data) {
+  g_calls.push_back({request, *data});
+  return g_result;
+}
+
+class TrayIconTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_result = TRUE;
+    old_ = CTrayIcon::SetNotifyFunction(&Record);
+  }
+  void TearDown() override { CTrayIcon::SetNotifyFunction(old_); }
+
+  HICON icon1_ = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+  HICON icon2_ = LoadIconA(nullptr, MAKEINTRESOURCEA(32516));  // IDI_INFORMATION
+  HWND wnd_ = GetDesktopWindow();
+  CTrayIcon::NotifyFunction old_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TrayIconTest, AddModifyDeleteWithFlagsPerCall) {
+  struct Step {
+    HICON icon;
+    const char* tip;
+    DWORD request;
+    UINT flags;
+    const char* sentTip;
+  };
+  {
+    CTrayIcon tray(287);
+    EXPECT_TRUE(tray.SetIcon(static_cast<HICON>(nullptr), "x"));  // nothing shown: nothing sent
+    EXPECT_TRUE(g_calls.empty());
+    tray.SetNotificationWnd(wnd_, WM_USER);
+    const Step steps[] = {
+        {icon1_, "downloading", NIM_ADD, NIF_ICON | NIF_TIP | NIF_MESSAGE, "downloading"},
+        {icon2_, nullptr, NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_MESSAGE, "downloading"},  // tip kept
+        {icon2_, "", NIM_MODIFY, NIF_ICON | NIF_MESSAGE, ""},  // empty tip clears it
+        {nullptr, "bye", NIM_DELETE, NIF_TIP | NIF_MESSAGE, "bye"},
+    };
+    for (const Step& s : steps) {
+      const size_t before = g_calls.size();
+      EXPECT_TRUE(tray.SetIcon(s.icon, s.tip));
+      ASSERT_EQ(g_calls.size(), before + 1);
+      const NOTIFYICONDATAA& r = g_calls.back().record;
+      EXPECT_EQ(g_calls.back().request, s.request);
+      EXPECT_EQ(r.cbSize, 488u);
+      EXPECT_EQ(r.uID, 287u);
+      EXPECT_EQ(r.hWnd, wnd_);
+      EXPECT_EQ(r.uCallbackMessage, static_cast<UINT>(WM_USER));
+      EXPECT_EQ(r.uFlags, s.flags) << s.request;
+      EXPECT_STREQ(r.szTip, s.sentTip);
+      if (s.icon) {
+        EXPECT_EQ(r.hIcon, s.icon);
+      }
+    }
+    EXPECT_EQ(tray.Record().hIcon, nullptr);
+  }
+  // The icon was removed before destruction: the destructor sends nothing more.
+  EXPECT_EQ(g_calls.size(), 4u);
+}
+
+TEST_F(TrayIconTest, NoMessageFlagWithoutBothWindowAndMessage) {
+  struct Case { HWND wnd; UINT msg; UINT flags; } cases[] = {
+      {nullptr, WM_USER, NIF_ICON}, {wnd_, 0, NIF_ICON}, {wnd_, WM_USER, NIF_ICON | NIF_MESSAGE}};
+  for (const Case& c : cases) {
+    g_calls.clear();
+    CTrayIcon tray(9999);  // no string resource: empty tip
+    tray.SetNotificationWnd(c.wnd, c.msg);
+    tray.SetIcon(icon1_, nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].record.uFlags, c.flags);
+  }
+}
+
+TEST_F(TrayIconTest, TipIsCutTo127Bytes) {
+  CTrayIcon tray(1);
+  const std::string longTip(200, 'a');
+  tray.SetIcon(icon1_, longTip.c_str());
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(std::string(g_calls[0].record.szTip), std::string(127, 'a'));
+  EXPECT_EQ(g_calls[0].record.uFlags & NIF_TIP, static_cast<UINT>(NIF_TIP));
+}
+
+TEST_F(TrayIconTest, FailedAddRetriesAsAdd) {
+  CTrayIcon tray(1);
+  g_result = FALSE;
+  EXPECT_FALSE(tray.SetIcon(icon1_, "t"));
+  EXPECT_EQ(tray.Record().hIcon, nullptr);
+  g_result = TRUE;
+  EXPECT_TRUE(tray.SetIcon(icon1_, "t"));
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].request, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(g_calls[1].request, static_cast<DWORD>(NIM_ADD));
+}
+
+TEST_F(TrayIconTest, DestructorRemovesAShownIcon) {
+  {
+    CTrayIcon tray(5);
+    tray.SetIcon(icon1_, "t");
+  }
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[1].request, static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(g_calls[1].record.uID, 5u);
+  g_calls.clear();
+  { CTrayIcon unused(5); }
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(TrayIconTest, ResourceFormsLoadIconAndTip) {
+  CTrayIcon tray(287);
+  EXPECT_TRUE(tray.SetIcon(5u, "tip"));  // icon resource 5 of the program
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].request, static_cast<DWORD>(NIM_ADD));
+  EXPECT_NE(g_calls[0].record.hIcon, nullptr);
+  EXPECT_STREQ(g_calls[0].record.szTip, "tip");
+  EXPECT_TRUE(tray.SetIcon(0u));  // id 0: remove
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[1].request, static_cast<DWORD>(NIM_DELETE));
+  g_calls.clear();
+  EXPECT_TRUE(tray.SetIcon(4242u));  // no such icon and none shown: nothing sent
+  EXPECT_TRUE(g_calls.empty());
+}
+
+// Once through the real platform call: Wine accepts add, modify and delete without a tray.
+TEST(TrayIconPlatform, AddAndRemoveForReal) {
+  HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));
+  CTrayIcon tray(287);
+  EXPECT_TRUE(tray.SetIcon(icon, "real"));
+  EXPECT_TRUE(tray.SetIcon(icon, "again"));
+  EXPECT_TRUE(tray.SetIcon(static_cast<HICON>(nullptr), nullptr));
+  EXPECT_EQ(tray.Record().hIcon, nullptr);
+}
