@@ -1,0 +1,221 @@
+// Integration-test harness: drives real Windows programs from outside, as a player and an
+// engine would. Every wait takes a bound in milliseconds and returns a miss instead of hanging.
+//
+// Text: captions and control texts are compared as UTF-16 (std::wstring); paths and file
+// contents are ANSI bytes in the active code page (936 under the test environment).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Default bound of every wait, long enough for a cold process start under Wine.
+constexpr DWORD kWaitMs = 10000;
+
+// ---- Code page --------------------------------------------------------------------------------
+
+std::wstring Widen(const std::string& ansi);  // CP_ACP -> UTF-16
+std::string Narrow(const std::wstring& wide); // UTF-16 -> CP_ACP ('?' where it has no mapping)
+std::string Utf8(const std::wstring& wide);   // for readable failure messages
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+// A path handed over by the build (target files, source folders) as a Windows path: a
+// "/x/y" path of the build machine becomes "Z:\x\y" (Wine maps Z: to the root).
+std::string FromBuildPath(const std::string& path);
+// a + "\" + b, without doubling a separator.
+std::string JoinPath(const std::string& a, const std::string& b);
+// The build tree, its tmp folder and its screenshots folder (Windows paths).
+std::string BuildDir();
+std::string ScreenshotDir();
+
+// The file a test names in DEPENDS of harness_add_test(), e.g. HARNESS_TARGET_FILE(launcher).
+#define HARNESS_TARGET_FILE(target) ::harness::FromBuildPath(HARNESS_FILE_##target)
+// A file in the test's own source folder, e.g. HARNESS_SOURCE_FILE("fixtures\\a.ini").
+#define HARNESS_SOURCE_FILE(relative) \
+  ::harness::JoinPath(::harness::FromBuildPath(HARNESS_SOURCE_DIR), relative)
+
+// ---- Waiting ----------------------------------------------------------------------------------
+
+// Polls pred every pollMs until it holds (true) or timeoutMs passes (false). pred runs at
+// least once, also with a zero bound.
+bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = kWaitMs, DWORD pollMs = 10);
+
+// ---- Temporary installation folder --------------------------------------------------------------
+
+// A fresh folder <build>\tmp\<name>-<n>, removed with everything in it at destruction unless
+// the environment variable HARNESS_KEEP_TEMP is set to a non-empty value other than "0".
+// Relative names may contain subfolders ("skin\\a.bmp", '/' also works); a name that is
+// absolute or climbs out with ".." is refused (false / empty result).
+class TempInstall {
+ public:
+  // name defaults to "<suite>.<test>" of the running GoogleTest test.
+  explicit TempInstall(const std::string& name = {});
+  ~TempInstall();
+  TempInstall(const TempInstall&) = delete;
+  TempInstall& operator=(const TempInstall&) = delete;
+
+  bool Valid() const { return !m_path.empty(); }
+  const std::string& Path() const { return m_path; }  // Windows path, no trailing separator
+  std::string PathOf(const std::string& relative) const;  // empty when refused
+
+  // Copies a file in as relative (default: its own file name), creating subfolders.
+  bool CopyIn(const std::string& source, const std::string& relative = {});
+  bool Write(const std::string& relative, const std::string& bytes);
+  std::optional<std::string> Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  bool Remove(const std::string& relative);
+  // Names of the entries of a folder ("" = the folder itself), sorted; folders end in '\'.
+  std::vector<std::string> List(const std::string& relative = {}) const;
+
+ private:
+  std::string m_path;
+};
+
+// Deletes a folder tree (bounded retries while another process lets go of its files).
+bool RemoveTree(const std::string& path);
+
+// ---- Processes --------------------------------------------------------------------------------
+
+// A started program. Ends it (TerminateProcess) at destruction if it still runs, so a failed
+// test leaves nothing behind.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts "exe" args in workDir (default: the folder of exe). False when CreateProcess fails.
+  bool Start(const std::string& exe, const std::string& args = {}, const std::string& workDir = {});
+
+  DWORD Id() const { return m_id; }
+  HANDLE Handle() const { return m_process; }
+  bool Running() const;
+  // The exit code, or nothing when the program still runs after timeoutMs.
+  std::optional<DWORD> WaitExit(DWORD timeoutMs = kWaitMs);
+  // TerminateProcess and wait for it to be gone.
+  bool Kill(UINT exitCode = 1, DWORD timeoutMs = kWaitMs);
+
+ private:
+  void Close();
+  HANDLE m_process = nullptr;
+  HANDLE m_thread = nullptr;
+  DWORD m_id = 0;
+};
+
+// Ids of running processes whose image file name (e.g. "launcher.exe") matches, any case.
+std::vector<DWORD> ProcessesByImage(const std::string& imageName);
+
+// ---- Windows ----------------------------------------------------------------------------------
+
+enum class Match { kExact, kContains };
+
+// Visible top-level windows with that caption, of process pid (0 = any process).
+std::vector<HWND> FindWindows(const std::wstring& caption, Match match = Match::kExact, DWORD pid = 0);
+HWND FindWindowByCaption(const std::wstring& caption, Match match = Match::kExact, DWORD pid = 0);
+HWND WaitWindow(const std::wstring& caption, DWORD pid = 0, DWORD timeoutMs = kWaitMs,
+                Match match = Match::kExact);
+// Visible top-level windows of a process.
+std::vector<HWND> TopWindows(DWORD pid);
+DWORD WindowProcess(HWND wnd);
+std::wstring ClassName(HWND wnd);
+
+// A descendant control by id (direct children first), or nullptr.
+HWND Control(HWND parent, int id);
+HWND WaitControl(HWND parent, int id, DWORD timeoutMs = kWaitMs);
+
+// Texts through WM_GETTEXT (bounded), so edit controls of other processes read right too.
+std::wstring Text(HWND wnd);
+std::string TextA(HWND wnd);  // the same text as the program's ANSI bytes
+bool WaitText(HWND wnd, const std::wstring& text, DWORD timeoutMs = kWaitMs);
+
+bool Visible(HWND wnd);   // the window and all its parents are shown
+bool Enabled(HWND wnd);
+bool Checked(HWND button);  // BM_GETCHECK == BST_CHECKED
+
+// Makes sure the window's thread has handled what was sent before (a WM_NULL round trip).
+bool Sync(HWND wnd, DWORD timeoutMs = kWaitMs);
+
+// A player's click on a button (BM_CLICK, posted so that a modal box it opens does not block
+// the test). Refused (false) when the control is hidden or disabled, as for a real player.
+bool Click(HWND button);
+// Posted WM_LBUTTONDOWN/WM_LBUTTONUP at a client point, for controls without BM_CLICK.
+bool ClickAt(HWND wnd, POINT client);
+// A real mouse click (SendInput) at a client point; the window is brought to the top first.
+bool MouseClickAt(HWND wnd, POINT client);
+// Posts WM_COMMAND(id, code) to wnd, with the control's handle when wnd has that child.
+bool Command(HWND wnd, int id, int code = BN_CLICKED);
+// Selects item index of a combo box and notifies its parent (CBN_SELCHANGE), as a player would.
+bool SelectCombo(HWND combo, int index);
+int ComboSelection(HWND combo);  // CB_ERR when none
+std::vector<std::wstring> ComboItems(HWND combo);
+
+// ---- Message boxes ----------------------------------------------------------------------------
+
+struct MessageBoxInfo {
+  HWND wnd = nullptr;
+  std::wstring caption;
+  std::wstring text;
+  std::vector<int> buttons;  // ids of the visible buttons, left to right
+};
+
+// The static text control of a message box.
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+// A visible message box (class "#32770" with the message text control) of process pid
+// (0 = any), optionally with that caption.
+std::optional<MessageBoxInfo> WaitMessageBox(DWORD pid, DWORD timeoutMs = kWaitMs,
+                                             const std::wstring& caption = {});
+std::optional<MessageBoxInfo> ReadMessageBox(HWND box);
+// Presses the button with that id (IDOK, IDYES, ...). False when the box has no such button.
+bool AnswerMessageBox(HWND box, int buttonId);
+
+// ---- Files written by other processes ---------------------------------------------------------
+
+// The whole file, opened with full sharing so a writer that keeps it open is no obstacle.
+std::optional<std::string> ReadShared(const std::string& path);
+// Its lines without "\r\n"; an unfinished last line is left out (it may be half written).
+std::vector<std::string> ReadLines(const std::string& path);
+// The first line that satisfies pred, waiting for it to be appended.
+std::optional<std::string> WaitLine(const std::string& path,
+                                    const std::function<bool(const std::string&)>& pred,
+                                    DWORD timeoutMs = kWaitMs);
+
+// ---- Pictures ---------------------------------------------------------------------------------
+
+// Pixels as 0x00RRGGBB, top row first.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+constexpr std::uint32_t Rgb(int r, int g, int b) {
+  return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
+}
+// A GDI colour (0x00BBGGRR) as a pixel value.
+constexpr std::uint32_t FromColorRef(COLORREF c) {
+  return Rgb(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+// The whole window (caption and frame included) as it is on the screen; PrintWindow when the
+// screen cannot be read.
+std::optional<Image> CaptureWindow(HWND wnd);
+// An RGB PNG (8 bits per channel, no interlace, filter 0, one zlib stream).
+std::string EncodePng(const Image& image);
+bool WritePng(const Image& image, const std::string& path);
+// Captures wnd into <build>\screenshots\<name>.png and returns the picture.
+std::optional<Image> Screenshot(HWND wnd, const std::string& name);
+
+}  // namespace harness

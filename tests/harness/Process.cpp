@@ -1,0 +1,99 @@
+// Starting, watching and ending programs under test.
+#include "tests/harness/Harness.h"
+
+#include <tlhelp32.h>
+
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+Process::~Process() {
+  if (Running()) Kill(1, 5000);
+  Close();
+}
+
+Process::Process(Process&& other) noexcept
+    : m_process(std::exchange(other.m_process, nullptr)),
+      m_thread(std::exchange(other.m_thread, nullptr)),
+      m_id(std::exchange(other.m_id, 0)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (Running()) Kill(1, 5000);
+    Close();
+    m_process = std::exchange(other.m_process, nullptr);
+    m_thread = std::exchange(other.m_thread, nullptr);
+    m_id = std::exchange(other.m_id, 0);
+  }
+  return *this;
+}
+
+void Process::Close() {
+  if (m_thread) CloseHandle(m_thread);
+  if (m_process) CloseHandle(m_process);
+  m_thread = m_process = nullptr;
+  m_id = 0;
+}
+
+bool Process::Start(const std::string& exe, const std::string& args, const std::string& workDir) {
+  if (Running()) Kill(1, 5000);
+  Close();
+  std::string dir = workDir;
+  if (dir.empty()) {
+    const size_t slash = exe.find_last_of("\\/");
+    if (slash != std::string::npos) dir = exe.substr(0, slash);
+  }
+  std::string line = "\"" + exe + "\"";
+  if (!args.empty()) line += " " + args;
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');  // CreateProcessA may write into the command line
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+    return false;
+  m_process = pi.hProcess;
+  m_thread = pi.hThread;
+  m_id = pi.dwProcessId;
+  return true;
+}
+
+bool Process::Running() const {
+  return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> Process::WaitExit(DWORD timeoutMs) {
+  if (!m_process || WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(m_process, &code)) return std::nullopt;
+  return code;
+}
+
+bool Process::Kill(UINT exitCode, DWORD timeoutMs) {
+  if (!m_process) return false;
+  if (Running()) TerminateProcess(m_process, exitCode);
+  return WaitForSingleObject(m_process, timeoutMs) == WAIT_OBJECT_0;
+}
+
+std::vector<DWORD> ProcessesByImage(const std::string& imageName) {
+  std::vector<DWORD> ids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry)) {
+    // szExeFile may carry a path on some systems; compare the last part. CharNextA steps over
+    // double-byte characters, whose trail byte can be '\\' in code page 936.
+    const char* name = entry.szExeFile;
+    for (const char* p = entry.szExeFile; *p; p = CharNextA(p)) {
+      if (*p == '\\' || *p == '/') name = p + 1;
+    }
+    if (lstrcmpiA(name, imageName.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snap);
+  return ids;
+}
+
+}  // namespace harness

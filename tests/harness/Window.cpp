@@ -1,0 +1,220 @@
+// Finding windows and controls of other processes, reading them and acting on them.
+#include "tests/harness/Harness.h"
+
+namespace harness {
+namespace {
+
+// Bound of one cross-process message; a hung program gives an empty answer, not a hung test.
+constexpr UINT kMessageMs = 2000;
+
+bool SendBounded(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, bool wide = true) {
+  DWORD_PTR r = 0;
+  const LRESULT ok = wide ? SendMessageTimeoutW(wnd, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageMs, &r)
+                          : SendMessageTimeoutA(wnd, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageMs, &r);
+  if (result) *result = r;
+  return ok != 0;
+}
+
+std::wstring TopCaption(HWND wnd) {
+  // GetWindowTextW reads a foreign window's caption without sending it a message.
+  wchar_t buffer[512];
+  const int n = GetWindowTextW(wnd, buffer, 512);
+  return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+bool CaptionMatches(const std::wstring& caption, const std::wstring& wanted, Match match) {
+  return match == Match::kExact ? caption == wanted : caption.find(wanted) != std::wstring::npos;
+}
+
+struct FindState {
+  HWND found = nullptr;
+  int id = 0;
+};
+
+BOOL CALLBACK FindChildById(HWND child, LPARAM param) {
+  auto* state = reinterpret_cast<FindState*>(param);
+  // Ids travel as 16 bits in WM_COMMAND; a template's -1 and 0xFFFF name the same control.
+  if ((GetDlgCtrlID(child) & 0xFFFF) == (state->id & 0xFFFF)) {
+    state->found = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+struct TopState {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTop(HWND wnd, LPARAM param) {
+  auto* state = reinterpret_cast<TopState*>(param);
+  if (IsWindowVisible(wnd) && (state->pid == 0 || WindowProcess(wnd) == state->pid)) state->found.push_back(wnd);
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> TopWindows(DWORD pid) {
+  TopState state{pid, {}};
+  EnumWindows(CollectTop, reinterpret_cast<LPARAM>(&state));
+  return state.found;
+}
+
+std::vector<HWND> FindWindows(const std::wstring& caption, Match match, DWORD pid) {
+  std::vector<HWND> found;
+  for (HWND wnd : TopWindows(pid)) {
+    if (CaptionMatches(TopCaption(wnd), caption, match)) found.push_back(wnd);
+  }
+  return found;
+}
+
+HWND FindWindowByCaption(const std::wstring& caption, Match match, DWORD pid) {
+  const std::vector<HWND> found = FindWindows(caption, match, pid);
+  return found.empty() ? nullptr : found.front();
+}
+
+HWND WaitWindow(const std::wstring& caption, DWORD pid, DWORD timeoutMs, Match match) {
+  HWND wnd = nullptr;
+  WaitUntil([&] { return (wnd = FindWindowByCaption(caption, match, pid)) != nullptr; }, timeoutMs);
+  return wnd;
+}
+
+DWORD WindowProcess(HWND wnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  return pid;
+}
+
+std::wstring ClassName(HWND wnd) {
+  wchar_t buffer[256];
+  const int n = GetClassNameW(wnd, buffer, 256);
+  return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HWND Control(HWND parent, int id) {
+  if (!parent) return nullptr;
+  if (HWND direct = GetDlgItem(parent, id)) return direct;
+  FindState state;
+  state.id = id;
+  EnumChildWindows(parent, FindChildById, reinterpret_cast<LPARAM>(&state));
+  return state.found;
+}
+
+HWND WaitControl(HWND parent, int id, DWORD timeoutMs) {
+  HWND wnd = nullptr;
+  WaitUntil([&] { return (wnd = Control(parent, id)) != nullptr; }, timeoutMs);
+  return wnd;
+}
+
+std::wstring Text(HWND wnd) {
+  DWORD_PTR length = 0;
+  if (!wnd || !SendBounded(wnd, WM_GETTEXTLENGTH, 0, 0, &length)) return {};
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendBounded(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), &copied)) return {};
+  text.resize(copied < text.size() ? copied : text.size() - 1);
+  return text;
+}
+
+std::string TextA(HWND wnd) {
+  DWORD_PTR length = 0;
+  if (!wnd || !SendBounded(wnd, WM_GETTEXTLENGTH, 0, 0, &length, false)) return {};
+  std::string text(length + 1, '\0');
+  DWORD_PTR copied = 0;
+  if (!SendBounded(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), &copied, false))
+    return {};
+  text.resize(copied < text.size() ? copied : text.size() - 1);
+  return text;
+}
+
+bool WaitText(HWND wnd, const std::wstring& text, DWORD timeoutMs) {
+  return WaitUntil([&] { return Text(wnd) == text; }, timeoutMs);
+}
+
+bool Visible(HWND wnd) { return wnd && IsWindowVisible(wnd); }
+bool Enabled(HWND wnd) { return wnd && IsWindowEnabled(wnd); }
+
+bool Checked(HWND button) {
+  DWORD_PTR state = 0;
+  return button && SendBounded(button, BM_GETCHECK, 0, 0, &state) && state == BST_CHECKED;
+}
+
+bool Sync(HWND wnd, DWORD timeoutMs) {
+  DWORD_PTR r = 0;
+  return wnd && SendMessageTimeoutW(wnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &r) != 0;
+}
+
+bool Click(HWND button) {
+  if (!Visible(button) || !Enabled(button)) return false;
+  return PostMessageW(button, BM_CLICK, 0, 0) != 0;
+}
+
+bool ClickAt(HWND wnd, POINT client) {
+  if (!Visible(wnd) || !Enabled(wnd)) return false;
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
+  return PostMessageW(wnd, WM_MOUSEMOVE, 0, at) && PostMessageW(wnd, WM_LBUTTONDOWN, MK_LBUTTON, at) &&
+         PostMessageW(wnd, WM_LBUTTONUP, 0, at);
+}
+
+bool MouseClickAt(HWND wnd, POINT client) {
+  if (!Visible(wnd) || !Enabled(wnd)) return false;
+  HWND top = GetAncestor(wnd, GA_ROOT);
+  SetForegroundWindow(top);
+  BringWindowToTop(top);
+  POINT screen = client;
+  if (!ClientToScreen(wnd, &screen)) return false;
+  // Absolute coordinates run 0..65535 across the primary screen.
+  const int cx = GetSystemMetrics(SM_CXSCREEN);
+  const int cy = GetSystemMetrics(SM_CYSCREEN);
+  if (cx <= 1 || cy <= 1) return false;
+  INPUT input[3] = {};
+  for (INPUT& i : input) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = MulDiv(screen.x, 65535, cx - 1);
+    i.mi.dy = MulDiv(screen.y, 65535, cy - 1);
+  }
+  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+  input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+  return SendInput(3, input, sizeof(INPUT)) == 3;
+}
+
+bool Command(HWND wnd, int id, int code) {
+  if (!wnd) return false;
+  HWND control = Control(wnd, id);
+  return PostMessageW(wnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control)) != 0;
+}
+
+bool SelectCombo(HWND combo, int index) {
+  if (!Visible(combo) || !Enabled(combo)) return false;
+  DWORD_PTR r = 0;
+  if (!SendBounded(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0, &r)) return false;
+  if (static_cast<LRESULT>(r) == CB_ERR && index >= 0) return false;
+  // CB_SETCURSEL does not notify; a player's choice does.
+  return PostMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                      reinterpret_cast<LPARAM>(combo)) != 0;
+}
+
+int ComboSelection(HWND combo) {
+  DWORD_PTR r = 0;
+  if (!combo || !SendBounded(combo, CB_GETCURSEL, 0, 0, &r)) return CB_ERR;
+  return static_cast<int>(static_cast<LRESULT>(r));
+}
+
+std::vector<std::wstring> ComboItems(HWND combo) {
+  std::vector<std::wstring> items;
+  DWORD_PTR count = 0;
+  if (!combo || !SendBounded(combo, CB_GETCOUNT, 0, 0, &count)) return items;
+  for (int i = 0; i < static_cast<int>(count); ++i) {
+    DWORD_PTR length = 0;
+    if (!SendBounded(combo, CB_GETLBTEXTLEN, i, 0, &length) || static_cast<LRESULT>(length) == CB_ERR) break;
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendBounded(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(&text[0]), &copied)) break;
+    text.resize(static_cast<LRESULT>(copied) == CB_ERR ? 0 : copied);
+    items.push_back(text);
+  }
+  return items;
+}
+
+}  // namespace harness
