@@ -1,0 +1,93 @@
+#include "dialogs/ProgressWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const COLORREF kBack = RGB(10, 20, 30);
+const COLORREF kFill = RGB(200, 0, 0);
+
+HBITMAP Solid(int w, int h, COLORREF c) {
+  HDC screen = GetDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HDC mem = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  HBRUSH brush = CreateSolidBrush(c);
+  const RECT r{0, 0, w, h};
+  FillRect(mem, &r, brush);
+  DeleteObject(brush);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return bmp;
+}
+
+class ProgressWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fProgress = 0;
+    g_nDownloadRate = 0;
+    ASSERT_TRUE(parent_.CreateEx(0, nullptr, "progress test", WS_POPUP | WS_VISIBLE, 0, 0, 300, 40,
+                                 nullptr, nullptr));
+    ASSERT_TRUE(wnd_.Create(&parent_, 0, 0, 250, 30, Solid(8, 8, kBack), Solid(300, 30, kFill)));
+    wnd_.SetFillRect(RECT{0, 0, 200, 30});
+  }
+  void TearDown() override { parent_.DestroyWindow(); }
+
+  // Width of the fill-coloured run from the left on a row below the text.
+  int FilledWidth() {
+    wnd_.SendMessage(WM_TIMER, DProgressWnd::kTimerId, 0);  // one tick
+    HDC dc = GetDC(wnd_.GetSafeHwnd());
+    int x = 0;
+    while (x < 250 && GetPixel(dc, x, 26) == kFill) ++x;
+    const COLORREF after = GetPixel(dc, x, 26);
+    ReleaseDC(wnd_.GetSafeHwnd(), dc);
+    EXPECT_TRUE(x == 250 || after == kBack) << "pixel after the fill is " << std::hex << after;
+    return x;
+  }
+
+  CWnd parent_;
+  DProgressWnd wnd_;
+};
+
+}  // namespace
+
+TEST_F(ProgressWndTest, FillFollowsTheProgressOnTheNextTick) {
+  EXPECT_EQ(GetDlgCtrlID(wnd_.GetSafeHwnd()), 12);
+  char title[32] = "";
+  GetWindowTextA(wnd_.GetSafeHwnd(), title, sizeof title);
+  EXPECT_STREQ(title, "Progress Bar");
+  struct Case { float fraction; int width; } cases[] = {
+      {0.0f, 0}, {1.0f, 200}, {0.333f, 66}, {0.5f, 100}, {0.0f, 0}};
+  for (const Case& c : cases) {
+    g_fProgress = c.fraction;
+    EXPECT_EQ(FilledWidth(), c.width) << c.fraction;
+  }
+}
+
+TEST_F(ProgressWndTest, RateOnlyOnDownloadTexts) {
+  const std::string downloading = "正在下载更新包";
+  struct Case { std::string status; int rate; std::string line; } cases[] = {
+      {downloading, 1536, downloading + " (1.50KB/s)"},
+      {downloading + " 3/7", 2048, downloading + " 3/7 (2.00KB/s)"},
+      {"1.0.2.15", 1536, "1.0.2.15"},
+      {"正在解压", 1536, "正在解压"},
+      {"正在下载", 1536, "正在下载"},  // shorter than the download text: no rate
+      {"%s%n%s", 1536, "%s%n%s"},      // an engine text is never a format
+  };
+  for (const Case& c : cases) {
+    g_nDownloadRate = c.rate;
+    wnd_.SetStatusText(c.status.c_str());
+    EXPECT_EQ(wnd_.LineText(), c.line);
+  }
+}
+
+TEST_F(ProgressWndTest, StatusTextIsCutTo1023Bytes) {
+  const std::string longText(5000, 'x');
+  wnd_.SetStatusText(longText.c_str());
+  EXPECT_EQ(wnd_.GetStatusText(), std::string(1023, 'x'));
+  wnd_.SetStatusText(nullptr);
+  EXPECT_EQ(wnd_.GetStatusText(), "");
+}
