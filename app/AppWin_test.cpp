@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/Launcher.h"
+#include "app/Process.h"
+#include "app/SelfReplace.h"
+
+namespace {
+
+std::string ExeDir() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s = path;
+  return s.substr(0, s.rfind('\\'));
+}
+
+std::string TempFolder(const char* name) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string dir = std::string(temp) + name + std::to_string(GetCurrentProcessId()) + "\\";
+  RemoveTree(dir);
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+void WriteText(const std::string& path, const std::string& content) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+std::string ReadText(const std::string& path) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[256];
+  DWORD read = 0;
+  ReadFile(f, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(f);
+  return std::string(buffer, read);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct Child {
+  PROCESS_INFORMATION pi = {};
+  explicit Child(const std::string& exe) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    EXPECT_TRUE(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) << exe;
+  }
+  ~Child() {
+    if (pi.hProcess != nullptr) {
+      TerminateProcess(pi.hProcess, 0);
+      WaitForSingleObject(pi.hProcess, 5000);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+  bool Running() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
+};
+
+// Two installations run a program of the same name; only the one in the named folder counts.
+TEST(ProcessUtilities, GameProcessIsMatchedByFullPath) {
+  const std::string mine = TempFolder("procmine");
+  const std::string other = TempFolder("procother");
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (mine + "Game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (other + "Game.exe").c_str(), FALSE));
+  {
+    Child theirs(other + "Game.exe");
+    EXPECT_EQ(FindProcessByImagePath("game.exe", (mine + "Game.exe").c_str()), 0u);
+    EXPECT_TRUE(KillProcessesByImagePath("game.exe", (mine + "Game.exe").c_str()));
+
+    Child ours(mine + "Game.exe");
+    EXPECT_EQ(FindProcessByImagePath("GAME.EXE", (mine + "game.exe").c_str()), ours.pi.dwProcessId);
+    EXPECT_TRUE(KillProcessesByImagePath("Game.exe", (mine + "Game.exe").c_str()));
+    EXPECT_EQ(WaitForSingleObject(ours.pi.hProcess, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(ours.pi.hProcess, &code);
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(FindProcessByImagePath("Game.exe", (mine + "Game.exe").c_str()), 0u);
+    EXPECT_TRUE(theirs.Running()) << "the other installation's game is left alone";
+  }
+  EXPECT_TRUE(RemoveTree(mine));
+  EXPECT_TRUE(RemoveTree(other));
+}
+
+TEST(ProcessUtilities, OtherProcessByNameNeverReturnsTheExceptedId) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::string name = std::string(self).substr(std::string(self).rfind('\\') + 1);
+  EXPECT_EQ(FindOtherProcessByName(name.c_str(), GetCurrentProcessId()), 0u);
+  EXPECT_EQ(FindOtherProcessByName(name.c_str(), 0), GetCurrentProcessId());
+
+  const std::string dir = TempFolder("procname");
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (dir + "Other.exe").c_str(), FALSE));
+  {
+    Child child(dir + "Other.exe");
+    EXPECT_EQ(FindOtherProcessByName("other.EXE", GetCurrentProcessId()), child.pi.dwProcessId);
+    EXPECT_EQ(FindOtherProcessByName("other.exe", child.pi.dwProcessId), 0u);
+  }
+  RemoveTree(dir);
+}
+
+TEST(ProcessUtilities, UnknownPrivilegeFails) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+  EXPECT_FALSE(EnablePrivilege(token, "SeNoSuchPrivilege", true));
+  EXPECT_TRUE(EnablePrivilege(token, "SeDebugPrivilege", true));
+  CloseHandle(token);
+}
+
+// The live name always holds a complete file: the old one until the rename, then the new one.
+TEST(ReplaceFileAtomically, LiveFileIsNeverPartial) {
+  const std::string dir = TempFolder("replace");
+  WriteText(dir + "new.bin", "new build");
+  WriteText(dir + "live.bin", "old build");
+
+  HANDLE held = CreateFileA((dir + "live.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReplaceFileAtomically(dir + "new.bin", dir + "live.bin")) << "a file held without sharing";
+  CloseHandle(held);
+  EXPECT_EQ(ReadText(dir + "live.bin"), "old build");
+  EXPECT_FALSE(Exists(dir + "live.bin.tmp~")) << "no temporary file is left behind";
+
+  EXPECT_FALSE(ReplaceFileAtomically(dir + "missing.bin", dir + "live.bin"));
+  EXPECT_EQ(ReadText(dir + "live.bin"), "old build");
+
+  EXPECT_TRUE(ReplaceFileAtomically(dir + "new.bin", dir + "live.bin"));
+  EXPECT_EQ(ReadText(dir + "live.bin"), "new build");
+  EXPECT_EQ(ReadText(dir + "new.bin"), "new build");
+  EXPECT_FALSE(Exists(dir + "live.bin.tmp~"));
+  RemoveTree(dir);
+}
+
+TEST(RemoveTree, RemovesNestedTreesAndStopsAtAFileThatStays) {
+  const std::string dir = TempFolder("tree");
+  CreateDirectoryA((dir + "sub").c_str(), nullptr);
+  CreateDirectoryA((dir + "sub\\deeper").c_str(), nullptr);
+  WriteText(dir + "a.txt", "a");
+  WriteText(dir + "sub\\deeper\\b.txt", "b");
+  EXPECT_TRUE(RemoveTree(dir));
+  EXPECT_FALSE(Exists(dir));
+  EXPECT_TRUE(RemoveTree(dir)) << "a missing directory counts as removed";
+
+  CreateDirectoryA(dir.c_str(), nullptr);
+  WriteText(dir + "held.txt", "x");
+  HANDLE held = CreateFileA((dir + "held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(RemoveTree(dir));
+  EXPECT_TRUE(Exists(dir + "held.txt"));
+  CloseHandle(held);
+  EXPECT_TRUE(RemoveTree(dir));
+}
+
+}  // namespace

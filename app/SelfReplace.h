@@ -1,0 +1,37 @@
+// Replacing the launcher executable and the engine library by newer builds, handed on through
+// three launcher processes (the old one stages the files, the staged one replaces the live
+// files, the replaced one removes the staged copies).
+#pragma once
+
+#include <string>
+
+struct ReplacementFiles {
+  std::string launcherDir;  // without a trailing backslash
+  std::string exeName;      // the launcher's live file name
+  std::string newExeName;   // the staged launcher's file name
+};
+
+// Tries for this many 100 ms rounds before a step gives up and says so.
+constexpr int kReplaceAttempts = 150;
+constexpr int kEndLauncherAttempts = 50;
+
+// Copies source over target through a temporary file beside target and one rename, so target is
+// at every moment either the old file or the complete new one. One attempt.
+bool ReplaceFileAtomically(const std::string& source, const std::string& target);
+
+// The old launcher: ends the other launcher processes, stages the new engine and launcher from
+// updateDir, copies the rest of updateDir into the launcher directory and starts the staged
+// launcher with "$1 " + gameArgs. Never returns.
+[[noreturn]] void RunStagingStep(const ReplacementFiles& files, const std::string& updateDir,
+                                 const std::string& gameArgs);
+
+// The staged launcher ("$1"): puts the staged files under the live names and starts the live
+// launcher with "$2 " + gameArgs. The caller's process is finished afterwards.
+void RunReplaceStep(const ReplacementFiles& files, const std::string& gameArgs);
+
+// The replaced launcher ("$2"): deletes the staged files; startup then goes on.
+void RunCleanupStep(const ReplacementFiles& files);
+
+// Tests can end a replacement at a named point (environment variable LAUNCHER_TEST_HALT),
+// as a crash or a kill would.
+void HaltPoint(const char* name);

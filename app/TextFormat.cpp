@@ -1,0 +1,73 @@
+#include "app/TextFormat.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/CommandLine.h"
+
+namespace {
+
+constexpr int kMaxWidth = 260;
+
+// Length of an integer conversion at format[0] == '%' ("%5d", "%-08lx"), 0 when the sequence
+// is anything else. spec receives a printf conversion built only from the checked parts.
+std::size_t IntegerConversion(const char* format, std::string& spec) {
+  std::size_t i = 1;
+  spec = "%";
+  while (format[i] != '\0' && std::strchr("-+ 0#", format[i]) != nullptr) spec += format[i++];
+  int width = 0;
+  bool hasWidth = false;
+  while (format[i] >= '0' && format[i] <= '9') {
+    width = width * 10 + (format[i++] - '0');
+    if (width > kMaxWidth) return 0;
+    hasWidth = true;
+  }
+  if (hasWidth) spec += std::to_string(width);
+  if (format[i] == '.') {
+    ++i;
+    int precision = 0;
+    while (format[i] >= '0' && format[i] <= '9') {
+      precision = precision * 10 + (format[i++] - '0');
+      if (precision > kMaxWidth) return 0;
+    }
+    spec += "." + std::to_string(precision);
+  }
+  if (format[i] == 'l' || format[i] == 'h') {
+    ++i;  // a 32-bit int either way; "hh" and "ll" are not accepted
+  }
+  if (format[i] == '\0' || std::strchr("diuxXoc", format[i]) == nullptr) return 0;
+  spec += format[i];
+  return i + 1;
+}
+
+}  // namespace
+
+std::string FormatOneInteger(const char* format, int value, std::size_t maxBytes) {
+  std::string out;
+  if (format == nullptr) return out;
+  bool used = false;
+  for (std::size_t i = 0; format[i] != '\0';) {
+    if (format[i] != '%') {
+      out += format[i++];
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out += '%';
+      i += 2;
+      continue;
+    }
+    std::string spec;
+    const std::size_t length = used ? 0 : IntegerConversion(format + i, spec);
+    if (length == 0) {
+      out += format[i++];  // shown as written
+      continue;
+    }
+    char piece[kMaxWidth * 2 + 32];
+    std::snprintf(piece, sizeof piece, spec.c_str(), value);
+    out += piece;
+    used = true;
+    i += length;
+  }
+  out.resize(launcher::CutAtCharBoundary(out.c_str(), out.size(), maxBytes));
+  return out;
+}

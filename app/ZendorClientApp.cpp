@@ -1,0 +1,172 @@
+#include "app/ZendorClientApp.h"
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/CommandLine.h"
+#include "app/InstanceBlock.h"
+#include "app/Launcher.h"
+#include "app/Process.h"
+#include "app/SelfReplace.h"
+#include "config/LangTexts.h"
+#include "config/SkinSettings.h"
+#include "dialogs/CommonUpdateDlg.h"
+#include "engine/Engine.h"
+#include "framework/MessageCrackers.h"
+
+#ifndef ID_HELP
+#define ID_HELP 0xE146
+#endif
+
+CZendorClientApp theApp;
+
+namespace {
+
+std::string LanguageText(const char* key) {
+  return launcher::ReadProfileString(LauncherDir + "\\Updexis.ini", "LANGUAGE", key, "", 260);
+}
+
+[[noreturn]] void FailInstallation(const std::string& text) {
+  MessageBoxA(nullptr, text.c_str(), "错误", MB_OK);
+  ExitLauncher();
+}
+
+ReplacementFiles CurrentReplacementFiles() {
+  return ReplacementFiles{LauncherDir, theApp.GameExeName, theApp.GameNewExeName};
+}
+
+std::string GameCoreExePath() {
+  return LauncherDir + "\\" + theApp.GameName + "\\" + theApp.GameCoreExeName;
+}
+
+// Only ordinary starts and the markers of a running launcher take the registration; "$1" and
+// "$3" starts (and any other "$" start) run beside the registered launcher.
+bool TakesRegistration(const char* commandLine) {
+  if (commandLine == nullptr || commandLine[0] != '$') return true;
+  return std::strchr("2456", commandLine[1]) != nullptr && commandLine[1] != '\0';
+}
+
+}  // namespace
+
+DWORD FindGameProcess() {
+  return FindProcessByImagePath(theApp.GameCoreExeName.c_str(), GameCoreExePath().c_str());
+}
+
+bool KillGameProcesses() {
+  return KillProcessesByImagePath(theApp.GameCoreExeName.c_str(), GameCoreExePath().c_str());
+}
+
+void StartSelfReplacement(const std::string& updateDir, const std::string& launcherDir) {
+  ReplacementFiles files = CurrentReplacementFiles();
+  files.launcherDir = launcherDir;
+  RunStagingStep(files, updateDir, theApp.GameArgs);
+}
+
+void RestartLauncher() {
+  engine::WriteRegInfo();
+  StartProgram(LauncherDir + "\\" + theApp.GameExeName, "$4 " + theApp.GameArgs, LauncherDir + "\\");
+  ExitLauncher();
+}
+
+BEGIN_MESSAGE_MAP(CZendorClientApp, CWinApp)
+  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CZendorClientApp::CZendorClientApp() = default;
+CZendorClientApp::~CZendorClientApp() = default;
+
+int CZendorClientApp::ExitInstance() { return CWinApp::ExitInstance(); }
+
+void CZendorClientApp::CheckInstallation() {
+  using namespace launcher::keys;
+  GameName = ReadInfoValue(kGameName);
+  if (GameName.empty()) FailInstallation(LanguageText(kLangGameName));
+  const std::string gameDir = LauncherDir + "\\" + GameName;
+  if (!launcher::FileExists(gameDir.c_str())) FailInstallation(gameDir + LanguageText(kErrorGameName));
+
+  GameCoreExeName = ReadInfoValue(kGameCoreExeName);
+  if (GameCoreExeName.empty()) FailInstallation(LanguageText(kLangGameCoreExeName));
+  const std::string corePath = gameDir + "\\" + GameCoreExeName;
+  if (!launcher::FileExists(corePath.c_str())) FailInstallation(corePath + LanguageText(kErrorGameCoreExeName));
+
+  GameExeName = ReadInfoValue(kGameExeName);
+  if (GameExeName.empty()) FailInstallation(LanguageText(kErrorGameExeName));
+
+  GameNewExeName = ReadInfoValue(kGameNewExeName);
+  if (GameNewExeName.empty()) FailInstallation(LanguageText(kErrorGameNewExeName));
+}
+
+bool CZendorClientApp::ParseCommandLine() {
+  const launcher::LaunchParameters p = launcher::ParseLaunchParameters(m_lpCmdLine);
+  switch (p.marker) {
+    case launcher::LaunchMarker::kReplace1:
+      GameArgs = p.gameArgs;
+      RunReplaceStep(CurrentReplacementFiles(), GameArgs);
+      return false;
+    case launcher::LaunchMarker::kReplace2:
+      RunCleanupStep(CurrentReplacementFiles());
+      GameArgs = p.gameArgs;
+      return true;
+    case launcher::LaunchMarker::kUpdateCommand:
+      HasUpdateCommand = 1;
+      std::memcpy(UpdateCommandText, p.updateCommandText.c_str(), p.updateCommandText.size() + 1);
+      return !p.updateCommandText.empty();
+    case launcher::LaunchMarker::kCompact1:
+      CompactMode = 1;
+      GameArgs = p.gameArgs;
+      return true;
+    case launcher::LaunchMarker::kCompact2:
+      CompactMode = 2;
+      GameArgs = p.gameArgs;
+      return true;
+    case launcher::LaunchMarker::kRestart:
+    case launcher::LaunchMarker::kNone:
+      GameArgs = p.gameArgs;
+      return true;
+  }
+  return true;
+}
+
+BOOL CZendorClientApp::InitInstance() {
+  RestrictDllSearchPath();
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  if (!launcher::GetAppDir(LauncherDir)) return FALSE;
+  RemoveTree(LauncherDir + "\\Res\\");
+
+  CheckInstallation();
+  if (!ParseCommandLine()) return FALSE;
+
+  AfxEnableControlContainer();
+  if (!LoadEngine(GameName.c_str(), LauncherDir.c_str(), GameCoreExeName.c_str(), HasUpdateCommand)) {
+    MessageBoxA(nullptr, launcher::GetLangText(launcher::lang::kSubsysInitFail).c_str(),
+                launcher::GetLangText(launcher::lang::kCommonError).c_str(), MB_OK);
+    return FALSE;
+  }
+
+  // Another launcher is registered, or wins the registration at the same moment: give way.
+  if (InstanceBlock.OwnerProcessId != 0 ||
+      (TakesRegistration(m_lpCmdLine) && !RegisterInstance(GetCurrentProcessId()))) {
+    EnumWindows(ActivateOwnerWindows, 0);
+    return FALSE;
+  }
+
+  if (CompactMode == 0) {
+    // The skinned main window is not part of this build yet.
+    MessageBoxA(nullptr, "此版本中主窗口不可用。", "错误", MB_OK);
+  } else if (!RunCompactStart()) {
+    return FALSE;
+  }
+
+  ReleaseEngine();
+  RemoveTree(LauncherDir + "\\Temp\\");
+  RemoveTree(LauncherDir + "\\BTTemp\\");
+  RemoveTree(LauncherDir + "\\Res\\");
+  DeleteFileA((LauncherDir + "\\remoteversion.dat").c_str());
+  return FALSE;
+}

@@ -1,0 +1,192 @@
+#include "dialogs/CommonUpdateDlg.h"
+
+#include <ctime>
+
+#include "app/Launcher.h"
+#include "app/Process.h"
+#include "app/ZendorClientApp.h"
+#include "config/FileTree.h"
+#include "config/SkinSettings.h"
+#include "dialogs/CheckMemoryDlg.h"
+#include "engine/Engine.h"
+#include "framework/DataExchange.h"
+#include "framework/MessageCrackers.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr int kTextSize = 520;
+
+std::string EngineText(const char* section, const char* key, const char* secondKey) {
+  char text[kTextSize] = {};
+  engine::GetMsgText(section, key, secondKey, text, kTextSize);
+  text[kTextSize - 1] = '\0';
+  return text;
+}
+
+// The game arguments as the engine takes them: blanks become ';'; none at all is null.
+void StartGame() {
+  if (theApp.GameArgs.empty()) {
+    engine::StartGameEx(nullptr);
+    return;
+  }
+  std::string arguments = theApp.GameArgs;
+  for (char& c : arguments)
+    if (c == ' ') c = ';';
+  engine::StartGameEx(arguments.c_str());
+}
+
+void StartGameDirectly() {
+  engine::SetExp(theApp.CompactMode == 1 ? 0 : 1);
+  if (!CheckMemoryBeforeStart()) return;
+  StartGame();
+}
+
+}  // namespace
+
+COLORREF InfoTextColour(int weekday) {
+  if (weekday == 1) return RGB(255, 0, 0);
+  if (weekday == 7) return RGB(0, 0, 255);
+  return RGB(0, 0, 0);
+}
+
+bool RunCompactStart() {
+  Sleep(1000);
+  while (FindGameProcess() != 0) {
+    char caption[260] = {};
+    engine::GetPatchIniData("info", "title", -1, "game", caption, sizeof caption);
+    caption[sizeof caption - 1] = '\0';
+    const std::string question = EngineText("Experience", "10", "11");
+    const int answer = MessageBoxA(nullptr, question.c_str(), caption, MB_ABORTRETRYIGNORE);
+    if (answer == IDRETRY) continue;
+    if (answer == IDIGNORE) {
+      const std::string endIt = EngineText("Experience", "12", nullptr);
+      if (MessageBoxA(nullptr, endIt.c_str(), caption, MB_YESNO) == IDNO) continue;
+      if (KillGameProcesses()) break;
+      MessageBoxA(nullptr, EngineText("Experience", "13", nullptr).c_str(), caption, MB_OK);
+      continue;
+    }
+    if (answer == IDABORT) {
+      StartGameDirectly();
+      return false;
+    }
+    break;
+  }
+
+  CCommonUpdateDlg dialog(nullptr);
+  theApp.m_pMainWnd = &dialog;
+  dialog.DoModal();
+  theApp.m_pMainWnd = nullptr;
+  return true;
+}
+
+CCommonUpdateDlg::CCommonUpdateDlg(CWnd* parent) : CDialog(IDD_COMMON_UPDATE, parent) {}
+
+BEGIN_MESSAGE_MAP(CCommonUpdateDlg, CDialog)
+  ON_MESSAGE(WM_ENGINE_STATUS_TEXT, &CCommonUpdateDlg::OnStatusText)
+  ON_MESSAGE(WM_ENGINE_STATE, &CCommonUpdateDlg::OnEngineState)
+  ON_MESSAGE(WM_ENGINE_PROGRESS, &CCommonUpdateDlg::OnEngineProgress)
+  ON_WM_CTLCOLOR()
+  ON_BN_CLICKED(IDC_UPDATE_START, &CCommonUpdateDlg::OnStartGame)
+  ON_BN_CLICKED(IDC_UPDATE_CANCEL, &CCommonUpdateDlg::OnCancelUpdate)
+END_MESSAGE_MAP()
+
+void CCommonUpdateDlg::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_UPDATE_FILE, m_currentFile);
+  DDX_Control(dx, IDC_UPDATE_PROGRESS, m_progress);
+  DDX_Control(dx, IDC_UPDATE_INFO, m_info);
+}
+
+BOOL CCommonUpdateDlg::OnInitDialog() {
+  launcher::GetAppDir(m_strLauncherDir);
+  SetCurrentDirectoryA(m_strLauncherDir.c_str());
+  launcher::CopyTree("UpdatePatch\\", "");
+  CDialog::OnInitDialog();
+  engine::SetMainHwnd(m_hWnd);
+
+  char title[kTextSize] = {};
+  engine::GetPatchIniData("info", "title", -1, "game", title, kTextSize);
+  title[kTextSize - 1] = '\0';
+  m_strTitle = title;
+  SetWindowText(m_strTitle);
+
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
+  m_nWeekday = local != nullptr ? local->tm_wday + 1 : 0;
+
+  // A game data file that is missing or held by a running game is replaced by an empty package.
+  const std::string textures = m_strLauncherDir + "\\" + theApp.GameName + "\\Resource\\Textures.pcg";
+  HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    engine::SetNullPackage();
+  else
+    CloseHandle(file);
+
+  m_infoFont.Reset(CreateFontA(14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, ""));
+  m_info.SetFont(m_infoFont.Get());
+  m_progress.SetRange(0, 100);
+  SetDlgItemText(IDC_UPDATE_START, EngineText("Experience", "1", nullptr));
+
+  if (theApp.CompactMode == 1) {
+    m_info.SetWindowText(EngineText("Experience", "2", "3"));
+    engine::ExecuteUpdate(7, nullptr);
+    return TRUE;
+  }
+  if (theApp.CompactMode == 2) {
+    m_info.SetWindowText(EngineText("Experience", "4", "5"));
+    engine::ExecuteUpdate(8, nullptr);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LRESULT CCommonUpdateDlg::OnStatusText(WPARAM wParam, LPARAM) {
+  const char* text = reinterpret_cast<const char*>(wParam);
+  if (text == nullptr) return 0;
+  m_strCurrentFile = text;
+  m_currentFile.SetWindowText(m_strCurrentFile);
+  return 0;
+}
+
+LRESULT CCommonUpdateDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
+  if (wParam != 2) return 0;
+  if (lParam == 1) {
+    GetDlgItem(IDC_UPDATE_START)->EnableWindow(TRUE);
+    GetDlgItem(IDC_UPDATE_CANCEL)->EnableWindow(FALSE);
+  } else if (lParam == 2) {
+    EndDialog(IDCANCEL);
+  }
+  return 0;
+}
+
+LRESULT CCommonUpdateDlg::OnEngineProgress(WPARAM wParam, LPARAM lParam) {
+  if (lParam != kEngineProgressFraction) return 0;  // this window shows no transfer rate
+  const float* fraction = reinterpret_cast<const float*>(wParam);
+  if (fraction == nullptr) return 0;
+  float percent = *fraction * 100.0f;
+  // Bounded before the conversion, so a wild value cannot overflow the int.
+  if (!(percent >= 0.0f)) percent = 0.0f;
+  if (percent > 100.0f) percent = 100.0f;
+  m_progress.SetPos(static_cast<int>(percent));
+  return 0;
+}
+
+HBRUSH CCommonUpdateDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
+  HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
+  if (wnd != nullptr && wnd->GetDlgCtrlID() == IDC_UPDATE_INFO) dc->SetTextColor(InfoTextColour(m_nWeekday));
+  return brush;
+}
+
+void CCommonUpdateDlg::OnStartGame() {
+  if (!CheckMemoryBeforeStart()) return;
+  StartGame();
+  EndDialog(IDCANCEL);
+}
+
+void CCommonUpdateDlg::OnCancelUpdate() {
+  const std::string question = EngineText("Experience", "15", nullptr);
+  if (::MessageBoxA(m_hWnd, question.c_str(), m_strTitle.c_str(), MB_ICONWARNING | MB_YESNO) != IDNO)
+    EndDialog(IDCANCEL);
+}

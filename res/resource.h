@@ -1,0 +1,20 @@
+// Resource ids of the launcher, shared by the resource scripts and the code.
+#pragma once
+
+// Memory check dialog.
+#define IDD_CHECK_MEMORY 289
+#define IDC_FREE_MEMORY 1003
+#define IDC_FREE_VIDEO_MEMORY 1004
+#define IDC_MEMORY_MESSAGE 1017
+#define IDC_MEMORY_CONTINUE 1018
+#define IDC_MEMORY_GIVE_UP 1019
+
+// Compact update dialog.
+#define IDD_COMMON_UPDATE 294
+#define IDC_UPDATE_PROGRESS 1021
+#define IDC_UPDATE_FILE 1022
+#define IDC_UPDATE_INFO 1023
+#define IDC_UPDATE_START 1025
+#define IDC_UPDATE_CANCEL 1026
+
+// Skinned controls (res/controls.rc): ids of their bitmaps, icons, menu and strings go here.
