@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 namespace server_order {
 
@@ -18,10 +19,10 @@ inline int MakeOrderKey(int (*random)() = std::rand) {
 // List: a sequence container with begin/end/insert; KeyOf: entry -> int.
 template <class List, class Entry, class KeyOf>
 void InsertByOrderKey(List& list, Entry entry, KeyOf keyOf) {
-  const int key = keyOf(entry);
+  const int key = keyOf(static_cast<const Entry&>(entry));
   auto it = list.begin();
   while (it != list.end() && !(keyOf(*it) > key)) ++it;
-  list.insert(it, entry);
+  list.insert(it, std::move(entry));
 }
 
 }  // namespace server_order

@@ -1,0 +1,233 @@
+#include "dialogs/CheckSkin.h"
+
+#include <mmsystem.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/Launcher.h"
+#include "config/LangTexts.h"
+#include "config/SkinArchive.h"
+#include "config/SkinSettings.h"
+#include "dialogs/SkinServerChoice.h"
+#include "engine/Engine.h"
+
+namespace {
+
+constexpr int kStatusTextMax = 259;
+
+std::string CurrentDirectory() {
+  char buffer[MAX_PATH] = {};
+  const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
+  if (length == 0 || length >= MAX_PATH) return std::string(".");
+  std::string directory = buffer;
+  if (!directory.empty() && directory.back() == '\\') directory.pop_back();
+  return directory;
+}
+
+// One value of the engine's server table; the buffer is cleared first and always terminated.
+std::string ServerValue(const char* key, int index, const char* defaultValue, int size) {
+  std::string buffer(static_cast<std::size_t>(size), '\0');
+  engine::GetPatchIniData("ftp", key, index, defaultValue, &buffer[0], size);
+  buffer.back() = '\0';
+  return std::string(buffer.c_str());
+}
+
+class Worker {
+ public:
+  explicit Worker(CCheckSkin* dialog) : m_dialog(dialog), m_hwnd(dialog->m_hWnd), m_dir(CurrentDirectory()) {}
+
+  int Run() {
+    ::ShowWindow(m_hwnd, SW_HIDE);
+    const std::string name = ChooseServer();
+
+    const std::string skinIni = Path("Skin.ini");
+    const std::string newSkinIni = Path("_Skin.ini");
+    const std::string skinDat = Path("Skin.dat");
+    const std::string res = Path("Res");
+
+    if (Exists(skinIni) && Exists(skinDat)) {
+      launcher::UnpackSkinArchive(skinDat.c_str(), res.c_str());
+      return kSkinCheckInPlace;
+    }
+
+    ::ShowWindow(m_hwnd, SW_SHOW);
+    Status(0, name);
+    Status(1, "Skin.ini");
+    const bool fetchedIni = engine::DownFileFromVersion("Skin.ini", newSkinIni.c_str()) != 0;
+
+    if (!Exists(skinDat)) {
+      if (!fetchedIni) return kSkinCheckFailed;
+      MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+      Status(1, "Skin.dat");
+      if (engine::DownFileFromVersion("Skin.dat", skinDat.c_str()) == 0) return kSkinCheckFailed;
+      return UnpackInstalled(kSkinCheckFetched);
+    }
+
+    if (!Exists(skinIni)) {
+      if (fetchedIni) {
+        MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+        Status(1, "Skin.dat");
+        // The installed archive stays when the fetch fails.
+        engine::DownFileFromVersion("Skin.dat", skinDat.c_str());
+      }
+      return UnpackInstalled(kSkinCheckFetched);
+    }
+
+    // Skin.ini appeared while the description was fetched.
+    if (!fetchedIni) return UnpackInstalled(kSkinCheckFetched);
+    const bool sameVersion = launcher::GetSkinInt("Project_Info", "IniVersion") ==
+                             launcher::GetNewSkinInt("Project_Info", "IniVersion");
+    DeleteFileA(skinIni.c_str());
+    MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+    if (sameVersion) return UnpackInstalled(kSkinCheckInPlace);
+    Status(1, "Skin.dat");
+    engine::DownFileFromVersion("Skin.dat", skinDat.c_str());
+    return UnpackInstalled(kSkinCheckRefreshed);
+  }
+
+  void Report(int code) { ::SendMessageA(m_hwnd, WM_SKINCHECK_RESULT, static_cast<WPARAM>(code), 0); }
+
+ private:
+  std::string Path(const char* name) const { return m_dir + "\\" + name; }
+  static bool Exists(const std::string& path) { return launcher::FileExists(path.c_str()); }
+
+  void Status(WPARAM line, const std::string& text) {
+    char buffer[kStatusTextMax + 1];
+    std::strncpy(buffer, text.c_str(), kStatusTextMax);
+    buffer[kStatusTextMax] = '\0';
+    ::SendMessageA(m_hwnd, WM_SKINCHECK_STATUS, line, reinterpret_cast<LPARAM>(buffer));
+  }
+
+  int UnpackInstalled(int code) {
+    Status(2, "Skin.dat");
+    launcher::UnpackSkinArchive(Path("Skin.dat").c_str(), Path("Res").c_str());
+    return code;
+  }
+
+  // Picks the entry of the engine's server table, hands it to the engine and returns its name.
+  std::string ChooseServer() {
+    int count = std::atoi(ServerValue("num", -1, "0", 32).c_str());
+    if (count < 0) count = 0;
+    int needConfirm = 1;
+    std::string address;
+    const std::string configure = Path("configure.ini");
+    const bool haveConfigure = Exists(configure);
+    if (haveConfigure) {
+      needConfirm = launcher::ReadProfileInt(configure, "UpdateServer", "NeedConfirm", 1);
+      address = launcher::ReadProfileString(configure, "UpdateServer", "VersionAddress", "", 260);
+    }
+    const int index = skin_server::ChooseServerIndex(
+        haveConfigure, address, count, [](int i) { return ServerValue("versionserver", i, "", 256); },
+        timeGetTime());
+
+    const std::string server = ServerValue("server", index, "", 256);
+    const std::string port = ServerValue("port", index, "21", 260);
+    const std::string versionServer = ServerValue("versionserver", index, server.c_str(), 256);
+    const std::string versionPort = ServerValue("versionport", index, port.c_str(), 260);
+    const std::string downType = ServerValue("downtype", index, "ftp", 101);
+    const std::string name = ServerValue("name", index, "ftp", 260);
+    engine::SetPatchParameter(needConfirm, server.c_str(), std::atoi(port.c_str()), versionServer.c_str(),
+                              std::atoi(versionPort.c_str()), downType.c_str());
+    return name;
+  }
+
+  CCheckSkin* m_dialog;
+  HWND m_hwnd;
+  std::string m_dir;
+};
+
+}  // namespace
+
+DWORD WINAPI SkinCheckWorker(LPVOID dialog) {
+  Worker worker(static_cast<CCheckSkin*>(dialog));
+  worker.Report(worker.Run());
+  // Nothing of the dialog is touched after the result: the dialog may be gone already. It
+  // keeps the thread handle and waits for this thread before it goes away.
+  return 0;
+}
+
+BEGIN_MESSAGE_MAP(CCheckSkin, CDialog)
+  ON_MESSAGE(WM_SKINCHECK_STATUS, &CCheckSkin::OnSkinCheckStatus)
+  ON_MESSAGE(WM_SKINCHECK_RESULT, &CCheckSkin::OnSkinCheckResult)
+END_MESSAGE_MAP()
+
+CCheckSkin::CCheckSkin(CWnd* parent) : CDialog(IDD, parent) {}
+
+CCheckSkin::~CCheckSkin() {
+  if (m_hThread) {
+    // The worker has reported and only returns; the bound keeps a stuck engine call from
+    // holding the launcher.
+    WaitForSingleObject(m_hThread, 5000);
+    CloseHandle(m_hThread);
+  }
+}
+
+bool CCheckSkin::WorkerRunning() const {
+  return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+}
+
+void CCheckSkin::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Text(dx, IDC_LINE1, m_line1);
+  DDX_Text(dx, IDC_LINE2, m_line2);
+}
+
+BOOL CCheckSkin::OnInitDialog() {
+  CDialog::OnInitDialog();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  DWORD id = 0;
+  m_hThread = CreateThread(nullptr, 0, SkinCheckWorker, this, 0, &id);
+  return TRUE;
+}
+
+void CCheckSkin::OnOK() {
+  if (WorkerRunning()) TerminateThread(m_hThread, 0);
+  ExitLauncher();
+}
+
+void CCheckSkin::OnCancel() {
+  if (WorkerRunning()) return;
+  CDialog::OnCancel();
+}
+
+LRESULT CCheckSkin::OnSkinCheckStatus(WPARAM wParam, LPARAM lParam) {
+  const char* raw = reinterpret_cast<const char*>(lParam);
+  std::string text;
+  if (raw) text.assign(raw, strnlen(raw, kStatusTextMax));
+  UpdateData(TRUE);
+  if (wParam == 0) {
+    m_line1 = text;
+  } else if (wParam == 1) {
+    m_line2 = launcher::GetLangText(launcher::lang::kDownloading) + text;
+  } else {
+    m_line2 = launcher::GetLangText(launcher::lang::kUnpacking) + text;
+  }
+  UpdateData(FALSE);
+  return 0;
+}
+
+LRESULT CCheckSkin::OnSkinCheckResult(WPARAM wParam, LPARAM) {
+  if (wParam == kSkinCheckFailed) {
+    const std::string text = launcher::GetLangText(launcher::lang::kCannotGetSkin);
+    const std::string caption = launcher::GetLangText(launcher::lang::kGameDesc);
+    ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+    ExitLauncher();
+  }
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+void PrepareSkin(const std::string& directory, bool hasUpdateCommand) {
+  const std::string skinIni = directory + "\\Skin.ini";
+  const std::string skinDat = directory + "\\Skin.dat";
+  bool unpacked = false;
+  if (launcher::FileExists(skinIni.c_str()) && launcher::FileExists(skinDat.c_str())) {
+    unpacked = launcher::UnpackSkinArchive(skinDat.c_str(), (directory + "\\Res").c_str());
+  }
+  if (!unpacked && !hasUpdateCommand) {
+    CCheckSkin dialog(nullptr);
+    dialog.DoModal();
+  }
+}

@@ -1,0 +1,61 @@
+// The resource check: makes sure Skin.ini and the unpacked Skin.dat are in place before the
+// main window builds itself, fetching missing skin files through the update engine from a
+// worker thread that reports to the small modal dialog CCheckSkin.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "framework/Framework.h"
+
+// Sent by the worker, always synchronously. wParam 0: line 1 := text; 1: line 2 := the
+// "downloading" text + text; other: line 2 := the "unpacking" text + text. lParam: the text.
+constexpr UINT WM_SKINCHECK_STATUS = 0x7F2;
+// wParam: the result code (below).
+constexpr UINT WM_SKINCHECK_RESULT = 0x7F1;
+
+enum SkinCheckResult {
+  kSkinCheckInPlace = 0,     // present and unpacked, or a fetched description of equal version
+  kSkinCheckFailed = 1,      // a needed skin file could not be fetched: the launcher ends
+  kSkinCheckFetched = 2,     // fetched (or the installed archive used) and unpacked
+  kSkinCheckRefreshed = 3,   // a newer description replaced the old one, archive fetched again
+};
+
+class CCheckSkin : public CDialog {
+ public:
+  enum { IDD = 266 };
+  enum { IDC_LINE1 = 1007, IDC_LINE2 = 1008 };
+
+  explicit CCheckSkin(CWnd* parent = nullptr);
+  // Waits (bounded) for a worker that has reported to finish, so it never outlives the dialog.
+  ~CCheckSkin() override;
+
+  BOOL OnInitDialog() override;
+  // "关闭" and Enter: ends a running worker at once and ends the launcher.
+  void OnOK() override;
+  // Esc and the close command: ignored while the worker runs, so the dialog cannot end under it.
+  void OnCancel() override;
+
+  std::string m_line1;
+  std::string m_line2;
+  HANDLE m_hThread = nullptr;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  LRESULT OnSkinCheckStatus(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSkinCheckResult(WPARAM wParam, LPARAM lParam);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  bool WorkerRunning() const;
+};
+
+// The worker: chooses the update server, hands it to the engine, fetches and unpacks what is
+// missing in the current directory and reports the result code. dialog: the CCheckSkin.
+DWORD WINAPI SkinCheckWorker(LPVOID dialog);
+
+// The main window's skin check: unpacks directory\Skin.dat into directory\Res\ when both skin
+// files are there, otherwise (and when that fails) runs CCheckSkin unless the launcher was
+// started with an update command ("$3").
+void PrepareSkin(const std::string& directory, bool hasUpdateCommand);

@@ -1,0 +1,298 @@
+// The socket header must come before windows.h.
+#include <winsock2.h>
+
+#include "dialogs/GuiServerConfirm.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/Launcher.h"
+#include "config/SkinBitmap.h"
+#include "config/SkinSettings.h"
+#include "dialogs/ServerListOrder.h"
+#include "dialogs/ServerRowText.h"
+#include "engine/Engine.h"
+
+namespace {
+
+std::string ServerValue(const char* key, int index, const char* defaultValue, int size) {
+  std::string buffer(static_cast<std::size_t>(size), '\0');
+  engine::GetPatchIniData("ftp", key, index, defaultValue, &buffer[0], size);
+  buffer.back() = '\0';
+  return std::string(buffer.c_str());
+}
+
+void CopyText(char* target, std::size_t size, const std::string& text) {
+  const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
+  text.copy(target, length);
+  target[length] = '\0';
+}
+
+std::string VerconfigPath() {
+  std::string path;
+  launcher::GetAppPath(path);
+  return path + "verconfig.ini";
+}
+
+// The skin record of a rectangle: xPos, yPos, nWidth, nHeight.
+RECT SkinRect(const char* section) {
+  const int x = launcher::GetSkinInt(section, "xPos");
+  const int y = launcher::GetSkinInt(section, "yPos");
+  return RECT{x, y, x + launcher::GetSkinInt(section, "nWidth"), y + launcher::GetSkinInt(section, "nHeight")};
+}
+
+bool Inside(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
+
+void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent) {
+  button.Create(launcher::GetSkinInt(section, "xPos"), launcher::GetSkinInt(section, "yPos"),
+                launcher::GetSkinInt(section, "nWidth"), launcher::GetSkinInt(section, "nHeight"), parent, id);
+  const std::string b0 = launcher::GetSkinString(section, "bitmap0");
+  const std::string b1 = launcher::GetSkinString(section, "bitmap1");
+  const std::string b2 = launcher::GetSkinString(section, "bitmap2");
+  const std::string b3 = launcher::GetSkinString(section, "bitmap3");
+  button.LoadBitmaps(b0.c_str(), b1.c_str(), b2.c_str(), b3.c_str(),
+                     static_cast<COLORREF>(launcher::GetSkinInt(section, "crTrans")));
+}
+
+void MakeLayered(HWND hwnd, COLORREF key) {
+  typedef BOOL(WINAPI * SetLayeredFn)(HWND, COLORREF, BYTE, DWORD);
+  HMODULE user = LoadLibraryA("User32.DLL");
+  if (!user) return;
+  auto setLayered = reinterpret_cast<SetLayeredFn>(reinterpret_cast<void*>(GetProcAddress(user, "SetLayeredWindowAttributes")));
+  if (setLayered) {
+    SetWindowLongA(hwnd, GWL_EXSTYLE, GetWindowLongA(hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
+    setLayered(hwnd, key, 255, LWA_COLORKEY);
+  }
+  FreeLibrary(user);
+}
+
+}  // namespace
+
+CPing::CPing() {
+  WSADATA data;
+  m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+CPing::~CPing() {
+  if (m_started) WSACleanup();
+}
+
+void BuildServerList(ServerList& list) {
+  CPing ping;
+  if (!ping.Started()) ::MessageBoxA(nullptr, "Sorry, you cannot load socket dll!", nullptr, MB_OK);
+  const int count = std::atoi(ServerValue("num", -1, "0", 260).c_str());
+  if (count == 0) {
+    char text[520] = {};
+    const char* shown = engine::GetMsgText("ui", "1", nullptr, text, sizeof(text));
+    text[sizeof(text) - 1] = '\0';
+    if (shown && text[0]) ::MessageBoxA(nullptr, text, EngineCaption, MB_OK);
+    ExitLauncher();
+  }
+  const int entries = count < kMaxServerEntries ? count : kMaxServerEntries;
+  for (int i = 0; i < entries; ++i) {
+    auto entry = std::make_unique<DGuiServer>();
+    entry->m_name = ServerValue("name", i, "no name", 260);
+    entry->m_server = ServerValue("server", i, "", 260);
+    entry->m_port = std::atoi(ServerValue("port", i, "21", 260).c_str());
+    entry->m_versionServer = ServerValue("versionserver", i, "", 260);
+    entry->m_versionPort = std::atoi(ServerValue("versionport", i, "21", 260).c_str());
+    entry->m_downType = ServerValue("downtype", i, "ftp", 32);
+    entry->m_index = i;
+    entry->m_orderKey = server_order::MakeOrderKey();
+    server_order::InsertByOrderKey(list, std::move(entry),
+                                   [](const std::unique_ptr<DGuiServer>& e) { return e->m_orderKey; });
+  }
+}
+
+int ReadPreDownloadSetting() {
+  return static_cast<int>(GetPrivateProfileIntA("DownLoad", "isbefore", 1, VerconfigPath().c_str()));
+}
+
+bool WritePreDownloadSetting(int value) {
+  return WritePrivateProfileStringA("DownLoad", "isbefore", std::to_string(value).c_str(),
+                                    VerconfigPath().c_str()) != FALSE;
+}
+
+BEGIN_MESSAGE_MAP(DGuiServerConfirm, CDialog)
+  ON_WM_ERASEBKGND()
+  ON_WM_PAINT()
+  ON_WM_LBUTTONDOWN()
+  ON_WM_MOUSEMOVE()
+  ON_WM_NCHITTEST()
+  ON_WM_VSCROLL()
+  ON_COMMAND(DGuiServerConfirm::IDC_OK_BUTTON, &DGuiServerConfirm::OnOkButton)
+END_MESSAGE_MAP()
+
+DGuiServerConfirm::DGuiServerConfirm(CWnd* parent) : CDialog(IDD, parent) {}
+
+DGuiServerConfirm::~DGuiServerConfirm() = default;
+
+BOOL DGuiServerConfirm::OnInitDialog() {
+  CDialog::OnInitDialog();
+  engine::GetPatchParameter(&m_needConfirm, m_server, sizeof(m_server), &m_port, m_versionServer,
+                            sizeof(m_versionServer), &m_versionPort, m_downType, sizeof(m_downType));
+  m_server[sizeof(m_server) - 1] = m_versionServer[sizeof(m_versionServer) - 1] = '\0';
+  m_downType[sizeof(m_downType) - 1] = '\0';
+  m_preDownload = ReadPreDownloadSetting();
+  BuildServerList(m_servers);
+
+  int position = 0;
+  for (const auto& entry : m_servers) {
+    m_names.push_back(entry->m_name);
+    if (entry->m_index == m_chosenIndex) m_selectedRow = position;
+    ++position;
+  }
+  if (!m_servers.empty() && (m_selectFirst || m_selectedRow < 0)) m_selectedRow = 0;
+
+  MoveWindow(0, 0, launcher::GetSkinInt("MainFrame2", "nWidth"), launcher::GetSkinInt("MainFrame2", "nHeight"));
+  CenterWindow();
+  MakeSkinButton(m_okButton, "p2_ok", IDC_OK_BUTTON, this);
+  MakeSkinButton(m_cancelButton, "p2_cancel", IDCANCEL, this);
+
+  LOGFONTA font = {};
+  font.lfHeight = 20;
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynA(font.lfFaceName, "隶书", LF_FACESIZE);
+  m_font.Reset(CreateFontIndirectA(&font));
+
+  MakeLayered(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame2", "crTrans")));
+
+  char caption[260] = {};
+  const char* text = engine::GetMsgText("ui", "cfgname", nullptr, caption, sizeof(caption));
+  caption[sizeof(caption) - 1] = '\0';
+  SetWindowText(text ? caption : "");
+
+  ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ShowWindow(SW_SHOW);
+
+  m_scrollBar.Create(0x50000101, this, IDC_SCROLL_PLACE, IDC_SCROLL_BAR);
+  m_scrollBar.SetRange(0, 255, TRUE);
+  const int count = static_cast<int>(m_names.size());
+  if (count > kVisibleRows) {
+    m_scrollBar.SetLineDivisor(count - kVisibleRows);
+    m_scrollBar.ShowWindow(SW_SHOW);
+  } else {
+    m_scrollBar.SetLineDivisor(0);
+    m_scrollBar.ShowWindow(SW_HIDE);
+  }
+  return TRUE;
+}
+
+BOOL DGuiServerConfirm::OnEraseBkgnd(CDC* dc) {
+  launcher::SkinBitmap background(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
+  CDC memory;
+  memory.CreateCompatibleDC(dc);
+  framework::ScopedSelect select(memory, background.GetHandle());
+  dc->BitBlt(0, 0, launcher::GetSkinInt("MainFrame2", "nWidth"), launcher::GetSkinInt("MainFrame2", "nHeight"),
+             &memory, 0, 0, SRCCOPY);
+  return TRUE;
+}
+
+void DGuiServerConfirm::OnPaint() {
+  CPaintDC dc(this);
+  launcher::SkinBitmap background(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
+  launcher::SkinBitmap mark(launcher::GetSkinString("CheckBox", "bitmap0").c_str());
+  CDC backgroundDC, markDC;
+  backgroundDC.CreateCompatibleDC(&dc);
+  markDC.CreateCompatibleDC(&dc);
+  framework::ScopedSelect selectBackground(backgroundDC, background.GetHandle());
+  framework::ScopedSelect selectMark(markDC, mark.GetHandle());
+  m_rowsPainted = 0;
+
+  const struct {
+    const char* section;
+    int flag;
+  } areas[] = {{"BeforeCheckBox", m_preDownload}, {"CheckBox", m_needConfirm}};
+  for (const auto& area : areas) {
+    const RECT r = SkinRect(area.section);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (area.flag) dc.BitBlt(r.left, r.top, width, height, &markDC, 0, 0, SRCCOPY);
+    else dc.BitBlt(r.left, r.top, width, height, &backgroundDC, r.left, r.top, SRCCOPY);
+  }
+
+  framework::ScopedSelect selectFont(dc, m_font.Get());
+  dc.SetTextColor(RGB(10, 100, 150));
+  const int count = static_cast<int>(m_names.size());
+  for (int i = m_topRow; i < count && i - m_topRow < kVisibleRows; ++i) {
+    const int y = (i - m_topRow) * kRowHeight + kListTop;
+    dc.BitBlt(kListLeft, y, 250, kRowHeight, &backgroundDC, kListLeft, y, SRCCOPY);
+    if (i == m_selectedRow) {
+      dc.SetBkMode(OPAQUE);
+      dc.SetBkColor(RGB(1, 24, 48));
+    } else {
+      dc.SetBkMode(TRANSPARENT);
+    }
+    dc.TextOut(kListLeft, y, server_row::MakeRowText(m_names[i].c_str()));
+    ++m_rowsPainted;
+  }
+  m_listRect = RECT{38, 176, 338, 376};
+}
+
+void DGuiServerConfirm::OnLButtonDown(UINT flags, POINT pt) {
+  if (Inside(SkinRect("BeforeCheckBox"), pt)) {
+    m_preDownload = !m_preDownload;
+    InvalidateRect(nullptr, FALSE);
+  } else if (Inside(SkinRect("CheckBox"), pt)) {
+    m_needConfirm = !m_needConfirm;
+    InvalidateRect(nullptr, FALSE);
+  } else {
+    const int count = static_cast<int>(m_names.size());
+    for (int i = 0; i < count && i < m_rowsPainted; ++i) {
+      const RECT row{26, kListTop + kRowHeight * i, 276, kListTop + kRowHeight * (i + 1)};
+      if (Inside(row, pt)) {
+        m_selectedRow = m_topRow + i;
+        InvalidateRect(&m_listRect, TRUE);
+        break;
+      }
+    }
+  }
+  CDialog::OnLButtonDown(flags, pt);
+}
+
+void DGuiServerConfirm::OnMouseMove(UINT flags, POINT pt) {
+  m_okButton.ResetHover();
+  m_cancelButton.ResetHover();
+  CDialog::OnMouseMove(flags, pt);
+}
+
+LRESULT DGuiServerConfirm::OnNcHitTest(POINT screenPt) {
+  POINT pt = screenPt;
+  ScreenToClient(&pt);
+  const int dragHeight = launcher::GetSkinIntDef("Traction", "ServerListTraction ", 30);
+  return (pt.x >= 0 && pt.x < 380 && pt.y >= 0 && pt.y < dragHeight) ? HTCAPTION : HTCLIENT;
+}
+
+void DGuiServerConfirm::OnVScroll(UINT, UINT, CWnd* bar) {
+  if (!bar) return;
+  if (bar->m_hWnd == m_scrollBar.m_hWnd) {
+    const int top = (static_cast<int>(m_names.size()) - kVisibleRows) * m_scrollBar.GetPos() / 255;
+    m_topRow = top > 0 ? top : 0;
+  }
+  InvalidateRect(&m_listRect, TRUE);
+}
+
+void DGuiServerConfirm::OnOK() { OnOkButton(); }
+
+void DGuiServerConfirm::OnOkButton() {
+  m_server[0] = '\0';
+  if (m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_servers.size())) {
+    EngineMessageBox(m_hWnd, "ui", "2", MB_OK, nullptr, 0);
+    return;
+  }
+  auto it = m_servers.begin();
+  std::advance(it, m_selectedRow);
+  m_chosenIndex = (*it)->m_index;
+  const std::string server = ServerValue("server", m_chosenIndex, "", 256);
+  const std::string port = ServerValue("port", m_chosenIndex, "21", 260);
+  const std::string versionServer = ServerValue("versionserver", m_chosenIndex, server.c_str(), 256);
+  const std::string versionPort = ServerValue("versionport", m_chosenIndex, port.c_str(), 260);
+  const std::string downType = ServerValue("downtype", m_chosenIndex, "ftp", 101);
+  CopyText(m_server, sizeof(m_server), server);
+  m_port = std::atoi(port.c_str());
+  CopyText(m_versionServer, sizeof(m_versionServer), versionServer);
+  m_versionPort = std::atoi(versionPort.c_str());
+  CopyText(m_downType, sizeof(m_downType), downType);
+  WritePreDownloadSetting(m_preDownload);
+  EndDialog(IDOK);
+}

@@ -1,0 +1,60 @@
+#include "mainwnd/MsxmlCheck.h"
+
+#include <windows.h>
+#include <msxml2.h>
+#include <ole2.h>
+
+#include <string>
+
+#include "config/LangTexts.h"
+#include "config/SkinSettings.h"
+#include "mainwnd/MsxmlVersion.h"
+
+namespace {
+
+// Looks the class up (a text starting with "{" is a class id, anything else a program id),
+// creates it in any server context, runs it and asks it for the DOM document interface.
+bool CanCreateDomDocument(const std::string& progId) {
+  wchar_t wide[128];
+  if (!MultiByteToWideChar(CP_ACP, 0, progId.c_str(), -1, wide, 128)) return false;
+  CLSID clsid;
+  const HRESULT found = wide[0] == L'{' ? CLSIDFromString(wide, &clsid) : CLSIDFromProgID(wide, &clsid);
+  if (FAILED(found)) return false;
+  IUnknown* unknown = nullptr;
+  const DWORD contexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+  if (FAILED(CoCreateInstance(clsid, nullptr, contexts, IID_IUnknown, reinterpret_cast<void**>(&unknown))) || !unknown) {
+    return false;
+  }
+  bool created = false;
+  if (SUCCEEDED(OleRun(unknown))) {
+    IUnknown* document = nullptr;
+    if (SUCCEEDED(unknown->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(&document))) && document) {
+      document->Release();
+      created = true;
+    }
+  }
+  unknown->Release();
+  return created;
+}
+
+}  // namespace
+
+float GetMsxmlVersion() {
+  // Only an initialisation of our own is undone; a thread already in another mode still probes.
+  const HRESULT init = CoInitialize(nullptr);
+  const float version = msxml::HighestVersion(CanCreateDomDocument);
+  if (init == S_OK) CoUninitialize();
+  return version;
+}
+
+void CheckMsxmlVersion() {
+  if (!msxml::NeedsWarning(GetMsxmlVersion())) return;
+  const std::string text = launcher::GetLangText(launcher::lang::kXmlVerCheck);
+  // The application's standard box: captioned with the program's name.
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string caption = path;
+  caption = caption.substr(caption.find_last_of('\\') + 1);
+  caption = caption.substr(0, caption.find_last_of('.'));
+  ::MessageBoxA(GetActiveWindow(), text.c_str(), caption.c_str(), MB_OK);
+}

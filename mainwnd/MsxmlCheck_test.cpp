@@ -1,0 +1,82 @@
+// The parser version rule over a table of creatable candidates, and the real probe.
+#include <windows.h>
+#include <ole2.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mainwnd/MsxmlCheck.h"
+#include "mainwnd/MsxmlVersion.h"
+
+namespace {
+
+TEST(MsxmlVersion, HighestCreatableCandidateAndWarning) {
+  struct Case {
+    std::set<std::string> creatable;
+    float expected;
+    bool warning;
+  };
+  const std::vector<Case> cases = {
+      {{}, -1.0f, true},
+      {{"Msxml2.DOMDocument.2.6"}, 2.6f, true},
+      {{"Msxml2.DOMDocument.1.0", "Msxml2.DOMDocument.2.5"}, 2.5f, true},
+      {{"Msxml2.DOMDocument.3.0"}, 3.0f, false},
+      {{"Msxml2.DOMDocument.6.0"}, 6.0f, false},
+      {{"Msxml2.DOMDocument.2.6", "Msxml2.DOMDocument.6.0"}, 6.0f, false},
+      {{"Msxml2.DOMDocument.3.0", "Msxml2.DOMDocument.9.0", "Msxml2.DOMDocument.4.0"}, 9.0f, false},
+      // Identifiers outside the candidate list are never asked for.
+      {{"Msxml2.DOMDocument", "Msxml2.DOMDocument.10.0"}, -1.0f, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    const float version = msxml::HighestVersion([&](const std::string& id) {
+      asked.push_back(id);
+      return c.creatable.count(id) > 0;
+    });
+    EXPECT_FLOAT_EQ(c.expected, version);
+    EXPECT_EQ(c.warning, msxml::NeedsWarning(version));
+    // Every candidate is tried, in rising order.
+    const std::vector<std::string> all = {
+        "Msxml2.DOMDocument.1.0", "Msxml2.DOMDocument.2.0", "Msxml2.DOMDocument.2.5",
+        "Msxml2.DOMDocument.2.6", "Msxml2.DOMDocument.3.0", "Msxml2.DOMDocument.4.0",
+        "Msxml2.DOMDocument.5.0", "Msxml2.DOMDocument.6.0", "Msxml2.DOMDocument.7.0",
+        "Msxml2.DOMDocument.8.0", "Msxml2.DOMDocument.9.0"};
+    EXPECT_EQ(all, asked);
+  }
+}
+
+bool ProgIdExists(const std::string& id) {
+  wchar_t wide[128];
+  MultiByteToWideChar(CP_ACP, 0, id.c_str(), -1, wide, 128);
+  CLSID clsid;
+  return SUCCEEDED(CLSIDFromProgID(wide, &clsid));
+}
+
+TEST(MsxmlVersion, ProbeFindsHighestRegisteredVersionAndLeavesComAsItWas) {
+  const float version = GetMsxmlVersion();
+  ASSERT_GE(version, 3.0f) << "the test machine offers parser 3.0 or later";
+  // No candidate above the result is registered.
+  CoInitialize(nullptr);
+  for (float candidate : msxml::kCandidates) {
+    if (candidate > version) {
+      EXPECT_FALSE(ProgIdExists(msxml::ProgIdOf(candidate))) << candidate;
+    }
+  }
+  EXPECT_TRUE(ProgIdExists(msxml::ProgIdOf(version)));
+  CoUninitialize();
+  // The probe undid its own initialisation: the thread can enter the free-threaded apartment.
+  const HRESULT mt = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  EXPECT_EQ(S_OK, mt);
+  if (SUCCEEDED(mt)) CoUninitialize();
+  // A thread already in another apartment mode is probed too and stays initialised.
+  ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  EXPECT_FLOAT_EQ(version, GetMsxmlVersion());
+  EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  CoUninitialize();
+  CoUninitialize();
+}
+
+}  // namespace
