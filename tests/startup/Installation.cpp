@@ -1,0 +1,75 @@
+#include "tests/startup/Installation.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+namespace startup {
+
+std::string EngineFile(const std::string& name) {
+  const std::string dll = HARNESS_TARGET_FILE(refengine);
+  return dll.substr(0, dll.rfind('\\') + 1) + name;
+}
+
+std::string LauncherFile() { return HARNESS_TARGET_FILE(launcher); }
+
+Installation::Installation(const InstallOptions& options) {
+  EXPECT_TRUE(dir_.Valid());
+  EXPECT_TRUE(dir_.CopyIn(LauncherFile(), "Launcher.exe"));
+  if (!options.engine.empty()) {
+    EXPECT_TRUE(dir_.CopyIn(EngineFile(options.engine), "Updexis.dll"));
+  }
+  EXPECT_TRUE(dir_.CopyIn(EngineFile("standin_game.exe"), "Game\\core.exe"));
+  EXPECT_TRUE(dir_.Write("Updexis.ini",
+                         "[info]\r\n" + options.info +
+                             "[LANGUAGE]\r\nGAMENAME=no game name\r\nERRORGAMENAME=(missing)\r\n"
+                             "GAMECOREEXENAME=no core name\r\nERRORGAMECOREEXENAME=(core missing)\r\n"
+                             "ERRORGAMEEXENAME=no launcher name\r\nERRORGAMENEWEXENAME=no staged name\r\n"));
+  EXPECT_TRUE(dir_.Write("refengine.ini",
+                         "[info]\r\ntitle=Sample Game\r\n[Experience]\r\n1=Start\r\n2=Checking the game files\r\n"
+                         "3=Please wait\r\n4=Trial update\r\n5=Trial files\r\n10=The game is running.\r\n"
+                         "11=End it?\r\n12=End the game now?\r\n13=Could not end the game.\r\n"
+                         "15=Stop the update?\r\n" +
+                             options.engineData));
+  EXPECT_TRUE(dir_.Write("refengine.script", options.script));
+}
+
+bool Installation::Start(harness::Process& process, const std::string& args, const std::string& exe) {
+  // The launcher looks for the game title in the Updexis.ini of its current directory.
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old);
+  SetCurrentDirectoryA(dir_.Path().c_str());
+  const bool started = process.Start(Path(exe), args, dir_.Path());
+  SetCurrentDirectoryA(old);
+  return started;
+}
+
+std::vector<std::string> Installation::Log() const { return harness::ReadLines(dir_.PathOf("refengine.log")); }
+
+std::optional<std::string> Installation::WaitLog(const std::string& text, DWORD timeoutMs) const {
+  return harness::WaitLine(dir_.PathOf("refengine.log"),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; }, timeoutMs);
+}
+
+bool Installation::Logged(const std::string& text) const {
+  for (const std::string& line : Log())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+HWND Installation::WaitCompactDialog(DWORD pid, DWORD timeoutMs) const {
+  if (!WaitLog("call SetMainHwnd", timeoutMs)) return nullptr;
+  return harness::WaitWindow(kTitle, pid, timeoutMs);
+}
+
+void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs) {
+  HWND box = harness::WaitWindow(L"计算机配置检测", pid, timeoutMs);
+  if (box != nullptr) harness::Click(harness::Control(box, 1018));
+}
+
+int ProgressPos(HWND bar) {
+  DWORD_PTR pos = 0;
+  SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
+  return static_cast<int>(pos);
+}
+
+}  // namespace startup

@@ -1,0 +1,61 @@
+// A temporary game installation for the startup tests: the launcher, the reference engine, the
+// stand-in game and the settings files, and helpers to start the launcher and read the engine's
+// call log.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/harness/Harness.h"
+
+namespace startup {
+
+constexpr wchar_t kTitle[] = L"Sample Game";
+
+struct InstallOptions {
+  std::string engine = "Updexis.dll";  // file of the reference engine's folder to install
+  std::string info =                  // [info] of Updexis.ini
+      "GameName=Game\r\nGameCoreExeName=core.exe\r\nGameExeName=Launcher.exe\r\n"
+      "GameNewExeName=LauncherNew.exe\r\ntitle=Sample Game\r\n";
+  std::string engineData;             // extra lines of refengine.ini
+  std::string script;                 // refengine.script
+};
+
+class Installation {
+ public:
+  explicit Installation(const InstallOptions& options = {});
+
+  harness::TempInstall& dir() { return dir_; }
+  std::string Path(const std::string& relative) const { return dir_.PathOf(relative); }
+
+  // Starts a file of the installation (default the launcher) with the installation as the
+  // current directory.
+  bool Start(harness::Process& process, const std::string& args, const std::string& exe = "Launcher.exe");
+
+  std::vector<std::string> Log() const;
+  // The first call-log line that contains text, waiting for it.
+  std::optional<std::string> WaitLog(const std::string& text, DWORD timeoutMs = harness::kWaitMs) const;
+  bool Logged(const std::string& text) const;
+
+  // The compact dialog of a launcher process, once the engine knows its window.
+  HWND WaitCompactDialog(DWORD pid, DWORD timeoutMs = harness::kWaitMs) const;
+
+ private:
+  harness::TempInstall dir_;
+};
+
+// A file of the build: the reference engine's folder or the launcher's.
+std::string EngineFile(const std::string& name);
+std::string LauncherFile();
+
+// Answers the memory warning with "继续" if the machine's memory is low enough to show it.
+void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs);
+
+// Position of a progress bar.
+int ProgressPos(HWND bar);
+
+}  // namespace startup
