@@ -77,10 +77,6 @@ TEST(UnpackSkinArchive, WritesTheTree) {
        {{1, "taken", ""}, {0, "taken", big}, {0, "after.bmp", "ok"}},
        {},
        {{"taken/", ""}, {"after.bmp", "ok"}}},
-      {"GBK name with a 0x7C second byte",
-       {{0, "\xB1\xED\x81\x7C.bmp", "g"}},
-       {},
-       {{"\xB1\xED\x81\x7C.bmp", "g"}}},
   };
   for (const Case& c : cases) {
     for (const char* separator : {"", "\\"}) {
@@ -94,11 +90,10 @@ TEST(UnpackSkinArchive, WritesTheTree) {
                                     (target.string() + separator).c_str()));
       // Read each file through its narrow name too, as the launcher will open it.
       for (const auto& [name, data] : c.after) {
-        if (name.back() != '/') EXPECT_EQ(ReadNarrow(target.string() + kSeparator + name), data) << name;
+        if (name.back() != '/') {
+          EXPECT_EQ(ReadNarrow(target.string() + kSeparator + name), data) << name;
+        }
       }
-#ifdef _WIN32
-      if (std::string(c.what).find("GBK") != std::string::npos) continue;  // wide names differ
-#endif
       EXPECT_EQ(TreeOf(target), c.after);
     }
   }

@@ -1,0 +1,60 @@
+#include "config/SkinBitmap.h"
+
+namespace launcher {
+
+SkinBitmap::SkinBitmap(const char* path)
+    : handle_(static_cast<HBITMAP>(
+          LoadImageA(nullptr, path ? path : "", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE))) {}
+
+SkinBitmap::~SkinBitmap() {
+  if (handle_ != nullptr) DeleteObject(handle_);
+}
+
+SkinBitmap& SkinBitmap::operator=(SkinBitmap&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) DeleteObject(handle_);
+    handle_ = other.Detach();
+  }
+  return *this;
+}
+
+HBITMAP SkinBitmap::Detach() {
+  HBITMAP handle = handle_;
+  handle_ = nullptr;
+  return handle;
+}
+
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key) {
+  if (bitmap == nullptr) return;
+  BITMAP info;
+  if (GetObjectA(bitmap, sizeof info, &info) == 0) return;
+  const int width = info.bmWidth;
+  const int height = info.bmHeight;
+
+  HDC source = CreateCompatibleDC(dc);
+  HDC maskDc = CreateCompatibleDC(dc);
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  if (source != nullptr && maskDc != nullptr && mask != nullptr) {
+    HGDIOBJ oldSource = SelectObject(source, bitmap);
+    HGDIOBJ oldMask = SelectObject(maskDc, mask);
+    // Key-coloured pixels become 1 in the mask, all others 0.
+    SetBkColor(source, key);
+    BitBlt(maskDc, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    // A monochrome source is expanded with the target's text colour for 0 and background colour
+    // for 1: those must be black and white for the AND to keep or clear whole pixels.
+    const COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
+    const COLORREF oldBack = SetBkColor(dc, RGB(255, 255, 255));
+    BitBlt(dc, x, y, width, height, source, 0, 0, SRCINVERT);
+    BitBlt(dc, x, y, width, height, maskDc, 0, 0, SRCAND);
+    BitBlt(dc, x, y, width, height, source, 0, 0, SRCINVERT);
+    SetTextColor(dc, oldText);
+    SetBkColor(dc, oldBack);
+    SelectObject(maskDc, oldMask);
+    SelectObject(source, oldSource);
+  }
+  if (mask != nullptr) DeleteObject(mask);
+  if (maskDc != nullptr) DeleteDC(maskDc);
+  if (source != nullptr) DeleteDC(source);
+}
+
+}  // namespace launcher

@@ -1,0 +1,32 @@
+// A skin bitmap loaded from a BMP file and owned until destruction or Detach, and the
+// colour-keyed blit that draws skin bitmaps.
+#pragma once
+
+#include <windows.h>
+
+namespace launcher {
+
+class SkinBitmap {
+ public:
+  SkinBitmap() = default;
+  // Loads the BMP file at path (null counts as ""); the handle is null when that fails.
+  explicit SkinBitmap(const char* path);
+  ~SkinBitmap();
+  SkinBitmap(SkinBitmap&& other) noexcept : handle_(other.Detach()) {}
+  SkinBitmap& operator=(SkinBitmap&& other) noexcept;
+  SkinBitmap(const SkinBitmap&) = delete;
+  SkinBitmap& operator=(const SkinBitmap&) = delete;
+
+  HBITMAP GetHandle() const { return handle_; }
+  // Hands the bitmap on; the holder owns nothing afterwards.
+  HBITMAP Detach();
+
+ private:
+  HBITMAP handle_ = nullptr;
+};
+
+// Draws bitmap at full size with its top-left corner at (x, y), leaving every destination pixel
+// under a source pixel of colour key unchanged. Does nothing for a null bitmap.
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key);
+
+}  // namespace launcher

@@ -1,0 +1,172 @@
+#include "config/SkinSettings.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "config/LangTexts.h"
+#include "config/TestFiles.h"
+
+namespace launcher {
+namespace {
+
+using testing::ScratchDir;
+using testing::WriteFile;
+
+TEST(DirectoryOfPath, LastBackslashAsMultibyteText) {
+  ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese ANSI code page";
+  struct Case {
+    const char* path;
+    bool found;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Launcher.exe", true, "C:\\Games"},
+      {"C:\\Launcher.exe", true, "C:"},
+      // "乗" is 0x81 0x5C: its second byte is no separator.
+      {"C:\\\x81\x5C\\Launcher.exe", true, "C:\\\x81\x5C"},
+      {"C:\\Games\\\x81\x5C", true, "C:\\Games"},
+      {"C:\\\xD3\xCE\xCF\xB7\\\x81\x5C\x81\x5C.exe", true, "C:\\\xD3\xCE\xCF\xB7"},
+      {"Launcher.exe", false, "unchanged"},
+      {"\x81\x5C.exe", false, "unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string directory = "unchanged";
+    EXPECT_EQ(DirectoryOfPath(c.path, directory), c.found);
+    EXPECT_EQ(directory, c.directory);
+  }
+}
+
+TEST(GetAppPath, NamesTheExecutablesDirectory) {
+  char module[MAX_PATH];
+  GetModuleFileNameA(nullptr, module, sizeof module);
+  std::string path, dir;
+  ASSERT_TRUE(GetAppPath(path));
+  ASSERT_TRUE(GetAppDir(dir));
+  EXPECT_EQ(path, dir + "\\");
+  EXPECT_EQ(std::string(module).rfind(path, 0), 0u);
+  EXPECT_EQ(std::strchr(module + path.size(), '\\'), nullptr);
+}
+
+TEST(ReadProfile, LookupRules) {
+  ScratchDir dir;
+  const std::string file = (dir.path() / "Skin.ini").string();
+  WriteFile(file,
+            "[mainframe1]\r\nNWIDTH=640\r\n  nHeight  =  480  \r\ncrTrans=16711935\r\nbitmap0=Res\\bg.bmp\r\n"
+            "[Traction]\r\nServerListTraction=45\r\n[ spaced ]\r\nkey=7\r\n[Num]\r\nneg=-12\r\ntail=12px\r\n");
+  struct IntCase {
+    const char* section;
+    const char* key;
+    int defaultValue;
+    int expected;
+  };
+  const IntCase ints[] = {
+      {"MainFrame1", "nWidth", 0, 640},
+      {"MAINFRAME1", "nheight", 0, 480},
+      {"MainFrame1", "crTrans", 0, 16711935},
+      {"Traction", "ServerListTraction ", 30, 45},
+      {" Traction", " ServerListTraction", 30, 45},
+      {"Traction", "MainFrameTraction", 100, 100},
+      {"spaced", "key", 0, 7},
+      {"Num", "neg", 0, -12},
+      {"Num", "tail", 0, 12},
+      {"Missing", "nWidth", 5, 5},
+      {nullptr, "nWidth", 5, 5},
+      {"MainFrame1", nullptr, 5, 5},
+  };
+  for (const IntCase& c : ints) {
+    SCOPED_TRACE(std::string(c.section ? c.section : "(null)") + "/" + (c.key ? c.key : "(null)"));
+    EXPECT_EQ(ReadProfileInt(file, c.section, c.key, c.defaultValue), c.expected);
+  }
+  EXPECT_EQ(ReadProfileInt(file + ".missing", "MainFrame1", "nWidth", 9), 9);
+  EXPECT_EQ(ReadProfileString(file, "mainFrame1", "BITMAP0", "", 260), "Res\\bg.bmp");
+  EXPECT_EQ(ReadProfileString(file, "mainFrame1", "bitmap1", "def", 260), "def");
+  EXPECT_EQ(ReadProfileString(file, "mainFrame1", "bitmap1", nullptr, 260), "");
+}
+
+// Skin.ini, _Skin.ini and Updexis.ini beside the test program, removed afterwards.
+class AppFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(GetAppPath(dir_));
+    for (const char* name : {"Skin.ini", "_Skin.ini", "Updexis.ini"}) {
+      ASSERT_FALSE(FileExists((dir_ + name).c_str())) << name << " is in the way";
+    }
+  }
+  void TearDown() override {
+    for (const char* name : {"Skin.ini", "_Skin.ini", "Updexis.ini"}) DeleteFileA((dir_ + name).c_str());
+  }
+  void Write(const char* name, const std::string& text) { WriteFile(dir_ + name, text); }
+  std::string dir_;
+};
+
+TEST_F(AppFiles, SkinValuesAreReadFreshAndCut) {
+  EXPECT_EQ(GetSkinInt("MainFrame1", "nWidth"), 0);
+  EXPECT_EQ(GetSkinIntDef("Traction", "ServerListTraction ", 30), 30);
+  EXPECT_EQ(GetSkinString("MainFrame1", "bitmap0"), "");
+
+  const std::string longValue(300, 'v');
+  Write("Skin.ini", "[mainframe1]\r\nNWIDTH=640\r\nbitmap0=" + longValue + "\r\n[Traction]\r\nServerListTraction=45\r\n");
+  Write("_Skin.ini", "[Project_Info]\r\nIniVersion=7\r\n");
+  EXPECT_EQ(GetSkinInt("MainFrame1", "nWidth"), 640);
+  EXPECT_EQ(GetSkinIntDef("Traction", "ServerListTraction ", 30), 45);
+  EXPECT_EQ(GetSkinString("MainFrame1", "bitmap0"), longValue.substr(0, 259));
+  EXPECT_EQ(GetNewSkinInt("Project_Info", "IniVersion"), 7);
+  EXPECT_EQ(GetSkinInt("Project_Info", "IniVersion"), 0);
+
+  Write("Skin.ini", "[MainFrame1]\r\nnWidth=800\r\n");
+  EXPECT_EQ(GetSkinInt("MainFrame1", "nWidth"), 800);
+}
+
+TEST_F(AppFiles, LangTextsFallBackToTheirDefaults) {
+  EXPECT_EQ(GetLangText(lang::kCommonError), "\xB4\xED\xCE\xF3");  // the default, in GBK
+  EXPECT_EQ(std::string(lang::kGameDesc.defaultText), "Tolvane\xB8\xFC\xD0\xC2");
+
+  const std::string longText(1500, 't');
+  Write("Updexis.ini", "[language]\r\n=empty key\r\ncommon_error=Failure\r\nLONG=" + longText + "\r\n");
+  struct Case {
+    const char* key;
+    const char* defaultText;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"COMMON_ERROR", "x", "Failure"},
+      {"Common_Error ", "x", "Failure"},
+      {"LONG", "x", longText.substr(0, 1023)},
+      {"TRAY_TIP", lang::kTrayTip.defaultText, lang::kTrayTip.defaultText},
+      {"TRAY_TIP", nullptr, ""},
+      {nullptr, "x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "(null)");
+    EXPECT_EQ(GetLangText(c.key, c.defaultText), c.expected);
+  }
+}
+
+TEST(FileExists, DirectorySearch) {
+  ScratchDir dir;
+  WriteFile(dir.path() / "Skin.dat", "x");
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {dir.str() + "\\Skin.dat", true},
+      {dir.str() + "\\skin.DAT", true},
+      {dir.str() + "\\*.dat", true},
+      {dir.str(), true},
+      {dir.str() + "\\Skin.ini", false},
+      {dir.str() + "\\*.ini", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileExists(c.path.c_str()), c.exists);
+  }
+  EXPECT_FALSE(FileExists(nullptr));
+}
+
+}  // namespace
+}  // namespace launcher
