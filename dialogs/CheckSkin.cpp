@@ -17,6 +17,12 @@ namespace {
 
 constexpr int kStatusTextMax = 259;
 
+int EngineFetch(const char* remoteName, const char* localPath) {
+  return engine::DownFileFromVersion(remoteName, localPath);
+}
+
+CCheckSkin::FetchFunction g_fetch = EngineFetch;
+
 std::string CurrentDirectory() {
   char buffer[MAX_PATH] = {};
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
@@ -55,22 +61,23 @@ class Worker {
     ::ShowWindow(m_hwnd, SW_SHOW);
     Status(0, name);
     Status(1, "Skin.ini");
-    const bool fetchedIni = engine::DownFileFromVersion("Skin.ini", newSkinIni.c_str()) != 0;
+    const bool fetchedIni = g_fetch("Skin.ini", newSkinIni.c_str()) != 0;
 
     if (!Exists(skinDat)) {
       if (!fetchedIni) return kSkinCheckFailed;
-      MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+      // An installed Skin.ini gives way: it must describe the archive fetched next.
+      ReplaceWith(newSkinIni, skinIni);
       Status(1, "Skin.dat");
-      if (engine::DownFileFromVersion("Skin.dat", skinDat.c_str()) == 0) return kSkinCheckFailed;
+      if (g_fetch("Skin.dat", skinDat.c_str()) == 0) return kSkinCheckFailed;
       return UnpackInstalled(kSkinCheckFetched);
     }
 
     if (!Exists(skinIni)) {
       if (fetchedIni) {
-        MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+        ReplaceWith(newSkinIni, skinIni);
         Status(1, "Skin.dat");
         // The installed archive stays when the fetch fails.
-        engine::DownFileFromVersion("Skin.dat", skinDat.c_str());
+        g_fetch("Skin.dat", skinDat.c_str());
       }
       return UnpackInstalled(kSkinCheckFetched);
     }
@@ -79,11 +86,10 @@ class Worker {
     if (!fetchedIni) return UnpackInstalled(kSkinCheckFetched);
     const bool sameVersion = launcher::GetSkinInt("Project_Info", "IniVersion") ==
                              launcher::GetNewSkinInt("Project_Info", "IniVersion");
-    DeleteFileA(skinIni.c_str());
-    MoveFileA(newSkinIni.c_str(), skinIni.c_str());
+    ReplaceWith(newSkinIni, skinIni);
     if (sameVersion) return UnpackInstalled(kSkinCheckInPlace);
     Status(1, "Skin.dat");
-    engine::DownFileFromVersion("Skin.dat", skinDat.c_str());
+    g_fetch("Skin.dat", skinDat.c_str());
     return UnpackInstalled(kSkinCheckRefreshed);
   }
 
@@ -92,6 +98,10 @@ class Worker {
  private:
   std::string Path(const char* name) const { return m_dir + "\\" + name; }
   static bool Exists(const std::string& path) { return launcher::FileExists(path.c_str()); }
+  // A failure is not reported: the next start sees the files as they are.
+  static void ReplaceWith(const std::string& from, const std::string& to) {
+    MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
 
   void Status(WPARAM line, const std::string& text) {
     char buffer[kStatusTextMax + 1];
@@ -155,6 +165,10 @@ END_MESSAGE_MAP()
 
 CCheckSkin::CCheckSkin(CWnd* parent) : CDialog(IDD, parent) {}
 
+void CCheckSkin::SetFetchFunction(FetchFunction fetch) { g_fetch = fetch ? fetch : EngineFetch; }
+
+CCheckSkin::FetchFunction CCheckSkin::GetFetchFunction() { return g_fetch; }
+
 CCheckSkin::~CCheckSkin() {
   if (m_hThread) {
     // The worker has reported and only returns; the bound keeps a stuck engine call from
@@ -209,6 +223,7 @@ LRESULT CCheckSkin::OnSkinCheckStatus(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CCheckSkin::OnSkinCheckResult(WPARAM wParam, LPARAM) {
+  m_resultCode = static_cast<int>(wParam);
   if (wParam == kSkinCheckFailed) {
     const std::string text = launcher::GetLangText(launcher::lang::kCannotGetSkin);
     const std::string caption = launcher::GetLangText(launcher::lang::kGameDesc);
@@ -219,15 +234,15 @@ LRESULT CCheckSkin::OnSkinCheckResult(WPARAM wParam, LPARAM) {
   return 0;
 }
 
-void PrepareSkin(const std::string& directory, bool hasUpdateCommand) {
+int PrepareSkin(const std::string& directory, bool hasUpdateCommand) {
   const std::string skinIni = directory + "\\Skin.ini";
   const std::string skinDat = directory + "\\Skin.dat";
   bool unpacked = false;
   if (launcher::FileExists(skinIni.c_str()) && launcher::FileExists(skinDat.c_str())) {
     unpacked = launcher::UnpackSkinArchive(skinDat.c_str(), (directory + "\\Res").c_str());
   }
-  if (!unpacked && !hasUpdateCommand) {
-    CCheckSkin dialog(nullptr);
-    dialog.DoModal();
-  }
+  if (unpacked || hasUpdateCommand) return -1;
+  CCheckSkin dialog(nullptr);
+  dialog.DoModal();
+  return dialog.m_resultCode;
 }

@@ -40,6 +40,14 @@ class CCheckSkin : public CDialog {
   std::string m_line1;
   std::string m_line2;
   HANDLE m_hThread = nullptr;
+  // The code the worker reported; -1 before.
+  int m_resultCode = -1;
+
+  // How the worker fetches a file from the current update server (remote name, local path;
+  // non-zero on success). The default asks the engine; tests put in their own.
+  using FetchFunction = int (*)(const char* remoteName, const char* localPath);
+  static void SetFetchFunction(FetchFunction fetch);
+  static FetchFunction GetFetchFunction();
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -57,5 +65,6 @@ DWORD WINAPI SkinCheckWorker(LPVOID dialog);
 
 // The main window's skin check: unpacks directory\Skin.dat into directory\Res\ when both skin
 // files are there, otherwise (and when that fails) runs CCheckSkin unless the launcher was
-// started with an update command ("$3").
-void PrepareSkin(const std::string& directory, bool hasUpdateCommand);
+// started with an update command ("$3"). Returns the dialog's result code, -1 when it did not
+// run (callers may ignore it).
+int PrepareSkin(const std::string& directory, bool hasUpdateCommand);

@@ -30,6 +30,10 @@ class CVideoSetupDlg : public CDialog {
   BOOL OnInitDialog() override;
   void OnOK() override;
 
+  bool WindowedSelected() const {
+    return m_windowedChoice && m_windowedChoice->GetState() == ClickObject::kSelected;
+  }
+
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnEraseBkgnd(CDC* dc);

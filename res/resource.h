@@ -18,3 +18,15 @@
 #define IDC_UPDATE_CANCEL 1026
 
 // Skinned controls (res/controls.rc): ids of their bitmaps, icons, menu and strings go here.
+
+// Resource check, update server selection and video setup (res/dialogs_settings.rc).
+#define IDD_CHECK_SKIN 266
+#define IDC_SKIN_LINE1 1007
+#define IDC_SKIN_LINE2 1008
+#define IDD_SERVER_CONFIRM 176
+#define IDC_SERVER_SCROLL_PLACE 1011
+#define IDC_SERVER_SCROLL_BAR 1012
+#define IDD_VIDEO_SETUP 252
+#define IDC_VIDEO_RESOLUTIONS 1009
+// The component registration tool, type "EXE", language 2052.
+#define IDR_REGTOOL_EXE 230
