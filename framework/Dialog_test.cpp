@@ -36,6 +36,16 @@ public:
     CStatic m_label;
     std::vector<UINT> parentDrawItemIds;
     std::function<void(TestDialog&)> script;
+    bool swallowEscape = false;
+    int swallowed = 0;
+
+    BOOL PreTranslateMessage(MSG* msg) override {
+        if (swallowEscape && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+            ++swallowed;
+            return TRUE;
+        }
+        return CDialog::PreTranslateMessage(msg);
+    }
 
 protected:
     void DoDataExchange(CDataExchange* dx) override {
@@ -95,6 +105,14 @@ TEST(DialogTest, DoModalReturnsTheEndDialogResult) {
              ::PostMessageA(::GetDlgItem(d.m_hWnd, IDC_TEST_NAME), WM_KEYDOWN, VK_ESCAPE, 0);
          },
          IDCANCEL},
+        // The dialog sees keys meant for its edit control before dialog navigation does.
+        {"PreTranslateMessage takes Escape",
+         [](TestDialog& d) {
+             d.swallowEscape = true;
+             ::PostMessageA(::GetDlgItem(d.m_hWnd, IDC_TEST_NAME), WM_KEYDOWN, VK_ESCAPE, 0);
+             d.PostMessage(kEndWith, 8);
+         },
+         8},
         // OK must not end the dialog while a value does not validate; the later request does.
         {"OK with a bad number",
          [](TestDialog& d) {

@@ -69,6 +69,14 @@ protected:
                       std::to_string(pt.y));
     }
     void OnTimer(UINT_PTR id) { log.push_back("timer " + std::to_string(id)); }
+    void OnNotifyClick(NMHDR* hdr, LRESULT* result) {
+        log.push_back("notify " + std::to_string(hdr->idFrom));
+        *result = 77;
+    }
+    HBRUSH OnCtlColor(CDC*, CWnd* control, UINT ctlColor) {
+        log.push_back("ctlcolor " + std::to_string(ctlColor) + (control == this ? " self" : ""));
+        return static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+    }
     LRESULT OnNcHitTest(POINT pt) {
         ScreenToClient(&pt);
         if (pt.y < 10) return HTCAPTION;
@@ -90,6 +98,8 @@ BEGIN_MESSAGE_MAP(DerivedWnd, BaseWnd)
     ON_WM_MOUSEMOVE()
     ON_WM_TIMER()
     ON_WM_NCHITTEST()
+    ON_NOTIFY(NM_CLICK, 600, &DerivedWnd::OnNotifyClick)
+    ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 constexpr int kLeft = 100, kTop = 100;
@@ -99,6 +109,9 @@ TEST(MessageMapTest, DispatchesByMessageCommandAndRangeWithBaseFallback) {
     ASSERT_TRUE(wnd.CreateEx(0, nullptr, "dispatch", WS_POPUP, kLeft, kTop, 200, 100, nullptr,
                              nullptr));
     const LPARAM self = reinterpret_cast<LPARAM>(wnd.m_hWnd);
+    NMHDR click{wnd.m_hWnd, 600, static_cast<UINT>(NM_CLICK)};
+    NMHDR otherId{wnd.m_hWnd, 601, static_cast<UINT>(NM_CLICK)};
+    const LRESULT blackBrush = reinterpret_cast<LRESULT>(::GetStockObject(BLACK_BRUSH));
     struct Case {
         const char* what;
         UINT message;
@@ -132,6 +145,11 @@ TEST(MessageMapTest, DispatchesByMessageCommandAndRangeWithBaseFallback) {
          MAKELPARAM(kLeft + 50, kTop + 50), HTCLIENT, ""},
         {"a throwing handler stays inside the window procedure", WM_COMMAND,
          MAKEWPARAM(400, 0), 0, 0, "throwing"},
+        {"notification by code and id", WM_NOTIFY, 600, reinterpret_cast<LPARAM>(&click), 77,
+         "notify 600"},
+        {"notification of another id", WM_NOTIFY, 601, reinterpret_cast<LPARAM>(&otherId), 0, ""},
+        {"static colour", WM_CTLCOLORSTATIC, 0, self, blackBrush, "ctlcolor 6 self"},
+        {"button colour", WM_CTLCOLORBTN, 0, self, blackBrush, "ctlcolor 3 self"},
         {"no entry anywhere", kUnhandled, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
