@@ -28,6 +28,7 @@ HANDLE g_queued = nullptr;     // auto-reset: work was queued
 HANDLE g_stopEvent = nullptr;  // manual-reset: the thread is to end
 HANDLE g_cancelEvent = nullptr;  // manual-reset: running work is to end
 bool g_stopping = false;
+DWORD g_sendingTo = 0;  // thread of the window the worker's SendMessage waits for, or 0
 unsigned g_generation = 0;  // raised by every cancel; work of an older generation ends
 
 class Lock {
@@ -77,7 +78,14 @@ void Send(UINT message, WPARAM wParam, LPARAM lParam, const std::string& what) {
     return;
   }
   LogLine("send " + what);
+  const DWORD receiver = GetWindowThreadProcessId(window, nullptr);
+  {
+    Lock lock;
+    g_sendingTo = receiver;
+  }
   SendMessageA(window, message, wParam, lParam);
+  Lock lock;
+  g_sendingTo = 0;
 }
 
 std::string Hex(unsigned long value) {
@@ -332,6 +340,10 @@ bool StopWorker(unsigned long timeoutMs) {
     g_stopping = true;
     g_queue->clear();
     SetEvent(g_stopEvent);
+    // Called from the handler of a message the worker sent (the launcher ends itself from
+    // its state handler): the worker cannot go on before that message is answered, so it is
+    // answered now and the handler goes on.
+    if (g_sendingTo == GetCurrentThreadId() && InSendMessage()) ReplyMessage(0);
   }
   const DWORD start = GetTickCount();
   bool ended = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ struct Received {
   bool sentFromOtherThread = false;
 };
 std::vector<Received> g_received;
+// Called with each recorded message, from inside its handler.
+std::function<void(const std::string&)> g_onMessage;
 
 LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   char text[600];
@@ -118,6 +121,7 @@ LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return DefWindowProcA(window, message, wParam, lParam);
   }
   g_received.push_back({text, (InSendMessageEx(nullptr) & ISMEX_SEND) != 0});
+  if (g_onMessage) g_onMessage(text);
   return 0;
 }
 
@@ -180,6 +184,7 @@ class EngineTest : public ::testing::Test {
     RemoveTree(dir_);
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
     g_received.clear();
+    g_onMessage = nullptr;
 
     static ATOM windowClass = 0;
     if (!windowClass) {
@@ -195,6 +200,7 @@ class EngineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    g_onMessage = nullptr;
     Unload();
     if (window_) DestroyWindow(window_);
     RemoveTree(dir_);
@@ -247,6 +253,33 @@ DWORD LogThread(const std::string& line, std::string* rest) {
   if (std::sscanf(line.c_str(), "[%lu] %n", &tid, &used) < 1 || used == 0) return 0;
   *rest = line.substr(static_cast<size_t>(used));
   return tid;
+}
+
+struct WindowSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindStandinWindow(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (owner == search->pid && std::strcmp(name, "StandinGameWindow") == 0) search->found = window;
+  return search->found ? FALSE : TRUE;
+}
+
+// The stand-in game's window of one process (it may take a moment to appear).
+HWND WindowOfProcess(DWORD pid) {
+  WindowSearch search{pid, nullptr};
+  PumpUntil(
+      [&] {
+        EnumWindows(FindStandinWindow, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      5000);
+  return search.found;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
@@ -630,12 +663,28 @@ TEST_F(EngineTest, StartGameExStartsTheGameWithItsArguments) {
     const size_t at = line.find(" pid ");
     if (line.find("call StartGameEx(") == std::string::npos || at == std::string::npos) continue;
     EXPECT_NE(line.find("dir \"" + Path("Game") + "\""), std::string::npos) << line;
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(line.substr(at + 5)));
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, std::stoul(line.substr(at + 5)));
     EXPECT_NE(process, nullptr) << line;
     if (!process) continue;
     ++started;
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the game ended by itself";
+    // The first one is closed through its window, as a player would; the others are terminated.
+    HWND game = started == 1 ? WindowOfProcess(GetProcessId(process)) : nullptr;
+    if (started == 1) {
+      EXPECT_NE(game, nullptr);
+    }
+    if (game) {
+      PostMessageA(game, WM_CLOSE, 0, 0);
+    } else {
+      TerminateProcess(process, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(process, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    if (game) {
+      DWORD code = 1;
+      GetExitCodeProcess(process, &code);
+      EXPECT_EQ(code, 0u);
+    }
     TerminateProcess(process, 0);
-    WaitForSingleObject(process, 5000);
     CloseHandle(process);
   }
   EXPECT_EQ(started, 2);
@@ -673,6 +722,44 @@ TEST_F(EngineTest, ExitPatchEndsAWorkerThatIsWaiting) {
     EXPECT_NE(lines.back().find("ExitPatch: worker joined"), std::string::npos) << lines.back();
     Unload();
   }
+}
+
+TEST_F(EngineTest, ExitPatchFromTheHandlerOfAWorkerMessageStillJoinsTheWorker) {
+  // The launcher ends itself (and so the engine) from inside its state handler.
+  Load("on ExecuteUpdate 2\n  state 4 1\n  sleep 60000\n  text never\n");
+  Init();
+  bool exited = false;
+  g_onMessage = [&](const std::string& what) {
+    if (what != "0x403 4 1") return;
+    api_.ExitPatch();
+    exited = true;
+  };
+  EXPECT_EQ(api_.ExecuteUpdate(2, nullptr), 1);
+  EXPECT_TRUE(PumpUntil([&] { return exited; }, 10000));
+  g_onMessage = nullptr;
+  EXPECT_EQ(ReceivedTexts(), std::vector<std::string>{"0x403 4 1"});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("ExitPatch: worker joined"), std::string::npos) << lines.back();
+}
+
+TEST_F(EngineTest, UnloadWithoutExitPatchLeavesTheRunningWorkerItsCode) {
+  Load("on ExecuteUpdate 2\n  sleep 200\n  text after-unload\n");
+  Init();
+  EXPECT_EQ(api_.ExecuteUpdate(2, nullptr), 1);
+  FreeLibrary(module_);
+  module_ = nullptr;
+  // The worker holds the DLL: it goes on and its message arrives instead of a crash.
+  EXPECT_TRUE(PumpForCount(1));
+  EXPECT_EQ(ReceivedTexts(), std::vector<std::string>{"0x402 after-unload"});
+  // Loading it again finds the same module; ExitPatch then ends the worker and the DLL goes.
+  module_ = LoadLibraryA(Path("Updexis.dll").c_str());
+  ASSERT_NE(module_, nullptr);
+  api_.Load(module_);
+  api_.ExitPatch();
+  FreeLibrary(module_);
+  module_ = nullptr;
+  EXPECT_EQ(GetModuleHandleA(Path("Updexis.dll").c_str()), nullptr);
 }
 
 TEST_F(EngineTest, HeldWorkContinuesOnTheEventOrEndsOnCancel) {
