@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev googletest
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
-  wine wine32:i386 xvfb x11-utils imagemagick
+  wine wine32:i386 fonts-wine fonts-wqy-microhei xvfb x11-utils imagemagick
 )
 
 missing=()

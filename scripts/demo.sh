@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The demo: builds the launcher, lays out the sample installation (sample/) with the reference
+# engine and the stand-in game in build/demo/install, and runs the launcher's compact update
+# ("$5") on it. With a display of your own (DISPLAY set) the launcher is yours to use; without
+# one it runs in an Xvfb display and the demo saves pictures of the update in build/demo/.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+"$root/scripts/setup.sh" || exit 1
+"$root/scripts/build.sh" win >/dev/null || { echo "error: build failed (run scripts/build.sh win to see why)" >&2; exit 1; }
+
+win="$root/build/win"
+demo="$root/build/demo"
+inst="$demo/install"
+rm -rf "$demo"
+mkdir -p "$inst/Game" "$inst/mirror/main/Resource" "$inst/mirror/main/Data"
+
+# Texts of the installation are stored in the system's code page 936.
+cp -r "$root/sample/Game/." "$inst/Game/"
+for f in Updexis.ini refengine.ini refengine.script; do
+  iconv -f UTF-8 -t GBK "$root/sample/$f" >"$inst/$f" || { echo "error: cannot convert sample/$f to GBK" >&2; exit 1; }
+done
+cp "$win/app/Launcher.exe" "$inst/Launcher.exe"
+cp "$win/refengine/Updexis.dll" "$inst/Updexis.dll"
+cp "$win/refengine/standin_game.exe" "$inst/Game/GameCore.exe"
+# What the sample update server offers: a newer texture file and two data packs.
+printf 'sample textures 1.0.2\r\n' >"$inst/mirror/main/Resource/Textures.pcg"
+head -c 3000000 /dev/urandom >"$inst/mirror/main/Data/map01.pak"
+head -c 2000000 /dev/urandom >"$inst/mirror/main/Data/map02.pak"
+
+export LAUNCHER_BUILD="$win"
+. "$root/scripts/wine-env.sh"
+interactive=0
+[ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && interactive=1
+cleanup() {
+  wineserver_stop
+  [ -n "${LAUNCHER_XVFB_PID:-}" ] && kill "$LAUNCHER_XVFB_PID" 2>/dev/null
+  true
+}
+trap cleanup EXIT
+xvfb_ensure || exit 1
+wine_prefix_ensure
+wineserver_start
+
+log="$inst/refengine.log"
+wait_log() {  # wait_log PATTERN SECONDS
+  local i
+  for i in $(seq 1 $(($2 * 10))); do
+    grep -q -- "$1" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "sample installation: build/demo/install"
+(cd "$inst" && wine Launcher.exe '$5' >/dev/null 2>&1) &
+launcher=$!
+
+if [ "$interactive" = 1 ]; then
+  echo "the launcher runs on display $DISPLAY; create build/demo/install/demo-release.flag to let the last download finish"
+  touch "$inst/demo-release.flag"
+  wait "$launcher"
+  exit 0
+fi
+
+status=0
+if wait_log 'map01.pak.*done' 30; then
+  sleep 0.5
+  import -display "$DISPLAY" -window root -trim +repage "$demo/compact-update.png" && echo "picture: build/demo/compact-update.png (mid-update)"
+else
+  echo "error: the update did not start (see build/demo/install/refengine.log)" >&2
+  status=1
+fi
+touch "$inst/demo-release.flag"
+if wait_log 'state 2 1' 30; then
+  sleep 0.5
+  import -display "$DISPLAY" -window root -trim +repage "$demo/compact-done.png" && echo "picture: build/demo/compact-done.png (update done, start enabled)"
+else
+  status=1
+fi
+echo "engine call log: build/demo/install/refengine.log"
+grep -E 'call (InitPatch|SetMainHwnd|ExecuteUpdate)|copy ' "$log" | sed 's/^/  /'
+kill "$launcher" 2>/dev/null
+exit $status
