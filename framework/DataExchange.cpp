@@ -18,8 +18,13 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
     if (!control.SubclassDlgItem(static_cast<UINT>(id), dx->m_pDlgWnd)) dx->Fail(id);
 }
 
+// Once a value failed to validate, nothing more is saved; loading goes on regardless.
+static bool Skip(const CDataExchange* dx) {
+    return dx->m_pDlgWnd == nullptr || (dx->m_bSaveAndValidate && dx->Failed());
+}
+
 void DDX_Text(CDataExchange* dx, int id, std::string& value) {
-    if (dx->Failed() || dx->m_pDlgWnd == nullptr) return;
+    if (Skip(dx)) return;
     if (dx->m_bSaveAndValidate)
         value = dx->m_pDlgWnd->GetDlgItemText(id);
     else
@@ -27,7 +32,7 @@ void DDX_Text(CDataExchange* dx, int id, std::string& value) {
 }
 
 void DDX_Text(CDataExchange* dx, int id, int& value) {
-    if (dx->Failed() || dx->m_pDlgWnd == nullptr) return;
+    if (Skip(dx)) return;
     if (!dx->m_bSaveAndValidate) {
         dx->m_pDlgWnd->SetDlgItemText(id, std::to_string(value));
         return;

@@ -24,12 +24,13 @@ private:
     bool m_failed = false;
 };
 
-// Binds the template control `id` to its object (once; later calls do nothing).
+// Binds the template control `id` to its object (once; later calls do nothing). A missing
+// control fails the exchange.
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 // Moves a control's text to and from a member.
 void DDX_Text(CDataExchange* dx, int id, std::string& value);
 // As text; reading a text that is not a whole number in the range of int fails the
-// exchange and leaves the member as it was.
+// exchange and leaves the member as it was. After a failure nothing more is saved.
 void DDX_Text(CDataExchange* dx, int id, int& value);
 
 namespace framework {

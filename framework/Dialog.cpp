@@ -23,7 +23,7 @@ BEGIN_MESSAGE_MAP(CDialog, CWnd)
 END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_nIDHelp(templateId), m_pParentWnd(parent), m_templateId(templateId) {}
+    : m_pParentWnd(parent), m_templateId(templateId) {}
 
 CDialog::~CDialog() = default;
 
@@ -83,7 +83,7 @@ HWND CDialog::ModalOwner() const {
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     if (m_hWnd != nullptr) return FALSE;
     framework::EnsureCommonControls();
-    m_templateId = m_nIDHelp = templateId;
+    m_templateId = templateId;
     m_pParentWnd = parent;
     HWND hwnd = ::CreateDialogParamA(framework::ResourceInstance(), MAKEINTRESOURCEA(templateId),
                                      parent ? parent->m_hWnd : nullptr, &FrameworkDlgProc,

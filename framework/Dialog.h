@@ -29,8 +29,6 @@ public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    UINT m_nIDHelp = 0;  // the template id
-
     // The DLGPROC of every framework dialog: binds the object at WM_INITDIALOG.
     static INT_PTR CALLBACK FrameworkDlgProc(HWND hwnd, UINT message, WPARAM wParam,
                                              LPARAM lParam);

@@ -216,6 +216,36 @@ TEST(DialogTest, MissingTemplateReturnsMinusOne) {
     EXPECT_EQ(nullptr, dialog.m_hWnd);
 }
 
+TEST(DataExchangeTest, FailureStopsSavingButNotLoading) {
+    CWnd form;
+    ASSERT_TRUE(form.CreateEx(0, nullptr, "form", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr));
+    for (int id : {1, 2})
+        ASSERT_NE(nullptr, ::CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 50, 20, form.m_hWnd,
+                                             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                                             nullptr, nullptr));
+    form.SetDlgItemText(1, "abc");
+    form.SetDlgItemText(2, "kept");
+    int number = 4;
+    std::string text = "member";
+    CDataExchange save(&form, TRUE);
+    DDX_Text(&save, 1, number);
+    DDX_Text(&save, 2, text);
+    EXPECT_TRUE(save.Failed());
+    EXPECT_EQ(4, number);
+    EXPECT_EQ("member", text);
+
+    CStatic missing;
+    CDataExchange load(&form, FALSE);
+    DDX_Control(&load, 99, missing);
+    DDX_Text(&load, 2, text);
+    DDX_Text(&load, 1, number);
+    EXPECT_TRUE(load.Failed());
+    EXPECT_EQ(nullptr, missing.m_hWnd);
+    EXPECT_EQ("member", form.GetDlgItemText(2));
+    EXPECT_EQ("4", form.GetDlgItemText(1));
+    form.DestroyWindow();
+}
+
 TEST(ParseIntTest, AcceptsWholeNumbersInRangeOnly) {
     struct Case {
         const char* text;

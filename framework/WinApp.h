@@ -9,6 +9,11 @@
 
 class CWnd;
 
+// The framework's help command, routed by an application's table to CWinApp::OnHelp.
+#ifndef ID_HELP
+#define ID_HELP 0xE146
+#endif
+
 class CWinApp : public CCmdTarget {
 public:
     // Registers this object as the application; there is one per process.
