@@ -74,16 +74,20 @@ std::string MakeSkinArchive(const std::vector<std::pair<std::string, std::string
   return Gzip(raw);
 }
 
-std::string FixtureSkinArchive(const std::string& origin) {
-  return MakeSkinArchive({
+namespace {
+std::vector<std::pair<std::string, std::string>> FixtureSkinFiles(const std::string& origin) {
+  return {
       {"origin.txt", origin},
       {"bg2.bmp", MakeBmp(380, 420, 0x203040)},
       {"bg3.bmp", MakeBmp(380, 366, 0x304020)},
       {"mark.bmp", MakeBmp(16, 16, 0xF0F000)},
       {"ok.bmp", MakeBmp(60, 24, 0x00A000)},
       {"cancel.bmp", MakeBmp(60, 24, 0xA00000)},
-  });
+  };
 }
+}  // namespace
+
+std::string FixtureSkinArchive(const std::string& origin) { return MakeSkinArchive(FixtureSkinFiles(origin)); }
 
 std::string FixtureSkinIni(int iniVersion) {
   std::ostringstream ini;
@@ -127,6 +131,7 @@ void Install::WriteScript(const std::string& script) { m_dir.Write("refengine.sc
 void Install::WriteSkin(int iniVersion) {
   m_dir.Write("Skin.ini", FixtureSkinIni(iniVersion));
   m_dir.Write("Skin.dat", FixtureSkinArchive("installed"));
+  for (const auto& file : FixtureSkinFiles("installed")) m_dir.Write("Res\\" + file.first, file.second);
 }
 
 bool Install::Start(const std::string& args) {
