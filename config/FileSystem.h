@@ -17,6 +17,9 @@ constexpr std::size_t kMaxPath = 260;
 // Creates one directory; false when it could not (it exists already, or a parent is missing).
 bool MakeDir(const std::string& path);
 
+// True when path names an existing directory.
+bool IsDirectory(const std::string& path);
+
 // Removes one file; false when there was none or it could not be removed.
 bool RemoveFileAt(const std::string& path);
 

@@ -26,6 +26,11 @@ std::string Native(const std::string& path) {
 
 bool MakeDir(const std::string& path) { return mkdir(Native(path).c_str(), 0777) == 0; }
 
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(Native(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool RemoveFileAt(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
 
 bool CopyFileOver(const std::string& source, const std::string& target) {

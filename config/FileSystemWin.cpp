@@ -8,6 +8,11 @@ namespace fs {
 
 bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
 
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool RemoveFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
 
 bool CopyFileOver(const std::string& source, const std::string& target) {

@@ -40,6 +40,12 @@ bool MakeDirectories(const std::string& path, bool isDirectory) {
   std::vector<std::string> pieces;
   SplitPath(path, '\\', pieces);
   if (!isDirectory && !pieces.empty()) pieces.pop_back();
+  if (pieces.empty()) return true;
+  // Most archive entries land in a directory that exists already: one look at the whole path
+  // instead of one failing create per level.
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece + '\\';
+  if (fs::IsDirectory(whole)) return true;
   std::string prefix;
   for (const std::string& piece : pieces) {
     prefix += piece;

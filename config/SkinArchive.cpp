@@ -110,9 +110,11 @@ EntryResult ExtractArchiveEntry(gzFile archive, const std::string& target) {
   MakeDirectories(path, header.IsDirectory());
   if (header.IsDirectory()) return EntryResult::kExtracted;
 
-  fs::RemoveFileAt(path);
+  // An existing file is replaced: truncated in place, which costs one call where removing and
+  // creating costs two, or, when it cannot be opened that way (hidden or system on Windows),
+  // removed and created afresh.
   fs::OutputFile file;
-  if (!file.Create(path)) {
+  if (!file.Create(path) && !(fs::RemoveFileAt(path) && file.Create(path))) {
     return reader.Skip(dataSize) ? EntryResult::kNotCreated : EntryResult::kTruncated;
   }
   char buffer[kArchiveCopyBlock];

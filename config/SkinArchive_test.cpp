@@ -10,6 +10,10 @@
 
 #include "config/TestFiles.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace launcher {
 namespace {
 
@@ -111,6 +115,20 @@ TEST(UnpackSkinArchive, ReadsStoredBytesAndRefusesWhatItCannotOpen) {
   EXPECT_FALSE(UnpackSkinArchive(nullptr, target.string().c_str()));
   EXPECT_FALSE(UnpackSkinArchive((dir.path() / "plain.dat").string().c_str(), nullptr));
 }
+
+#ifdef _WIN32
+TEST(UnpackSkinArchive, ReplacesHiddenAndSystemFiles) {
+  ScratchDir dir;
+  const fsys::path target = dir.path() / "Res";
+  fsys::create_directory(target);
+  const std::string name = (target / "x.bmp").string();
+  WriteFile(name, "old contents");
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  WriteGzip(dir.path() / "Skin.dat", ArchiveBytes({{0, "x.bmp", "new"}}));
+  EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.string().c_str()));
+  EXPECT_EQ(ReadNarrow(name), "new");
+}
+#endif
 
 TEST(IsSafeEntryName, Table) {
   struct Case {
