@@ -7,10 +7,17 @@
 namespace harness {
 namespace {
 
+// A dialog-class window with the message text control and nothing but labels and buttons. A
+// dialog of the program made only of labels (id -1) and buttons passes too: give the caption.
 bool IsMessageBox(HWND wnd) {
   if (ClassName(wnd) != L"#32770") return false;
   HWND text = Control(wnd, kMessageBoxTextId);
-  return text && ClassName(text) == L"Static";
+  if (!text || lstrcmpiW(ClassName(text).c_str(), L"Static") != 0) return false;
+  for (HWND child = GetWindow(wnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const std::wstring cls = ClassName(child);
+    if (lstrcmpiW(cls.c_str(), L"Static") != 0 && lstrcmpiW(cls.c_str(), L"Button") != 0) return false;
+  }
+  return true;
 }
 
 std::vector<int> VisibleButtons(HWND box) {

@@ -39,6 +39,53 @@ std::optional<Image> Grab(int w, int h, const std::function<bool(HDC)>& draw) {
   return image;
 }
 
+BOOL CALLBACK FindUnpainted(HWND child, LPARAM param) {
+  if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) {
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// True when neither the window nor a visible child has anything left to paint.
+bool Painted(HWND wnd) {
+  if (GetUpdateRect(wnd, nullptr, FALSE)) return false;
+  bool pending = false;
+  EnumChildWindows(wnd, FindUnpainted, reinterpret_cast<LPARAM>(&pending));
+  return !pending;
+}
+
+bool OwnedBy(HWND wnd, HWND owner) {
+  for (HWND w = GetWindow(wnd, GW_OWNER); w; w = GetWindow(w, GW_OWNER)) {
+    if (w == owner) return true;
+  }
+  return false;
+}
+
+// No other visible top-level window (but those it owns, such as its message boxes) lies above
+// it where they overlap.
+bool OnTop(HWND wnd) {
+  RECT mine;
+  GetWindowRect(wnd, &mine);
+  for (HWND h = GetTopWindow(nullptr); h && h != wnd; h = GetWindow(h, GW_HWNDNEXT)) {
+    RECT other, both;
+    if (IsWindowVisible(h) && !OwnedBy(h, wnd) && GetWindowRect(h, &other) && IntersectRect(&both, &mine, &other))
+      return false;
+  }
+  return true;
+}
+
+std::optional<Image> GrabScreen(const RECT& r) {
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  return Grab(w, h, [&](HDC mem) {
+    HDC screen = GetDC(nullptr);
+    const bool ok = screen && BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    if (screen) ReleaseDC(nullptr, screen);
+    return ok;
+  });
+}
+
 }  // namespace
 
 std::optional<Image> CaptureWindow(HWND wnd) {
@@ -47,16 +94,32 @@ std::optional<Image> CaptureWindow(HWND wnd) {
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return std::nullopt;
-  // Let the window handle what it was sent and paint what is pending before the copy.
-  Sync(wnd, 2000);
-  WaitUntil([&] { return !GetUpdateRect(wnd, nullptr, FALSE); }, 1000);
-  std::optional<Image> image =
-      Grab(w, h, [&](HDC mem) {
-        HDC screen = GetDC(nullptr);
-        const bool ok = screen && BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
-        if (screen) ReleaseDC(nullptr, screen);
-        return ok;
-      });
+  // Bring it above the windows that overlap it (only when it answers: moving a foreign window
+  // waits for its thread). A window that was just shown may still be activated and come back on
+  // top, so raise until it stays.
+  if (GetAncestor(wnd, GA_ROOT) == wnd && Sync(wnd, 2000)) {
+    WaitUntil(
+        [&] {
+          if (OnTop(wnd)) return true;
+          SetWindowPos(wnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+          Sync(wnd, 2000);
+          return false;
+        },
+        2000, 30);
+  }
+  // What a window paints reaches the screen a little later than its paint handler ends, and a
+  // raised window repaints its children one by one: wait until nothing is left to paint and two
+  // copies in a row agree.
+  std::optional<Image> image;
+  const ULONGLONG start = GetTickCount64();
+  do {
+    WaitUntil([&] { return Painted(wnd); }, 1000);
+    std::optional<Image> first = GrabScreen(r);
+    if (!first) break;
+    Sleep(30);
+    image = GrabScreen(r);
+    if (image && image->pixels == first->pixels) break;
+  } while (GetTickCount64() - start < 3000);
   if (!image) image = Grab(w, h, [&](HDC mem) { return PrintWindow(wnd, mem, 0) != 0; });
   return image;
 }

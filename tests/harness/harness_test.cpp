@@ -353,6 +353,9 @@ TEST(HarnessPng, RoundTrip) {
 TEST_F(SampleTest, ScreenshotOfTheWindow) {
   HWND wnd = Start(&m_process);
   ASSERT_NE(wnd, nullptr);
+  // A second window with a blue pad lies on top of the first one; the picture is of the first.
+  Process cover;
+  ASSERT_NE(Start(&cover, "--pad 0000FF"), nullptr);
   const std::optional<Image> shot = Screenshot(wnd, "harness_sample");
   ASSERT_TRUE(shot);
   RECT window, pad;
@@ -364,6 +367,12 @@ TEST_F(SampleTest, ScreenshotOfTheWindow) {
   const int x = (pad.left + pad.right) / 2 - window.left;
   const int y = (pad.top + pad.bottom) / 2 - window.top;
   EXPECT_EQ(shot->At(x, y), Rgb(255, 0, 0));
+  // Its first row and column sit exactly where the window places it.
+  const int left = pad.left - window.left, top = pad.top - window.top;
+  EXPECT_EQ(shot->At(left, y), Rgb(255, 0, 0));
+  EXPECT_NE(shot->At(left - 1, y), Rgb(255, 0, 0));
+  EXPECT_EQ(shot->At(x, top), Rgb(255, 0, 0));
+  EXPECT_NE(shot->At(x, top - 1), Rgb(255, 0, 0));
   EXPECT_EQ(shot->At(pad.right - window.left + 10, y), FromColorRef(GetSysColor(COLOR_BTNFACE)));
 
   const std::optional<std::string> file = ReadShared(JoinPath(ScreenshotDir(), "harness_sample.png"));

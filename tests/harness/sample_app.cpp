@@ -1,6 +1,7 @@
 // A plain Win32 program for the harness self-test: a window with a Chinese caption, a few
 // controls, a message box on a command, a log it keeps open and appends to, and an exit code.
-// Command line: [--exit N] [--log FILE]  (the log defaults to sample.log in the working folder).
+// Command line: [--exit N] [--log FILE] [--pad RRGGBB]  (the log defaults to sample.log in the
+// working folder, the pad is red unless told).
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@ enum : int {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 int g_exitCode = 0;
+COLORREF g_padColour = RGB(255, 0, 0);
 
 void Log(const char* line) {
   if (g_log == INVALID_HANDLE_VALUE) return;
@@ -52,9 +54,9 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(wnd, &ps);
       RECT r;
       GetClientRect(wnd, &r);
-      HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
-      FillRect(dc, &r, red);
-      DeleteObject(red);
+      HBRUSH brush = CreateSolidBrush(g_padColour);
+      FillRect(dc, &r, brush);
+      DeleteObject(brush);
       EndPaint(wnd, &ps);
       return 0;
     }
@@ -77,6 +79,7 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE: {
       Child(wnd, "STATIC", "等待", WS_VISIBLE, kStatus, 10, 10, 200, 24);
+      Child(wnd, "STATIC", "说明", WS_VISIBLE, -1, 230, 10, 100, 24);  // a label, as in dialog templates
       Child(wnd, "BUTTON", "改变", WS_VISIBLE | BS_PUSHBUTTON, kChange, 10, 40, 100, 28);
       Child(wnd, "BUTTON", "消息", WS_VISIBLE | BS_PUSHBUTTON, kAsk, 120, 40, 100, 28);
       HWND option = Child(wnd, "BUTTON", "选项", WS_VISIBLE | BS_AUTOCHECKBOX, kOption, 10, 80, 150, 24);
@@ -128,6 +131,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   char value[MAX_PATH];
   SwitchValue(line, "--exit", value, sizeof value);
   g_exitCode = std::atoi(value);
+  SwitchValue(line, "--pad", value, sizeof value);
+  if (value[0]) {
+    const unsigned long rgb = std::strtoul(value, nullptr, 16);
+    g_padColour = RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF);
+  }
   SwitchValue(line, "--log", value, sizeof value);
   // Kept open for writing the whole run, shared, as a real call log is.
   g_log = CreateFileA(value[0] ? value : "sample.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
