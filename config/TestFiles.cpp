@@ -98,3 +98,11 @@ std::string NoiseBytes(std::size_t size, unsigned seed) {
 
 }  // namespace testing
 }  // namespace launcher
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// A length field read from an archive must never turn into an allocation of that size: any single
+// allocation this large in these tests is a fault.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
+#endif
+#endif
