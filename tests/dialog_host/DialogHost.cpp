@@ -112,6 +112,9 @@ class CDialogHostApp : public CWinApp {
     };
     const bool update = flag("update");
 
+    // The launcher seeds with the time in seconds; openings a test makes within one second
+    // must still draw different server orders.
+    std::srand(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16)));
     launcher::GetAppDir(LauncherDir);
     SetCurrentDirectoryA(LauncherDir.c_str());
     LoadEngine("Game", LauncherDir.c_str(), "core.exe", update ? 1 : 0);

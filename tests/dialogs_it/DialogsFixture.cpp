@@ -111,9 +111,9 @@ Install::Install() {
   WriteScript("");
 }
 
-void Install::WriteEngine(const std::vector<Server>& servers, const std::string& extra) {
+void Install::WriteEngine(const std::vector<Server>& servers, const std::string& extra, const std::string& num) {
   std::ostringstream ini;
-  ini << "[engine]\r\nCaption=Test Updater\r\nMirrorDir=mirror\r\n[ftp]\r\nnum=" << servers.size() << "\r\n";
+  ini << "[engine]\r\nCaption=Test Updater\r\nMirrorDir=mirror\r\nNeedConfirm=1\r\nServer=old.example\r\n[ftp]\r\nnum=" << (num.empty() ? std::to_string(servers.size()) : num) << "\r\n";
   for (size_t i = 0; i < servers.size(); ++i) {
     const Server& s = servers[i];
     ini << "name" << i << "=" << s.name << "\r\nserver" << i << "=" << s.server << "\r\n";
@@ -142,6 +142,7 @@ std::map<std::string, std::string> ParseKeyValues(const std::string& text) {
   std::map<std::string, std::string> values;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t eq = line.find('=');
     if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
   }

@@ -40,7 +40,8 @@ class Install {
   harness::TempInstall& Dir() { return m_dir; }
 
   // refengine.ini with the server table and the [ui] texts; mirror folder per server value.
-  void WriteEngine(const std::vector<Server>& servers, const std::string& extra = {});
+  // num: the table's count as written, default the number of servers.
+  void WriteEngine(const std::vector<Server>& servers, const std::string& extra = {}, const std::string& num = {});
   void WriteScript(const std::string& script);
   // Installs the fixture skin: Skin.ini and Skin.dat (already unpacked into Res\ as well).
   void WriteSkin(int iniVersion = 1);

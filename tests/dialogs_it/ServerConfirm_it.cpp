@@ -1,0 +1,207 @@
+// The update server selection as the player uses it: the list, the check areas, scrolling,
+// OK and Cancel, and what reaches verconfig.ini and the engine.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/dialogs_it/DialogsFixture.h"
+
+namespace dialogs_it {
+namespace {
+
+using harness::Widen;
+
+const std::string kUi = "[ui]\r\n1=No update server is configured.\r\n2=Please choose a server.\r\ncfgname=Choose a server\r\n";
+
+std::vector<Server> Servers(int count) {
+  std::vector<Server> servers;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    servers.push_back({"server" + n, "s" + n + ".example", std::to_string(2000 + i), "v" + n + ".example", "", "ftp"});
+  }
+  return servers;
+}
+
+// The engine's data file: servers, [ui] texts and the current parameters.
+void Prepare(Install& install, const std::vector<Server>& servers, const std::string& num = {}) {
+  install.WriteEngine(servers, kUi, num);
+  install.WriteSkin();
+}
+
+HWND OpenServer(Install& install, const std::string& args) {
+  if (!install.Start("server " + args)) return nullptr;
+  return harness::WaitWindow(L"Choose a server", install.Host().Id());
+}
+
+std::vector<std::string> Names(Install& install) {
+  std::vector<std::string> names;
+  std::string all = install.State()["names"];
+  for (size_t start = 0, bar; (bar = all.find('|', start)) != std::string::npos; start = bar + 1) {
+    names.push_back(all.substr(start, bar - start));
+  }
+  return names;
+}
+
+int PositionOf(const std::vector<std::string>& names, const std::string& name) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(ServerConfirm, RandomOrderAndPreselectedRow) {
+  std::set<std::vector<std::string>> orders;
+  const int openings = 8;
+  for (int opening = 0; opening < openings; ++opening) {
+    SCOPED_TRACE(opening);
+    Install install;
+    Prepare(install, Servers(3));
+    const bool selectFirst = opening % 2 == 0;
+    HWND dialog = OpenServer(install, selectFirst ? "preset 2 first 1" : "preset 2 first 0");
+    ASSERT_NE(nullptr, dialog);
+    const std::vector<std::string> names = Names(install);
+    EXPECT_EQ((std::multiset<std::string>{"server0", "server1", "server2"}),
+              std::multiset<std::string>(names.begin(), names.end()));
+    orders.insert(names);
+    EXPECT_EQ(std::to_string(selectFirst ? 0 : PositionOf(names, "server2")), install.State()["selected"]);
+    EXPECT_FALSE(harness::Visible(harness::Control(dialog, 1012))) << "three rows need no bar";
+    if (opening == 1) harness::Screenshot(dialog, "server_confirm");
+    ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+  }
+  // Six orders are possible; eight openings drawing the same one is a broken shuffle.
+  EXPECT_GT(orders.size(), 1u);
+}
+
+TEST(ServerConfirm, ScrollBarOnlyForMoreThanTenRows) {
+  for (const int count : {10, 12}) {
+    SCOPED_TRACE(count);
+    Install install;
+    Prepare(install, Servers(count));
+    HWND dialog = OpenServer(install, "preset 99 first 0");
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ("0", install.State()["selected"]) << "an unknown preset selects the first row";
+    HWND bar = harness::Control(dialog, 1012);
+    ASSERT_NE(nullptr, bar);
+    EXPECT_EQ(count > 10, harness::Visible(bar));
+    if (count > 10) {
+      // The player presses the bar's down arrow until it stops: the list then starts at row 2.
+      RECT client;
+      GetClientRect(bar, &client);
+      const POINT downArrow{client.right / 2, client.bottom - 3};
+      EXPECT_TRUE(harness::WaitUntil(
+          [&] {
+            harness::ClickAt(bar, downArrow);
+            return install.State()["top"] == "2";
+          },
+          8000, 100));
+      // Rows 2 to 11 are shown: a click on the first visible row selects row 2.
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 180}));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "2"; }, 5000, 50));
+      harness::Screenshot(dialog, "server_confirm_scrolled");
+    } else {
+      // Below the tenth row there is nothing to select.
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 10 + 5}));
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 9 + 5}));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "9"; }, 5000, 50));
+    }
+    ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+  }
+}
+
+TEST(ServerConfirm, CheckAreasOkAndCancel) {
+  struct Case {
+    const char* label;
+    bool clickAreas;
+    int button;  // 110 (OK) or IDCANCEL
+  };
+  const std::vector<Case> cases = {
+      {"toggle both, Cancel", true, IDCANCEL},
+      {"OK without touching the areas", false, 110},
+      {"toggle both, OK", true, 110},
+  };
+  const std::string verconfig = "[Version]\r\nname=test\r\n[DownLoad]\r\nisbefore=12\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Install install;
+    // Entry 1 has no versionport: it takes its port.
+    Prepare(install, Servers(3));
+    install.Dir().Write("verconfig.ini", verconfig);
+    HWND dialog = OpenServer(install, "preset 1 first 0");
+    ASSERT_NE(nullptr, dialog);
+    auto state = install.State();
+    EXPECT_EQ("12", state["predownload"]);
+    EXPECT_EQ("1", state["needconfirm"]);
+    if (c.clickAreas) {
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{45, 105}));
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{45, 135}));
+      EXPECT_TRUE(harness::WaitUntil(
+          [&] {
+            state = install.State();
+            return state["predownload"] == "0" && state["needconfirm"] == "0";
+          },
+          5000, 50));
+    }
+    ASSERT_TRUE(harness::Command(dialog, c.button));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+    const auto result = install.Result();
+    const auto setCalls = install.Calls("SetPatchParameter");
+    if (c.button == IDCANCEL) {
+      EXPECT_EQ("2", result.at("result"));
+      EXPECT_EQ(verconfig, install.Dir().Read("verconfig.ini").value_or(""));
+      EXPECT_TRUE(setCalls.empty());
+      continue;
+    }
+    EXPECT_EQ("1", result.at("result"));
+    EXPECT_EQ("1", result.at("chosen"));
+    EXPECT_EQ(c.clickAreas ? "0" : "1", result.at("needconfirm"));
+    EXPECT_EQ("s1.example", result.at("server"));
+    EXPECT_EQ("2001", result.at("port"));
+    EXPECT_EQ("v1.example", result.at("versionserver"));
+    EXPECT_EQ("2001", result.at("versionport"));
+    EXPECT_EQ(c.clickAreas ? "0" : "12",
+              ParseKeyValues(install.Dir().Read("verconfig.ini").value_or(""))["isbefore"]);
+    ASSERT_EQ(1u, setCalls.size());
+    EXPECT_EQ(0u, setCalls[0].find(std::string("SetPatchParameter(") + (c.clickAreas ? "0" : "1") +
+                                   ", \"s1.example\", 2001, \"v1.example\", 2001, \"ftp\")"))
+        << setCalls[0];
+  }
+}
+
+TEST(ServerConfirm, EmptyListsAndTables) {
+  // A negative count: no row, and OK shows the engine's "ui"/"2" text and keeps the dialog.
+  {
+    Install install;
+    Prepare(install, {}, "-1");
+    HWND dialog = OpenServer(install, "");
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ("-1", install.State()["selected"]);
+    ASSERT_TRUE(harness::Command(dialog, 110));
+    const auto box = harness::WaitMessageBox(install.Host().Id(), harness::kWaitMs, L"Test Updater");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(L"Please choose a server.", box->text);
+    ASSERT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
+    ASSERT_TRUE(harness::WaitUntil([&] { return !FindWindowW(nullptr, L"Please choose a server."); }));
+    EXPECT_TRUE(IsWindow(dialog));
+    ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+    EXPECT_EQ("2", install.Result()["result"]);
+  }
+  // An empty table ends the launcher after the engine's "ui"/"1" text.
+  for (const char* num : {"0", "none"}) {
+    SCOPED_TRACE(num);
+    Install install;
+    Prepare(install, {}, num);
+    ASSERT_TRUE(install.Start("server"));
+    const auto box = harness::WaitMessageBox(install.Host().Id(), harness::kWaitMs, L"Test Updater");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(L"No update server is configured.", box->text);
+    ASSERT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+    EXPECT_FALSE(install.Dir().Exists("host_result.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace dialogs_it
