@@ -114,12 +114,14 @@ TEST(ServerConfirm, CheckAreasOkAndCancel) {
   struct Case {
     const char* label;
     bool clickAreas;
-    int button;  // 110 (OK) or IDCANCEL
+    int button;  // 110 (the OK button), IDOK (Enter) or IDCANCEL
   };
   const std::vector<Case> cases = {
       {"toggle both, Cancel", true, IDCANCEL},
       {"OK without touching the areas", false, 110},
       {"toggle both, OK", true, 110},
+      // Enter reaches the dialog as IDOK and must read the chosen server like the OK button.
+      {"Enter", false, IDOK},
   };
   const std::string verconfig = "[Version]\r\nname=test\r\n[DownLoad]\r\nisbefore=12\r\n";
   for (const Case& c : cases) {
