@@ -7,6 +7,16 @@
 #include "controls/RegionRuns.h"
 
 namespace bitmapregion {
+namespace {
+
+// GetDIBits needs a device context only for palettes, which 32-bit output has none of. One memory
+// context kept for the process costs less than a screen context fetched for every button.
+HDC BitsDC() {
+  static HDC dc = CreateCompatibleDC(nullptr);
+  return dc;
+}
+
+}  // namespace
 
 HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
   BITMAP bm;
@@ -21,11 +31,15 @@ HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  std::vector<std::uint32_t> bits(static_cast<size_t>(w) * static_cast<size_t>(h));
-  HDC screen = GetDC(nullptr);
-  const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  if (lines != h) return nullptr;
+  // The pixel buffer is kept between calls (buttons are shaped one after another at start-up):
+  // fresh pages for every image cost more than the scan itself. Only the user-interface thread
+  // builds regions.
+  static std::vector<std::uint32_t> bits;
+  const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (bits.size() < count) bits.resize(count);
+  HDC dc = BitsDC();
+  if (!dc || GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS) != h)
+    return nullptr;
 
   const std::vector<regionruns::Rect> rects =
       regionruns::OpaqueRects(bits.data(), w, h, w, static_cast<std::uint32_t>(key));

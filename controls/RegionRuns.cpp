@@ -10,6 +10,7 @@ std::vector<Rect> OpaqueRects(const std::uint32_t* pixels, int width, int height
   if (!pixels || width <= 0 || height <= 0 || stride < width) return out;
   // Colour value 0x00BBGGRR to the DIB's 0x00RRGGBB.
   const std::uint32_t k = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
+  out.reserve(static_cast<std::size_t>(height) * 2);
   std::size_t bandStart = 0;  // first rectangle of the previous row's band
   for (int y = 0; y < height; ++y) {
     const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * stride;
