@@ -207,3 +207,47 @@ TEST(ServerConfirm, EmptyListsAndTables) {
 
 }  // namespace
 }  // namespace dialogs_it
+
+namespace dialogs_it {
+namespace {
+
+// Both skinned dialogs are dragged by a band at their top.
+TEST(DialogDragBand, CaptionOnlyInsideTheBand) {
+  struct Case {
+    const char* label;
+    const char* args;
+    const char* traction;  // Skin.ini [Traction] section, or nullptr
+    POINT client;
+    LRESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {"server, default band", "server", nullptr, {10, 29}, HTCAPTION},
+      {"server, below the default band", "server", nullptr, {10, 31}, HTCLIENT},
+      {"server, band from the skin", "server", "[Traction]\r\nServerListTraction=60\r\n", {10, 45}, HTCAPTION},
+      {"server, right of the band", "server", nullptr, {379, 5}, HTCAPTION},
+      {"video, band", "video", nullptr, {359, 29}, HTCAPTION},
+      {"video, right of the band", "video", nullptr, {361, 5}, HTCLIENT},
+      {"video, below the band", "video", nullptr, {5, 30}, HTCLIENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Install install;
+    Prepare(install, Servers(2));
+    if (c.traction) install.Dir().Write("Skin.ini", FixtureSkinIni(1) + c.traction);
+    ASSERT_TRUE(install.Start(c.args));
+    HWND dialog = std::string(c.args) == "server" ? harness::WaitWindow(L"Choose a server", install.Host().Id())
+                                                  : install.WaitDialogWith(1009);
+    ASSERT_NE(nullptr, dialog);
+    POINT screen = c.client;
+    ClientToScreen(dialog, &screen);
+    DWORD_PTR hit = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(dialog, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y), SMTO_ABORTIFHUNG,
+                                    harness::kWaitMs, &hit));
+    EXPECT_EQ(c.expected, static_cast<LRESULT>(hit));
+    ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+  }
+}
+
+}  // namespace
+}  // namespace dialogs_it
