@@ -265,7 +265,7 @@ DWORD WINAPI WorkerMain(LPVOID module) {
       if (Aborted(job)) break;
       RunAction(job, action);
     }
-    if (Aborted(job)) LogLine("worker: " + job.origin + " stopped");
+    LogLine("worker: " + job.origin + (Aborted(job) ? " stopped" : " done"));
   }
   LogLine("worker ended");
   // The thread holds its own reference to the DLL, so an unload without ExitPatch cannot

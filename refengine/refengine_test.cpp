@@ -332,6 +332,7 @@ TEST_F(EngineTest, ScriptedMessagesArriveInOrderBySendMessageFromTheWorker) {
     std::vector<std::string> lines = LogLines();
     std::vector<std::string> calls, sends;
     std::set<DWORD> senders;
+    int done = 0;
     for (size_t i = logStart; i < lines.size(); ++i) {
       std::string rest;
       const DWORD tid = LogThread(lines[i], &rest);
@@ -339,6 +340,9 @@ TEST_F(EngineTest, ScriptedMessagesArriveInOrderBySendMessageFromTheWorker) {
         EXPECT_EQ(tid, uiThread);
         EXPECT_TRUE(sends.empty()) << "message sent before the call was logged";
         calls.push_back(rest);
+      } else if (rest == "worker: ExecuteUpdate done") {
+        EXPECT_EQ(sends.size(), c.messages.size()) << "block reported done before its last message";
+        ++done;
       } else if (StartsWith(rest, "send ")) {
         EXPECT_NE(tid, uiThread) << rest;
         senders.insert(tid);
@@ -348,6 +352,7 @@ TEST_F(EngineTest, ScriptedMessagesArriveInOrderBySendMessageFromTheWorker) {
     EXPECT_EQ(calls, std::vector<std::string>{c.callLine});
     EXPECT_EQ(sends.size(), c.messages.size());
     EXPECT_LE(senders.size(), 1u);
+    EXPECT_EQ(done, c.messages.empty() ? 0 : 1);
   }
   const std::vector<std::string> lines = LogLines();
   bool sawTextLine = false;
