@@ -148,3 +148,56 @@ TEST(TrayIconPlatform, AddAndRemoveForReal) {
   EXPECT_TRUE(tray.SetIcon(static_cast<HICON>(nullptr), nullptr));
   EXPECT_EQ(tray.Record().hIcon, nullptr);
 }
+
+namespace {
+UINT g_lastCommand = 0;
+LRESULT CALLBACK CommandSink(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COMMAND) g_lastCommand = LOWORD(wp);
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+}  // namespace
+
+TEST(TrayIconMenu, MenuResourceAndDoubleClickCommand) {
+  // Menu 287 as shipped: one pop-up with the first item, a separator and two commands.
+  HMENU menu = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(287));
+  ASSERT_NE(menu, nullptr);
+  char text[64];
+  GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "托盘(&T)");
+  HMENU popup = GetSubMenu(menu, 0);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(GetMenuItemCount(popup), 4);
+  struct Item { UINT id; const char* text; } items[] = {
+      {32776, "111"}, {0, ""}, {32775, "显示主窗口"}, {32774, "退出更新器"}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(GetMenuItemID(popup, i), items[i].id) << i;  // 0 for the separator
+    text[0] = '\0';
+    GetMenuStringA(popup, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    EXPECT_STREQ(text, items[i].text) << i;
+  }
+  DestroyMenu(menu);
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CommandSink;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "TrayCommandSink";
+  RegisterClassA(&wc);
+  HWND sink = CreateWindowA("TrayCommandSink", "", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(sink, nullptr);
+  CTrayIcon tray(287);
+  tray.SetNotificationWnd(sink, WM_USER);
+  struct Case { WPARAM id; LPARAM event; LRESULT handled; UINT command; } cases[] = {
+      {287, WM_LBUTTONDBLCLK, 1, 32776},  // the first item's command
+      {288, WM_LBUTTONDBLCLK, 0, 0},      // another icon
+      {287, WM_LBUTTONDOWN, 0, 0},        // an event it does not handle
+  };
+  for (const Case& c : cases) {
+    g_lastCommand = 0;
+    EXPECT_EQ(tray.OnTrayNotification(c.id, c.event), c.handled) << c.id << " " << c.event;
+    EXPECT_EQ(g_lastCommand, c.command);
+  }
+  CTrayIcon noMenu(4242);
+  noMenu.SetNotificationWnd(sink, WM_USER);
+  EXPECT_EQ(noMenu.OnTrayNotification(4242, WM_LBUTTONDBLCLK), 0);
+  DestroyWindow(sink);
+}

@@ -18,6 +18,21 @@
 #define IDC_UPDATE_CANCEL 1026
 
 // Skinned controls (res/controls.rc): ids of their bitmaps, icons, menu and strings go here.
+#define IDI_LAUNCHER 5
+#define IDS_ABOUTBOX 101
+#define IDI_INFO 128
+#define IDB_RADIO_NORMAL 259
+#define IDB_RADIO_SELECTED 260
+#define IDB_SCROLL_TRACK 277
+#define IDB_SCROLL_THUMB 283
+#define IDB_SCROLL_UP 284
+#define IDB_SCROLL_DOWN 286
+#define IDR_TRAY_MENU 287
+#define IDB_SCROLL_DOWN_PRESSED 291
+#define IDB_SCROLL_UP_PRESSED 292
+#define ID_TRAY_EXIT 32774
+#define ID_TRAY_SHOW 32775
+#define ID_TRAY_FIRST 32776
 
 // Resource check, update server selection and video setup (res/dialogs_settings.rc).
 #define IDD_CHECK_SKIN 266
