@@ -45,7 +45,7 @@ class CPing {
 };
 
 // More entries than this are not read: a broken count cannot keep the dialog from opening.
-constexpr int kMaxServerEntries = 4096;
+constexpr int kMaxServerEntries = 1000;
 
 // Fills list from the engine's server table, ordered by random keys. An empty table ends the
 // launcher after the engine's message "ui"/"1".

@@ -2,6 +2,7 @@
 // OK and Cancel, and what reaches verconfig.ini and the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/dialogs_it/DialogsFixture.h"
@@ -247,6 +248,25 @@ TEST(DialogDragBand, CaptionOnlyInsideTheBand) {
     ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
     EXPECT_EQ(0u, install.Finish().value_or(99));
   }
+}
+
+}  // namespace
+}  // namespace dialogs_it
+
+namespace dialogs_it {
+namespace {
+
+TEST(ServerConfirm, HugeCountOpensWithABoundedList) {
+  Install install;
+  Prepare(install, Servers(2), "2147483647");
+  HWND dialog = OpenServer(install, "");
+  ASSERT_NE(nullptr, dialog);
+  const std::vector<std::string> names = Names(install);
+  EXPECT_EQ(1000u, names.size());
+  // The two real entries and 998 read with the engine's defaults.
+  EXPECT_EQ(998, std::count(names.begin(), names.end(), std::string("no name")));
+  ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+  EXPECT_EQ(0u, install.Finish().value_or(99));
 }
 
 }  // namespace
