@@ -51,6 +51,9 @@ xvfb_ensure() {
 # One persistent wineserver for the whole run; wineserver_stop ends it and its processes.
 wineserver_start() {
   wineserver -p </dev/null >/dev/null 2>&1
+  # The first program starts Wine's background services, which keep the descriptors they
+  # inherit: started from a test, they would hold CTest's output pipe open until its timeout.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 wineserver_stop() {
   wineserver -k 2>/dev/null || true
