@@ -107,23 +107,32 @@ TEST(SkinCheck, UnfetchableSkinShowsMessageAndEndsLauncher) {
 }
 
 TEST(SkinCheck, ConfiguredVersionAddressChoosesItsServer) {
+  const std::vector<Server> three = {{"zero", "s0.example", "", "ver0.example", "", ""},
+                                     {"one", "s1.example", "1100", "ver1.example", "1101", "ftp"},
+                                     {"two", "s2.example", "2100", "ver2.example", "2101", "http"}};
+  const std::vector<Server> secondWithoutVersionServer = {{"zero", "s0.example", "1000", "ver0.example", "", ""},
+                                                          {"one", "s1.example", "1100", "", "1101", "ftp"}};
   struct Case {
+    const char* label;
     const char* configure;  // nullptr: no configure.ini
+    std::vector<Server> servers;
     std::string expectedStart;  // the SetPatchParameter arguments
   };
   const std::vector<Case> cases = {
-      {"[UpdateServer]\r\nNeedConfirm=0\r\nVersionAddress=VER2.Example\r\n",
-       "SetPatchParameter(0, \"s2.example\", 2100, \"ver2.example\", 2101, \"http\")"},
-      {"[UpdateServer]\r\nVersionAddress=ver0.example\r\n",
+      {"address of entry 2 in other case", "[UpdateServer]\r\nNeedConfirm=0\r\nVersionAddress=VER2.Example\r\n",
+       three, "SetPatchParameter(0, \"s2.example\", 2100, \"ver2.example\", 2101, \"http\")"},
+      {"address of entry 0, defaults", "[UpdateServer]\r\nVersionAddress=ver0.example\r\n", three,
+       "SetPatchParameter(1, \"s0.example\", 21, \"ver0.example\", 21, \"ftp\")"},
+      {"no address: the entry without a version server", "[UpdateServer]\r\nNeedConfirm=0\r\n",
+       secondWithoutVersionServer, "SetPatchParameter(0, \"s1.example\", 1100, \"s1.example\", 1101, \"ftp\")"},
+      {"no configure.ini, one entry", nullptr, {three[0]},
        "SetPatchParameter(1, \"s0.example\", 21, \"ver0.example\", 21, \"ftp\")"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.configure);
+    SCOPED_TRACE(c.label);
     Install install;
-    install.WriteEngine({{"zero", "s0.example", "", "ver0.example", "", ""},
-                         {"one", "s1.example", "1100", "ver1.example", "1101", "ftp"},
-                         {"two", "s2.example", "2100", "ver2.example", "2101", "http"}});
-    install.Dir().Write("configure.ini", c.configure);
+    install.WriteEngine(c.servers);
+    if (c.configure) install.Dir().Write("configure.ini", c.configure);
     install.Dir().Write("Skin.ini", FixtureSkinIni(1));
     install.Dir().Write("Skin.dat", "unreadable");
     ASSERT_TRUE(install.Start("skin"));
