@@ -94,8 +94,11 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts "exe" args in workDir (default: the folder of exe). False when CreateProcess fails.
-  bool Start(const std::string& exe, const std::string& args = {}, const std::string& workDir = {});
+  // Starts "exe" args in workDir (default: the folder of exe). With outputFile, the program's
+  // standard output and error go to that file (under Wine a crash report lands there too).
+  // False when CreateProcess fails.
+  bool Start(const std::string& exe, const std::string& args = {}, const std::string& workDir = {},
+             const std::string& outputFile = {});
 
   DWORD Id() const { return m_id; }
   HANDLE Handle() const { return m_process; }
@@ -111,6 +114,9 @@ class Process {
   HANDLE m_thread = nullptr;
   DWORD m_id = 0;
 };
+
+// An exit code that is an exception status (0xC0000005 and the like): the program crashed.
+constexpr bool IsCrashCode(DWORD exitCode) { return (exitCode & 0xC0000000u) == 0xC0000000u; }
 
 // Ids of running processes whose image file name (e.g. "launcher.exe") matches, any case.
 std::vector<DWORD> ProcessesByImage(const std::string& imageName);

@@ -36,7 +36,8 @@ void Process::Close() {
   m_id = 0;
 }
 
-bool Process::Start(const std::string& exe, const std::string& args, const std::string& workDir) {
+bool Process::Start(const std::string& exe, const std::string& args, const std::string& workDir,
+                    const std::string& outputFile) {
   if (Running()) Kill(1, 5000);
   Close();
   std::string dir = workDir;
@@ -50,10 +51,22 @@ bool Process::Start(const std::string& exe, const std::string& args, const std::
   buffer.push_back('\0');  // CreateProcessA may write into the command line
   STARTUPINFOA si = {};
   si.cb = sizeof si;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (!outputFile.empty()) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = output;
+    si.hStdError = output;
+  }
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &si, &pi))
-    return false;
+  const BOOL started = CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                                      0, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);  // the child holds its own copy
+  if (!started) return false;
   m_process = pi.hProcess;
   m_thread = pi.hThread;
   m_id = pi.dwProcessId;

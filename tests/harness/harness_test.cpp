@@ -15,7 +15,7 @@ namespace {
 
 // Control ids of the sample program.
 constexpr int kChange = 101, kStatus = 102, kAsk = 103, kOption = 104, kDisabled = 105, kHidden = 106,
-              kChoice = 107, kPad = 108, kEdit = 109;
+              kChoice = 107, kPad = 108, kEdit = 109, kCrash = 110;
 const wchar_t kCaption[] = L"测试窗口";
 
 TEST(HarnessText, AnsiAndWide) {
@@ -260,6 +260,23 @@ TEST_F(SampleTest, ExitCodesAndProcessList) {
   EXPECT_FALSE(missing.Start(m_install.PathOf("missing.exe")));
   EXPECT_FALSE(missing.Running());
   EXPECT_FALSE(missing.WaitExit(0));
+}
+
+TEST_F(SampleTest, CrashIsSeenInExitCodeAndOutput) {
+  const std::string output = m_install.PathOf("output.txt");
+  ASSERT_TRUE(m_process.Start(m_install.PathOf("harness_sample.exe"), {}, m_install.Path(), output));
+  HWND wnd = WaitWindow(kCaption, m_process.Id());
+  ASSERT_NE(wnd, nullptr);
+  ASSERT_TRUE(Command(wnd, kCrash));
+  const std::optional<DWORD> code = m_process.WaitExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0xC0000005u);
+  EXPECT_TRUE(IsCrashCode(*code));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::optional<std::string> text = ReadShared(output);
+    return text && text->find("Unhandled exception") != std::string::npos;
+  }));
+  for (DWORD clean : {0u, 1u, 7u, 255u, 0x40010005u, 0x80000003u}) EXPECT_FALSE(IsCrashCode(clean)) << clean;
 }
 
 TEST_F(SampleTest, BoundedWaitsMissQuickly) {

@@ -20,6 +20,7 @@ enum : int {
   kChoice = 107,
   kPad = 108,
   kEdit = 109,
+  kCrash = 110,  // a command that writes through a null pointer
 };
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
@@ -109,6 +110,9 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       } else if ((id == kDisabled || id == kHidden) && code == BN_CLICKED) {
         std::snprintf(line, sizeof line, "pressed %d", id);
         Log(line);
+      } else if (id == kCrash) {
+        Log("crash");
+        *static_cast<volatile int*>(nullptr) = 1;
       } else if (id == kChoice && code == CBN_SELCHANGE) {
         std::snprintf(line, sizeof line, "combo %d",
                       static_cast<int>(SendDlgItemMessageA(wnd, kChoice, CB_GETCURSEL, 0, 0)));
