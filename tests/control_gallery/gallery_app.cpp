@@ -55,6 +55,8 @@ class CGalleryDlg : public CDialog {
   int m_lineUp = 0, m_lineDown = 0, m_thumbTrack = 0, m_lastTrackPos = -1;
   int m_recommendCount = 0, m_recommendLast = 0;
   int m_navigated = 0;
+  int m_events = 0;  // every event of the browser control
+  long m_lastDispid = 0;
 };
 
 BEGIN_MESSAGE_MAP(CGalleryDlg, CDialog)
@@ -124,8 +126,8 @@ void CGalleryDlg::Report() {
   SetDlgItemText(gallery::kScrollReport, text);
   std::snprintf(text, sizeof text, "recommend=%d count=%d", m_recommendLast, m_recommendCount);
   SetDlgItemText(gallery::kRecommendReport, text);
-  std::snprintf(text, sizeof text, "browser=%s navigated=%d", m_browser.HasControl() ? "created" : "absent",
-                m_navigated);
+  std::snprintf(text, sizeof text, "browser=%s navigated=%d events=%d last=%ld",
+                m_browser.HasControl() ? "created" : "absent", m_navigated, m_events, m_lastDispid);
   SetDlgItemText(gallery::kBrowserReport, text);
 }
 
@@ -185,11 +187,13 @@ LRESULT CGalleryDlg::OnSetStatus(WPARAM which, LPARAM) {
 
 LRESULT CGalleryDlg::OnOleEvent(WPARAM, LPARAM lParam) {
   const auto* event = reinterpret_cast<const framework::OleEvent*>(lParam);
+  ++m_events;
+  m_lastDispid = event->dispid;
   if (IDispatch* browser = CWebBrowser2::NavigatedBrowser(*event, gallery::kBrowser)) {
     SuppressScriptErrors(browser);
     ++m_navigated;
-    Report();
   }
+  Report();
   return 0;
 }
 

@@ -248,12 +248,24 @@ TEST_F(GalleryTest, ProgressFillWidthOnTheScreen) {
 }
 
 TEST_F(GalleryTest, BrowserControlOpensWithoutAnErrorBox) {
-  const std::string report = Report(gallery::kBrowserReport);
-  EXPECT_TRUE(report.rfind("browser=created", 0) == 0 || report.rfind("browser=absent", 0) == 0) << report;
   HWND host = Ctl(gallery::kBrowser);
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(harness::ClassName(host), L"{8856F961-340A-11D0-A96B-00C04FD705A2}");
+  // The navigation to the local page raises no message box and the window stays.
   EXPECT_FALSE(harness::WaitMessageBox(process_.Id(), 1500).has_value());
   EXPECT_TRUE(process_.Running());
-  std::printf("browser report: %s\n", Report(gallery::kBrowserReport).c_str());
+  const std::string report = Report(gallery::kBrowserReport);
+  int navigated = -1, events = -1;
+  long last = 0;
+  char kind[16] = "";
+  ASSERT_EQ(std::sscanf(report.c_str(), "browser=%15s navigated=%d events=%d last=%ld", kind, &navigated, &events,
+                        &last), 4) << report;
+  if (std::string(kind) == "created") {
+    // The control's events reach the window through the host's sink on its connection point.
+    EXPECT_GT(events, 0) << report;
+  } else {
+    EXPECT_STREQ(kind, "absent");
+    EXPECT_EQ(events, 0);
+  }
+  std::printf("browser report: %s\n", report.c_str());
 }
