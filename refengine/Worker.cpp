@@ -109,16 +109,17 @@ void SendFraction(float fraction) {
 }
 
 // Copies a mirror file into the installation in chunks, with a fraction message after each.
-void RunCopy(const Job& job, const Action& action) {
+// False when a stop or cancel cut it short.
+bool RunCopy(const Job& job, const Action& action) {
   std::string source, why;
   if (!MirrorPath(action.text, &source, &why)) {
     LogLine("copy " + Quote(action.text) + " failed: " + why);
-    return;
+    return true;
   }
   if (!IsSafeRelative(action.text2)) {
     LogLine("copy " + Quote(action.text) + " failed: target " + Quote(action.text2) +
             " leaves the installation");
-    return;
+    return true;
   }
   const std::string target = JoinPath(InstallDir(), action.text2);
   const std::string partial = target + ".part";
@@ -126,7 +127,7 @@ void RunCopy(const Job& job, const Action& action) {
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
     LogLine("copy " + Quote(source) + " failed: cannot open, error " + std::to_string(GetLastError()));
-    return;
+    return true;
   }
   MakeParentDirectories(target);
   HANDLE out = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -134,7 +135,7 @@ void RunCopy(const Job& job, const Action& action) {
   if (out == INVALID_HANDLE_VALUE) {
     LogLine("copy " + Quote(target) + " failed: cannot create, error " + std::to_string(GetLastError()));
     CloseHandle(in);
-    return;
+    return true;
   }
   LARGE_INTEGER size = {};
   GetFileSizeEx(in, &size);
@@ -161,17 +162,18 @@ void RunCopy(const Job& job, const Action& action) {
   if (ok && MoveFileExA(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     LogLine("copy " + Quote(source) + " to " + Quote(target) + " done, " +
             std::to_string(static_cast<unsigned long long>(done)) + " bytes");
-    return;
+    return true;
   }
   DeleteFileA(partial.c_str());
   LogLine("copy " + Quote(source) + " to " + Quote(target) + (Aborted(job) ? " stopped" : " failed"));
+  return !Aborted(job);
 }
 
-void RunAction(const Job& job, const Action& a) {
+// False when a stop or cancel cut the action short.
+bool RunAction(const Job& job, const Action& a) {
   switch (a.kind) {
     case ActionKind::kSleep:
-      WaitFor(job, static_cast<DWORD>(a.a), nullptr);
-      break;
+      return WaitFor(job, static_cast<DWORD>(a.a), nullptr) != WaitResult::kAborted;
     case ActionKind::kText:
       SendText(a.text);
       break;
@@ -198,8 +200,7 @@ void RunAction(const Job& job, const Action& a) {
            Hex(static_cast<unsigned long>(a.a)) + " raw " + std::to_string(a.b) + " " + std::to_string(a.c));
       break;
     case ActionKind::kCopy:
-      RunCopy(job, a);
-      break;
+      return RunCopy(job, a);
     case ActionKind::kWaitFile: {
       if (!IsSafeRelative(a.text)) {
         LogLine("wait-file " + Quote(a.text) + " refused: not a file beside the engine");
@@ -220,7 +221,7 @@ void RunAction(const Job& job, const Action& a) {
       if (FileExists(path)) r = WaitResult::kSignalled;
       LogLine("wait-file " + Quote(a.text) +
               (r == WaitResult::kSignalled ? " found" : r == WaitResult::kAborted ? " stopped" : " timed out"));
-      break;
+      return r != WaitResult::kAborted;
     }
     case ActionKind::kWaitEvent: {
       HANDLE event = CreateEventA(nullptr, TRUE, FALSE, a.text.c_str());
@@ -233,12 +234,13 @@ void RunAction(const Job& job, const Action& a) {
       CloseHandle(event);
       LogLine("wait-event " + Quote(a.text) +
               (r == WaitResult::kSignalled ? " set" : r == WaitResult::kAborted ? " stopped" : " timed out"));
-      break;
+      return r != WaitResult::kAborted;
     }
     case ActionKind::kNote:
       LogLine("note " + Quote(a.text));
       break;
   }
+  return true;
 }
 
 DWORD WINAPI WorkerMain(LPVOID module) {
@@ -261,11 +263,14 @@ DWORD WINAPI WorkerMain(LPVOID module) {
       WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       continue;
     }
+    bool completed = true;
     for (const Action& action : job.actions) {
-      if (Aborted(job)) break;
-      RunAction(job, action);
+      if (Aborted(job) || !RunAction(job, action)) {
+        completed = false;
+        break;
+      }
     }
-    LogLine("worker: " + job.origin + (Aborted(job) ? " stopped" : " done"));
+    LogLine("worker: " + job.origin + (completed ? " done" : " stopped"));
   }
   LogLine("worker ended");
   // The thread holds its own reference to the DLL, so an unload without ExitPatch cannot

@@ -804,6 +804,40 @@ TEST_F(EngineTest, HeldWorkContinuesOnTheEventOrEndsOnCancel) {
   CloseHandle(go);
 }
 
+constexpr int kCalls = 150;
+
+struct Caller {
+  EngineApi* api;
+  int id;
+};
+
+DWORD WINAPI CallSetExp(LPVOID param) {
+  auto* caller = static_cast<Caller*>(param);
+  for (int i = 0; i < kCalls; ++i) caller->api->SetExp(caller->id * 1000 + i);
+  return 0;
+}
+
+TEST_F(EngineTest, CallLogKeepsEveryLineWhenThreadsCallAtOnce) {
+  Load("");
+  constexpr int kThreads = 4;
+  Caller callers[kThreads];
+  HANDLE threads[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    callers[t] = {&api_, t};
+    threads[t] = CreateThread(nullptr, 0, CallSetExp, &callers[t], 0, nullptr);
+    ASSERT_NE(threads[t], nullptr);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  for (HANDLE thread : threads) CloseHandle(thread);
+  std::set<std::string> seen;
+  for (const std::string& line : LogLines()) {
+    std::string rest;
+    LogThread(line, &rest);
+    if (StartsWith(rest, "call SetExp(")) seen.insert(rest);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kCalls));
+}
+
 TEST_F(EngineTest, CallLogRecordsArgumentsAndTheHostCommandLine) {
   Load("");
   Init();
