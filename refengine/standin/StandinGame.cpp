@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "refengine/AppendFile.h"
+
 namespace {
 
 // The command line after the program name and the blanks that follow it.
@@ -29,16 +31,6 @@ std::string OwnFolder() {
   return slash == std::string::npos ? "." : dir.substr(0, slash);
 }
 
-void AppendLine(const std::string& path, const std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const std::string line = text + "\r\n";
-  DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
     PostQuitMessage(0);
@@ -50,7 +42,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  AppendLine(OwnFolder() + "\\standin_game.log", ArgumentsOf(GetCommandLineA()));
+  refengine::AppendToFile(OwnFolder() + "\\standin_game.log", std::string(ArgumentsOf(GetCommandLineA())) + "\r\n");
 
   WNDCLASSA windowClass = {};
   windowClass.lpfnWndProc = WindowProc;
