@@ -1,0 +1,18 @@
+// Starts a self-replacement as the launcher's main window does when the engine reports a new
+// launcher build: it runs the staging step for the installation it sits in, with its own command
+// line as the game arguments.
+#include <windows.h>
+
+#include <string>
+
+#include "app/Launcher.h"
+#include "app/SelfReplace.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  LauncherDir = path;
+  LauncherDir.resize(LauncherDir.rfind('\\'));
+  ReplacementFiles files{LauncherDir, ReadInfoValue("GameExeName"), ReadInfoValue("GameNewExeName")};
+  RunStagingStep(files, LauncherDir + "\\UpdatePatch", commandLine);
+}

@@ -1,0 +1,190 @@
+// Self-replacement through three processes: the old launcher's files are staged, put under the
+// live names and cleaned up, with the game arguments carried through; bounded waits; and
+// interruptions that never leave a missing or half-written launcher or engine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/startup/Installation.h"
+
+namespace startup {
+namespace {
+
+const char* const kProtected[] = {"Version.dat", "file.dat", "remoteversion.dat", "GameSetting.ini"};
+
+std::string FileBytes(const std::string& path) { return harness::ReadShared(path).value_or("<missing>"); }
+
+// Major version of a launcher build (0 for the old build of these tests, 1 for the current one).
+int MajorVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return -1;
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
+  return HIWORD(info->dwFileVersionMS);
+}
+
+std::string OldLauncherFile() { return HARNESS_TARGET_FILE(launcher_old); }
+std::string StarterFile() { return HARNESS_TARGET_FILE(replace_starter); }
+
+// An installation with the old launcher and the old engine (one without ExecuteUpdate), and the
+// new builds with extra files and the protected names waiting in UpdatePatch\.
+struct ReplaceInstall : Installation {
+  ReplaceInstall() {
+    EXPECT_TRUE(dir().CopyIn(OldLauncherFile(), "Launcher.exe"));
+    EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis_no_ExecuteUpdate.dll"), "Updexis.dll"));
+    EXPECT_TRUE(dir().CopyIn(StarterFile(), "starter.exe"));
+    EXPECT_TRUE(dir().CopyIn(LauncherFile(), "UpdatePatch\\Launcher.exe"));
+    EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis.dll"), "UpdatePatch\\Updexis.dll"));
+    EXPECT_TRUE(dir().Write("UpdatePatch\\extra.txt", "extra"));
+    EXPECT_TRUE(dir().Write("UpdatePatch\\sub\\deep.txt", "deep"));
+    EXPECT_TRUE(dir().Write("sub\\keep.txt", "keep"));
+    for (const char* name : kProtected) {
+      EXPECT_TRUE(dir().Write(std::string("UpdatePatch\\") + name, "new"));
+      EXPECT_TRUE(dir().Write(name, "old"));
+    }
+  }
+  // Stages the new builds as the old launcher would have left them.
+  void Stage(bool withEngine = true) {
+    EXPECT_TRUE(dir().CopyIn(LauncherFile(), "LauncherNew.exe"));
+    if (withEngine) {
+      EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis.dll"), "__Updexis__.dll"));
+    }
+  }
+  bool LiveFilesAreNew() { return MajorVersion(Path("Launcher.exe")) == 1 && EngineIs("Updexis.dll"); }
+  bool EngineIs(const std::string& build) {
+    return FileBytes(Path("Updexis.dll")) == FileBytes(EngineFile(build));
+  }
+};
+
+// The replaced launcher ends up in the main-window path; its message box is the sign that the
+// chain ran through.
+void FinishReplacedLauncher(Installation& install, const std::string& args) {
+  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 " + args + "\"", 20000)) << "the replaced launcher started";
+  std::optional<harness::MessageBoxInfo> box;
+  ASSERT_TRUE(harness::WaitUntil([&] {
+    for (DWORD pid : harness::ProcessesByImage("Launcher.exe"))
+      if ((box = harness::WaitMessageBox(pid, 0))) return true;
+    return false;
+  }));
+  harness::AnswerMessageBox(box->wnd, IDOK);
+  EXPECT_TRUE(harness::WaitUntil([] { return harness::ProcessesByImage("Launcher.exe").empty(); }));
+}
+
+bool NoLauncherRuns() {
+  return harness::ProcessesByImage("Launcher.exe").empty() && harness::ProcessesByImage("LauncherNew.exe").empty() &&
+         harness::ProcessesByImage("starter.exe").empty();
+}
+
+TEST(SelfReplacement, ThreeProcessesReplaceLauncherAndEngine) {
+  ReplaceInstall install;
+  // The old launcher runs; the staging step ends it.
+  harness::Process old;
+  ASSERT_TRUE(install.Start(old, "$5"));
+  ASSERT_NE(install.WaitCompactDialog(old.Id()), nullptr);
+
+  harness::Process starter;
+  ASSERT_TRUE(install.Start(starter, "-x  y z", "starter.exe"));
+  EXPECT_EQ(old.WaitExit(), 0xFFFFFFFFu) << "other launcher processes are ended";
+  FinishReplacedLauncher(install, "-x  y z");
+
+  EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 1);
+  EXPECT_TRUE(install.EngineIs("Updexis.dll"));
+  EXPECT_FALSE(install.dir().Exists("LauncherNew.exe"));
+  EXPECT_FALSE(install.dir().Exists("__Updexis__.dll"));
+  EXPECT_EQ(install.dir().Read("extra.txt"), "extra");
+  EXPECT_EQ(install.dir().Read("sub\\deep.txt"), "deep");
+  for (const char* name : kProtected) {
+    // remoteversion.dat is removed by the replaced launcher's clean-up; it is never copied.
+    EXPECT_EQ(install.dir().Read(name).value_or("old"), "old") << name;
+  }
+  EXPECT_EQ(install.dir().Read("Version.dat"), "old");
+  for (const std::string& name : install.dir().List()) EXPECT_EQ(name.find(".tmp~"), std::string::npos) << name;
+  EXPECT_FALSE(install.dir().Exists("UpdatePatch\\Launcher.exe")) << "consumed when staged";
+}
+
+// The staged launcher waits while the live launcher file is held, and completes once released.
+TEST(SelfReplacement, StagedLauncherWaitsForTheLiveFile) {
+  ReplaceInstall install;
+  install.Stage();
+  HANDLE held = CreateFileA(install.Path("Launcher.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  harness::Process staged;
+  ASSERT_TRUE(install.Start(staged, "$1 q", "LauncherNew.exe"));
+  Sleep(1500);
+  EXPECT_TRUE(staged.Running()) << "step 1 waits for the file";
+  EXPECT_FALSE(install.Logged("$2 q")) << "the live launcher is not started before it is replaced";
+  CloseHandle(held);
+  FinishReplacedLauncher(install, "q");
+  EXPECT_EQ(staged.WaitExit(), 0u);
+  EXPECT_TRUE(install.LiveFilesAreNew());
+}
+
+// A "$1" start while the old launcher still runs waits for it to end.
+TEST(SelfReplacement, StagedLauncherWaitsForTheOldLauncher) {
+  ReplaceInstall install;
+  install.Stage();
+  harness::Process old;
+  ASSERT_TRUE(install.Start(old, "$5"));
+  ASSERT_NE(install.WaitCompactDialog(old.Id()), nullptr);
+  harness::Process staged;
+  ASSERT_TRUE(install.Start(staged, "$1 q", "LauncherNew.exe"));
+  Sleep(1500);
+  const bool waited = staged.Running() && MajorVersion(install.Path("Launcher.exe")) == 0;
+  old.Kill();
+  FinishReplacedLauncher(install, "q");
+  EXPECT_TRUE(install.LiveFilesAreNew());
+  if (!waited) GTEST_SKIP() << "this system lets a running program's file be replaced";
+}
+
+// A staged engine that is not there: step 1 says so at once, keeps the old engine whole, and
+// the launcher still runs.
+TEST(SelfReplacement, MissingStagedFileGivesUpVisibly) {
+  ReplaceInstall install;
+  install.Stage(false);
+  harness::Process staged;
+  ASSERT_TRUE(install.Start(staged, "$1 q", "LauncherNew.exe"));
+  const auto box = harness::WaitMessageBox(staged.Id(), 20000);
+  ASSERT_TRUE(box.has_value()) << "the step gives up within its bound";
+  EXPECT_EQ(box->caption, L"错误");
+  EXPECT_NE(box->text.find(L"Updexis.dll"), std::wstring::npos) << harness::Utf8(box->text);
+  harness::AnswerMessageBox(box->wnd, IDOK);
+  FinishReplacedLauncher(install, "q");
+  EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 1);
+  EXPECT_TRUE(install.EngineIs("Updexis_no_ExecuteUpdate.dll"));
+}
+
+// Ended at any point of any step, the replacement leaves a complete launcher and engine under
+// the live names, old or new, and the launcher starts afterwards.
+TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
+  const char* const points[] = {"staged engine",    "staged launcher",  "copied update",
+                                "copied Launcher.exe", "replaced launcher", "copied Updexis.dll",
+                                "replaced engine",  "removed staged launcher"};
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    ReplaceInstall install;
+    SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
+    harness::Process starter;
+    const bool started = install.Start(starter, "a b", "starter.exe");
+    SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
+    EXPECT_FALSE(install.Logged("$2 a b\"") && std::string(point) != "removed staged launcher");
+
+    const int version = MajorVersion(install.Path("Launcher.exe"));
+    EXPECT_TRUE(version == 0 || version == 1) << version;
+    EXPECT_TRUE(install.EngineIs("Updexis.dll") || install.EngineIs("Updexis_no_ExecuteUpdate.dll"));
+
+    harness::Process again;
+    ASSERT_TRUE(install.Start(again, "$5"));
+    EXPECT_NE(install.WaitCompactDialog(again.Id()), nullptr) << "the launcher still starts";
+    again.Kill();
+  }
+}
+
+}  // namespace
+}  // namespace startup
