@@ -47,8 +47,10 @@ float GetMsxmlVersion() {
   return version;
 }
 
-void CheckMsxmlVersion() {
-  if (!msxml::NeedsWarning(GetMsxmlVersion())) return;
+void CheckMsxmlVersion() { WarnIfMsxmlTooOld(GetMsxmlVersion()); }
+
+void WarnIfMsxmlTooOld(float version) {
+  if (!msxml::NeedsWarning(version)) return;
   const std::string text = launcher::GetLangText(launcher::lang::kXmlVerCheck);
   // The application's standard box: captioned with the program's name.
   char path[MAX_PATH] = {};

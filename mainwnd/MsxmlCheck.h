@@ -6,3 +6,6 @@ float GetMsxmlVersion();
 
 // Warns the player (one OK message box) when GetMsxmlVersion() is below 3.0.
 void CheckMsxmlVersion();
+
+// The warning for a version found: a box only below 3.0 (and for -1.0, none found).
+void WarnIfMsxmlTooOld(float version);

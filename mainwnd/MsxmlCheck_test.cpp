@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mainwnd/MsxmlCheck.h"
+#include "tests/harness/Harness.h"
 #include "mainwnd/MsxmlVersion.h"
 
 namespace {
@@ -77,6 +78,33 @@ TEST(MsxmlVersion, ProbeFindsHighestRegisteredVersionAndLeavesComAsItWas) {
   EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   CoUninitialize();
   CoUninitialize();
+}
+
+DWORD WINAPI WarnThread(LPVOID version) {
+  WarnIfMsxmlTooOld(*static_cast<float*>(version));
+  return 0;
+}
+
+TEST(MsxmlVersion, WarningBoxOnlyBelowThree) {
+  struct Case {
+    float version;
+    bool box;
+  };
+  const std::vector<Case> cases = {{-1.0f, true}, {2.6f, true}, {3.0f, false}, {6.0f, false}};
+  for (Case c : cases) {
+    SCOPED_TRACE(c.version);
+    HANDLE thread = CreateThread(nullptr, 0, WarnThread, &c.version, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    const auto box = harness::WaitMessageBox(GetCurrentProcessId(), c.box ? harness::kWaitMs : 500);
+    EXPECT_EQ(c.box, box.has_value());
+    if (box) {
+      EXPECT_EQ(harness::Widen("运行游戏需要安装MSXML3.0或更高版本, 建议你下载安装新的MSXML解析器"), box->text);
+      EXPECT_EQ(std::vector<int>{IDOK}, box->buttons);
+      harness::AnswerMessageBox(box->wnd, IDOK);
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, harness::kWaitMs));
+    CloseHandle(thread);
+  }
 }
 
 }  // namespace
