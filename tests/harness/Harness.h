@@ -150,13 +150,16 @@ bool Checked(HWND button);  // BM_GETCHECK == BST_CHECKED
 
 // Makes sure the window's thread has handled what was sent before (a WM_NULL round trip).
 bool Sync(HWND wnd, DWORD timeoutMs = kWaitMs);
+// Puts the window's top-level window above every window that overlaps it (its own message
+// boxes excepted), without activating it. False when it does not answer or does not stay there.
+bool Raise(HWND wnd, DWORD timeoutMs = 2000);
 
 // A player's click on a button (BM_CLICK, posted so that a modal box it opens does not block
 // the test). Refused (false) when the control is hidden or disabled, as for a real player.
 bool Click(HWND button);
 // Posted WM_LBUTTONDOWN/WM_LBUTTONUP at a client point, for controls without BM_CLICK.
 bool ClickAt(HWND wnd, POINT client);
-// A real mouse click (SendInput) at a client point; the window is brought to the top first.
+// A real mouse click (SendInput) at a client point; the window is raised first (Raise).
 bool MouseClickAt(HWND wnd, POINT client);
 // Posts WM_COMMAND(id, code) to wnd, with the control's handle when wnd has that child.
 bool Command(HWND wnd, int id, int code = BN_CLICKED);

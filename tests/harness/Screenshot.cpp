@@ -55,26 +55,6 @@ bool Painted(HWND wnd) {
   return !pending;
 }
 
-bool OwnedBy(HWND wnd, HWND owner) {
-  for (HWND w = GetWindow(wnd, GW_OWNER); w; w = GetWindow(w, GW_OWNER)) {
-    if (w == owner) return true;
-  }
-  return false;
-}
-
-// No other visible top-level window (but those it owns, such as its message boxes) lies above
-// it where they overlap.
-bool OnTop(HWND wnd) {
-  RECT mine;
-  GetWindowRect(wnd, &mine);
-  for (HWND h = GetTopWindow(nullptr); h && h != wnd; h = GetWindow(h, GW_HWNDNEXT)) {
-    RECT other, both;
-    if (IsWindowVisible(h) && !OwnedBy(h, wnd) && GetWindowRect(h, &other) && IntersectRect(&both, &mine, &other))
-      return false;
-  }
-  return true;
-}
-
 std::optional<Image> GrabScreen(const RECT& r) {
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
@@ -94,19 +74,7 @@ std::optional<Image> CaptureWindow(HWND wnd) {
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return std::nullopt;
-  // Bring it above the windows that overlap it (only when it answers: moving a foreign window
-  // waits for its thread). A window that was just shown may still be activated and come back on
-  // top, so raise until it stays.
-  if (GetAncestor(wnd, GA_ROOT) == wnd && Sync(wnd, 2000)) {
-    WaitUntil(
-        [&] {
-          if (OnTop(wnd)) return true;
-          SetWindowPos(wnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-          Sync(wnd, 2000);
-          return false;
-        },
-        2000, 30);
-  }
+  if (GetAncestor(wnd, GA_ROOT) == wnd) Raise(wnd);
   // What a window paints reaches the screen a little later than its paint handler ends, and a
   // raised window repaints its children one by one: wait until nothing is left to paint and two
   // copies in a row agree.

@@ -52,7 +52,43 @@ BOOL CALLBACK CollectTop(HWND wnd, LPARAM param) {
   return TRUE;
 }
 
+bool OwnedBy(HWND wnd, HWND owner) {
+  for (HWND w = GetWindow(wnd, GW_OWNER); w; w = GetWindow(w, GW_OWNER)) {
+    if (w == owner) return true;
+  }
+  return false;
+}
+
+// No other visible top-level window (but those it owns, such as its message boxes) lies above
+// it where they overlap.
+bool OnTop(HWND wnd) {
+  RECT mine;
+  if (!GetWindowRect(wnd, &mine)) return false;
+  for (HWND h = GetTopWindow(nullptr); h && h != wnd; h = GetWindow(h, GW_HWNDNEXT)) {
+    RECT other, both;
+    if (IsWindowVisible(h) && !OwnedBy(h, wnd) && GetWindowRect(h, &other) && IntersectRect(&both, &mine, &other))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool Raise(HWND wnd, DWORD timeoutMs) {
+  HWND top = GetAncestor(wnd, GA_ROOT);
+  // Moving a foreign window waits for its thread: only touch one that answers.
+  if (!top || !Sync(top, timeoutMs)) return false;
+  // A window that was just shown may still be activated and come back on top: raise until it
+  // stays.
+  return WaitUntil(
+      [&] {
+        if (OnTop(top)) return true;
+        SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        Sync(top, timeoutMs);
+        return false;
+      },
+      timeoutMs, 30);
+}
 
 std::vector<HWND> TopWindows(DWORD pid) {
   TopState state{pid, {}};
@@ -158,9 +194,8 @@ bool ClickAt(HWND wnd, POINT client) {
 
 bool MouseClickAt(HWND wnd, POINT client) {
   if (!Visible(wnd) || !Enabled(wnd)) return false;
-  HWND top = GetAncestor(wnd, GA_ROOT);
-  SetForegroundWindow(top);
-  BringWindowToTop(top);
+  // The input goes to whatever is under the cursor: nothing may cover the window.
+  if (!Raise(wnd)) return false;
   POINT screen = client;
   if (!ClientToScreen(wnd, &screen)) return false;
   // Absolute coordinates run 0..65535 across the primary screen.

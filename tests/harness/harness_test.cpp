@@ -210,8 +210,14 @@ TEST_F(SampleTest, ClicksLikeAPlayer) {
   HWND pad = Control(wnd, kPad);
   ASSERT_TRUE(ClickAt(pad, POINT{30, 20}));
   EXPECT_TRUE(Logged("pad 30 20"));
+
+  // A real click lands on the window it is meant for, also when another one was on top of it.
+  Process cover;
+  ASSERT_NE(Start(&cover, "--log cover.log"), nullptr);
   ASSERT_TRUE(MouseClickAt(pad, POINT{50, 10}));
   EXPECT_TRUE(Logged("pad 50 10"));
+  ASSERT_TRUE(Sync(FindWindowByCaption(kCaption, Match::kExact, cover.Id())));
+  EXPECT_EQ(ReadLines(m_install.PathOf("cover.log")), std::vector<std::string>{"start"});
 }
 
 TEST_F(SampleTest, AnswersMessageBoxes) {
