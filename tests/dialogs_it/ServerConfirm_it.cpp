@@ -101,8 +101,12 @@ TEST(ServerConfirm, ScrollBarOnlyForMoreThanTenRows) {
       EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "2"; }, 5000, 50));
       harness::Screenshot(dialog, "server_confirm_scrolled");
     } else {
-      // Below the tenth row there is nothing to select.
+      // Below the tenth row there is nothing to select. The check-area click posted after it
+      // shows when the dialog has handled both.
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 10 + 5}));
+      ASSERT_TRUE(harness::ClickAt(dialog, POINT{45, 105}));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["predownload"] == "0"; }, 5000, 50));
+      EXPECT_EQ("0", install.State()["selected"]);
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 9 + 5}));
       EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "9"; }, 5000, 50));
     }
