@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "app/Launcher.h"
 #include "app/Process.h"
@@ -155,6 +156,53 @@ TEST(RemoveTree, RemovesNestedTreesAndStopsAtAFileThatStays) {
   EXPECT_TRUE(Exists(dir + "held.txt"));
   CloseHandle(held);
   EXPECT_TRUE(RemoveTree(dir));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the text of this process's next message box and presses OK.
+std::string AnswerNextBox() {
+  for (int i = 0; i < 300; ++i) {
+    HWND box = FindWindowA("#32770", nullptr);
+    DWORD pid = 0;
+    if (box != nullptr) GetWindowThreadProcessId(box, &pid);
+    if (box != nullptr && pid == GetCurrentProcessId() && IsWindowVisible(box)) {
+      char text[600] = {};
+      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+      PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+      return text;
+    }
+    Sleep(10);
+  }
+  return "<no box>";
+}
+
+TEST(EngineMessageBox, ArgumentNeverReadsTheStack) {
+  HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(EngineMessageBox(nullptr, nullptr, "text", MB_OK, nullptr, 0), IDNO) << "no owner: nothing shown";
+  EXPECT_EQ(EngineMessageBox(owner, nullptr, nullptr, MB_OK, nullptr, 0), IDNO);
+  EXPECT_EQ(EngineMessageBox(owner, "ui", "1", MB_OK, nullptr, 0), IDNO) << "no engine: nothing shown";
+
+  const struct {
+    const char* text;
+    int argument;
+    const char* shown;
+  } cases[] = {
+      {"%s and %d", 5, "%s and 5"},
+      {"%d%%", 0, "%d%%"},  // without an argument the text is shown as it is
+      {"%n%x", 255, "%nff"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    std::thread helper([&] { shown = AnswerNextBox(); });
+    EXPECT_EQ(EngineMessageBox(owner, nullptr, c.text, MB_OK, nullptr, c.argument), IDOK);
+    helper.join();
+    EXPECT_EQ(shown, c.shown) << c.text;
+  }
+  DestroyWindow(owner);
 }
 
 }  // namespace

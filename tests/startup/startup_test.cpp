@@ -161,6 +161,13 @@ TEST(SingleLauncher, SecondStartGivesWay) {
   HWND dialog = install.WaitCompactDialog(first.Id());
   ASSERT_NE(dialog, nullptr);
 
+  // The player is busy in another window; the second start must not pull the dialog forward.
+  HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                   nullptr, nullptr, nullptr);
+  SetForegroundWindow(elsewhere);
+  harness::Sync(dialog);
+  const HWND before = GetForegroundWindow();
+
   harness::Process second;
   ASSERT_TRUE(install.Start(second, "-fast"));
   bool ownWindow = false;
@@ -176,6 +183,10 @@ TEST(SingleLauncher, SecondStartGivesWay) {
   EXPECT_EQ(windowsHanded, 1) << "only the first launcher has a window";
   EXPECT_TRUE(first.Running());
   EXPECT_TRUE(IsWindow(dialog));
+  harness::Sync(dialog);
+  EXPECT_EQ(GetForegroundWindow(), before) << "not brought forward while the main window is not ready";
+  EXPECT_NE(GetForegroundWindow(), dialog);
+  DestroyWindow(elsewhere);
   EXPECT_FALSE(install.Logged("call ExitPatch")) << "the second start does not release the engine either";
   first.Kill();
 
