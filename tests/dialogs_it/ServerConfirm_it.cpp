@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "tests/dialogs_it/DialogsFixture.h"
@@ -269,6 +270,58 @@ TEST(ServerConfirm, HugeCountOpensWithABoundedList) {
   EXPECT_EQ(1000u, names.size());
   // The two real entries and 998 read with the engine's defaults.
   EXPECT_EQ(998, std::count(names.begin(), names.end(), std::string("no name")));
+  ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+  EXPECT_EQ(0u, install.Finish().value_or(99));
+}
+
+}  // namespace
+}  // namespace dialogs_it
+
+namespace dialogs_it {
+namespace {
+
+// Width of the selected row's highlight on its top pixel line, inside the list rectangle.
+int HighlightWidth(const harness::Image& image, int row) {
+  const int y = 176 + 20 * row + 1;
+  int width = 0;
+  for (int x = 38; x < 338 && x < image.width; ++x) {
+    if (image.At(x, y) == harness::Rgb(1, 24, 48)) ++width;
+  }
+  return width;
+}
+
+TEST(ServerConfirm, LongNamesAreCutToThirtyBytes) {
+  Install install;
+  // Digits: narrow enough for a whole row to fit the list, wider than a blank.
+  const std::string w40(40, '1'), w29(29, '1'), w28(28, '1');
+  Prepare(install, {{w40, "a.example", "", "", "", ""}, {w29, "b.example", "", "", "", ""},
+                    {w28, "c.example", "", "", "", ""}});
+  HWND dialog = OpenServer(install, "");
+  ASSERT_NE(nullptr, dialog);
+  const std::vector<std::string> names = Names(install);
+  std::map<std::string, int> widths;
+  for (const std::string& name : {w40, w29, w28}) {
+    const int row = PositionOf(names, name);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * row + 10}));
+    ASSERT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == std::to_string(row); }, 5000, 50));
+    int width = 0;
+    // Painting follows the click; wait for the highlight to settle on this row.
+    harness::WaitUntil(
+        [&] {
+          const auto image = harness::CaptureWindow(dialog);
+          width = image ? HighlightWidth(*image, row) : 0;
+          return width > 0;
+        },
+        5000, 50);
+    widths[name] = width;
+  }
+  harness::Screenshot(dialog, "server_confirm_long_names");
+  // A blank and the first 29 bytes fill the row: a 40-byte name is as wide as a 29-byte one,
+  // and a 28-byte name ends in a blank, narrower than a digit.
+  EXPECT_GT(widths[w29], 0);
+  EXPECT_EQ(widths[w29], widths[w40]);
+  EXPECT_LT(widths[w28], widths[w29]);
   ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
   EXPECT_EQ(0u, install.Finish().value_or(99));
 }
