@@ -14,6 +14,8 @@ constexpr UINT kFirstButton = 2001;  // BtnFull, BtnOnly0, BtnFrom1, BtnRect, Bt
 constexpr UINT kScrollReport = 2100, kRecommendReport = 2101, kBrowserReport = 2102;
 // Radio members of the "recommend" group at (kRadioX + i * kRadioStep, kRadioY), 17 x 16.
 constexpr int kRadioX = 20, kRadioY = 140, kRadioStep = 40;
+// A second group ("other", with a hover image) on the row kOtherY.
+constexpr int kOtherY = 170;
 
 // wParam: fraction in thousandths; lParam: download rate in bytes per second.
 constexpr UINT kSetProgress = WM_APP + 1;

@@ -101,6 +101,13 @@ BOOL CGalleryDlg::OnInitDialog() {
     group->Add(o);
   }
   group->Select(1);
+  // A second group whose members show a hover image; a click in it selects "recommend" member 1.
+  ClickGroup* other = m_groups.CreateGroup("other");
+  for (int i = 0; i < 2; ++i) {
+    ClickObject* o = new ClickObject;
+    o->Init(gallery::kRadioX + i * gallery::kRadioStep, gallery::kOtherY, 17, 16, 259, 260, 260, m_hWnd);
+    other->Add(o);
+  }
 
   using launcher::GetSkinInt;
   const int w = GetSkinInt("ProgressBar", "nWidth"), h = GetSkinInt("ProgressBar", "nHeight");
@@ -133,14 +140,14 @@ void CGalleryDlg::Report() {
 
 void CGalleryDlg::OnMouseMove(UINT, POINT pt) {
   for (CBitmapButtonEx& b : m_buttons) b.ResetHover();
-  ClickGroup* group = m_groups.FindGroup("recommend");
-  for (ClickObject* o : group->Members()) o->HitTest(pt.x, pt.y, false);
+  for (const char* name : {"recommend", "other"})
+    for (ClickObject* o : m_groups.FindGroup(name)->Members()) o->HitTest(pt.x, pt.y, false);
   Default();
 }
 
 void CGalleryDlg::OnLButtonDown(UINT, POINT pt) {
-  ClickGroup* group = m_groups.FindGroup("recommend");
-  for (ClickObject* o : group->Members()) o->HitTest(pt.x, pt.y, true);
+  for (const char* name : {"recommend", "other"})
+    for (ClickObject* o : m_groups.FindGroup(name)->Members()) o->HitTest(pt.x, pt.y, true);
   Default();
 }
 

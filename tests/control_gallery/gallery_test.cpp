@@ -99,9 +99,11 @@ class GalleryTest : public ::testing::Test {
     return harness::WaitUntil([&] { return PixelAt(wnd, client) == colour; }, ms, 30);
   }
   std::string Report(UINT id) { return harness::TextA(Ctl(id)); }
-  void Post(HWND wnd, UINT msg, WPARAM w, POINT pt) {
-    PostMessageW(wnd, msg, w, MAKELPARAM(pt.x, pt.y));
-    harness::Sync(wnd_);
+  // Mouse messages are sent, not posted: a round trip after a post can come back before the
+  // posted message is handled, since sent messages go first.
+  void Send(HWND wnd, UINT msg, WPARAM w, POINT pt) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(wnd, msg, w, MAKELPARAM(pt.x, pt.y), SMTO_NORMAL, 5000, &result);
   }
 
   harness::TempInstall install_;
@@ -131,14 +133,14 @@ TEST_F(GalleryTest, ButtonImagesFollowTheStateTable) {
       {"over again", full, 0, mid, kState[1]},
   };
   for (const Step& s : steps) {
-    Post(s.target, WM_MOUSEMOVE, s.keys, s.pt);
+    Send(s.target, WM_MOUSEMOVE, s.keys, s.pt);
     EXPECT_TRUE(WaitPixel(full, mid, s.shown)) << s.what << ": " << std::hex << PixelAt(full, mid);
   }
   // Leaving straight out of the parent: the parent sees no move, the hover image stays.
   Sleep(200);
   EXPECT_EQ(PixelAt(full, mid), kState[1]);
   // A disabled button keeps its disabled image when the parent resets hovering.
-  Post(wnd_, WM_MOUSEMOVE, 0, onParent);
+  Send(wnd_, WM_MOUSEMOVE, 0, onParent);
   Sleep(100);
   EXPECT_EQ(PixelAt(disabled, mid), kState[3]);
 }
@@ -148,10 +150,10 @@ TEST_F(GalleryTest, FallbackImagesAndShapes) {
   HWND only0 = Ctl(gallery::kFirstButton + 1), from1 = Ctl(gallery::kFirstButton + 2),
        rect = Ctl(gallery::kFirstButton + 3), full = Ctl(gallery::kFirstButton);
   // Only bitmap0: it shows in the hover state too.
-  Post(only0, WM_MOUSEMOVE, 0, mid);
+  Send(only0, WM_MOUSEMOVE, 0, mid);
   EXPECT_TRUE(WaitPixel(only0, mid, kState[0]));
   // bitmap0 missing: the normal state shows bitmap1.
-  Post(wnd_, WM_MOUSEMOVE, 0, POINT{300, 60});
+  Send(wnd_, WM_MOUSEMOVE, 0, POINT{300, 60});
   EXPECT_TRUE(WaitPixel(from1, mid, kState[1]));
   EXPECT_TRUE(WaitPixel(rect, mid, kPlain));
 
@@ -181,17 +183,17 @@ TEST_F(GalleryTest, ScrollBarTrackClickAndHeldArrow) {
   // A click on the track: one SB_THUMBTRACK with the position of the thumb centred on the pointer.
   const POINT track{w / 2, h / 2 + 7};
   const int want = scrollgeo::PosFromThumb(scrollgeo::Layout{0, h, p}, track.y - p / 2, 255);
-  Post(bar, WM_LBUTTONDOWN, MK_LBUTTON, track);
-  Post(bar, WM_LBUTTONUP, 0, track);
+  Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, track);
+  Send(bar, WM_LBUTTONUP, 0, track);
   char expect[64];
   std::snprintf(expect, sizeof expect, "up=0 down=0 track=1 pos=%d", want);
   EXPECT_EQ(Report(gallery::kScrollReport), expect);
 
   // Holding the down arrow for about 500 ms: repeats after 150 ms every 100 ms, one more on release.
   const POINT down{w / 2, h - p / 2};
-  Post(bar, WM_LBUTTONDOWN, MK_LBUTTON, down);
+  Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, down);
   Sleep(500);
-  Post(bar, WM_LBUTTONUP, 0, down);
+  Send(bar, WM_LBUTTONUP, 0, down);
   int up = -1, lines = -1, tracks = -1, pos = -1;
   ASSERT_EQ(std::sscanf(Report(gallery::kScrollReport).c_str(), "up=%d down=%d track=%d pos=%d", &up, &lines,
                         &tracks, &pos), 4);
@@ -199,6 +201,22 @@ TEST_F(GalleryTest, ScrollBarTrackClickAndHeldArrow) {
   EXPECT_EQ(tracks, 1);
   EXPECT_GE(lines, 3) << "timer repeats plus the release";
   EXPECT_LE(lines, 6);
+
+  // Pressing on the thumb and releasing over the up arrow: one SB_LINEUP. The thumb sits where
+  // the position after the arrow steps puts it.
+  const scrollgeo::Layout layout{0, h, p};
+  int now = want;
+  for (int i = 0; i < lines; ++i) now = scrollgeo::LineDown(now, scrollgeo::LineStep(layout, 5, 0), 255);
+  const int top = scrollgeo::ThumbFromPos(layout, now, 255);
+  const POINT thumb{w / 2, top + p / 2}, upArrow{w / 2, p / 2};
+  Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, thumb);
+  Send(bar, WM_LBUTTONUP, 0, upArrow);
+  int up2 = -1, lines2 = -1, tracks2 = -1, pos2 = -1;
+  ASSERT_EQ(std::sscanf(Report(gallery::kScrollReport).c_str(), "up=%d down=%d track=%d pos=%d", &up2, &lines2,
+                        &tracks2, &pos2), 4);
+  EXPECT_EQ(up2, 1);
+  EXPECT_EQ(lines2, lines);
+  EXPECT_EQ(tracks2, tracks);
 }
 
 TEST_F(GalleryTest, RecommendGroupSendsItsIndex) {
@@ -214,14 +232,38 @@ TEST_F(GalleryTest, RecommendGroupSendsItsIndex) {
       {"member 1", {kRadioX + 16, kRadioY + 15}, "recommend=1 count=2"},
   };
   for (const Step& s : steps) {
-    Post(wnd_, WM_LBUTTONDOWN, MK_LBUTTON, s.pt);
-    Post(wnd_, WM_LBUTTONUP, 0, s.pt);
+    Send(wnd_, WM_LBUTTONDOWN, MK_LBUTTON, s.pt);
+    Send(wnd_, WM_LBUTTONUP, 0, s.pt);
     EXPECT_EQ(Report(gallery::kRecommendReport), s.report) << s.what;
   }
   // The selected image has a yellow dot in its centre, the normal one does not.
   const std::uint32_t dot = Rgb(0xFF, 0xDE, 0x00);
   EXPECT_TRUE(WaitPixel(wnd_, POINT{kRadioX + 8, kRadioY + 8}, dot));
   EXPECT_NE(PixelAt(wnd_, POINT{kRadioX + kRadioStep + 8, kRadioY + 8}), dot);
+}
+
+TEST_F(GalleryTest, ClickObjectHoverAndTheOtherGroup) {
+  using gallery::kOtherY;
+  using gallery::kRadioStep;
+  using gallery::kRadioX;
+  using gallery::kRadioY;
+  const std::uint32_t dot = Rgb(0xFF, 0xDE, 0x00);
+  const POINT other1{kRadioX + 8, kOtherY + 8}, other2{kRadioX + kRadioStep + 8, kOtherY + 8};
+  const POINT recommend1{kRadioX + 8, kRadioY + 8}, recommend2{kRadioX + kRadioStep + 8, kRadioY + 8};
+  // Pointer onto a normal member: its hover image; off it again: the normal image.
+  Send(wnd_, WM_MOUSEMOVE, 0, other1);
+  EXPECT_TRUE(WaitPixel(wnd_, other1, dot));
+  Send(wnd_, WM_MOUSEMOVE, 0, POINT{300, 60});
+  EXPECT_TRUE(harness::WaitUntil([&] { return PixelAt(wnd_, other1) != dot; }, 3000, 30));
+  // Select recommend member 2, then click a member of the other group: it is selected, and the
+  // recommend group goes back to its first member without a notification.
+  Send(wnd_, WM_LBUTTONDOWN, MK_LBUTTON, recommend2);
+  EXPECT_EQ(Report(gallery::kRecommendReport), "recommend=2 count=1");
+  Send(wnd_, WM_LBUTTONDOWN, MK_LBUTTON, other2);
+  EXPECT_EQ(Report(gallery::kRecommendReport), "recommend=2 count=1");
+  EXPECT_TRUE(WaitPixel(wnd_, other2, dot));
+  EXPECT_TRUE(WaitPixel(wnd_, recommend1, dot));
+  EXPECT_NE(PixelAt(wnd_, recommend2), dot);
 }
 
 TEST_F(GalleryTest, ProgressFillWidthOnTheScreen) {
