@@ -1,5 +1,5 @@
 // Files beside the engine DLL: its data file refengine.ini, paths kept inside their folders,
-// and the small text and copy helpers the operations share.
+// and the small text and copy functions the operations share.
 #pragma once
 
 #include <string>
