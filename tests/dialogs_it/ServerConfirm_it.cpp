@@ -44,6 +44,14 @@ std::vector<std::string> Names(Install& install) {
   return names;
 }
 
+// The visible child with this id: the skinned buttons share ids with hidden template buttons.
+HWND VisibleChild(HWND dialog, int id) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (GetDlgCtrlID(child) == id && IsWindowVisible(child)) return child;
+  }
+  return nullptr;
+}
+
 int PositionOf(const std::vector<std::string>& names, const std::string& name) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return static_cast<int>(i);
@@ -151,7 +159,12 @@ TEST(ServerConfirm, CheckAreasOkAndCancel) {
           },
           5000, 50));
     }
-    ASSERT_TRUE(harness::Command(dialog, c.button));
+    // The player clicks the skinned buttons; Enter arrives as the command IDOK.
+    if (c.button == IDOK) {
+      ASSERT_TRUE(harness::Command(dialog, IDOK));
+    } else {
+      ASSERT_TRUE(harness::Click(VisibleChild(dialog, c.button)));
+    }
     EXPECT_EQ(0u, install.Finish().value_or(99));
     const auto result = install.Result();
     const auto setCalls = install.Calls("SetPatchParameter");
