@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/SkinArchive.h"
 #include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
 #include "controls/BitmapButtonEx.h"
@@ -84,6 +85,8 @@ BOOL CGalleryDlg::OnInitDialog() {
   std::string dir;
   launcher::GetAppDir(dir);
   SetCurrentDirectoryA(dir.c_str());
+  // The skin's bitmaps come in the skin archive, unpacked below the launcher folder.
+  launcher::UnpackSkinArchive((dir + "\\Skin.dat").c_str(), (dir + "\\Res").c_str());
   MoveWindow(0, 0, gallery::kWidth, gallery::kHeight);
 
   const char* sections[5] = {"BtnFull", "BtnOnly0", "BtnFrom1", "BtnRect", "BtnDisabled"};

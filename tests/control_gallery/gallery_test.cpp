@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/ScrollGeometry.h"
+#include "tools/skinpack/SkinPack.h"
 #include "tests/control_gallery/GalleryIds.h"
 #include "tests/harness/Harness.h"
 
@@ -59,10 +60,14 @@ class GalleryTest : public ::testing::Test {
     ASSERT_TRUE(install_.Valid());
     ASSERT_TRUE(install_.CopyIn(HARNESS_TARGET_FILE(control_gallery), "gallery.exe"));
     ASSERT_TRUE(install_.CopyIn(HARNESS_SOURCE_FILE("fixture\\Skin.ini"), "Skin.ini"));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(install_.Write("btn" + std::to_string(i) + ".bmp", ButtonBmp(kState[i])));
-    ASSERT_TRUE(install_.Write("plain.bmp", Bmp(60, 30, [](int, int) { return kPlain; })));
-    ASSERT_TRUE(install_.Write("fill.bmp", Bmp(200, 24, [](int, int) { return kFill; })));
-    ASSERT_TRUE(install_.Write("back.bmp", Bmp(8, 8, [](int, int) { return kBack; })));
+    // The skin's bitmaps, packed into the skin archive the way operators ship them.
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(install_.Write("skin\\btn" + std::to_string(i) + ".bmp", ButtonBmp(kState[i])));
+    ASSERT_TRUE(install_.Write("skin\\plain.bmp", Bmp(60, 30, [](int, int) { return kPlain; })));
+    ASSERT_TRUE(install_.Write("skin\\fill.bmp", Bmp(200, 24, [](int, int) { return kFill; })));
+    ASSERT_TRUE(install_.Write("skin\\back.bmp", Bmp(8, 8, [](int, int) { return kBack; })));
+    std::string error;
+    ASSERT_TRUE(launcher::PackFolder(install_.PathOf("skin"), install_.PathOf("Skin.dat"), error)) << error;
     ASSERT_TRUE(install_.Write("page.html",
                                "<html><body><script>undefinedFunction();</script>news</body></html>"));
     ASSERT_TRUE(process_.Start(install_.PathOf("gallery.exe")));
