@@ -42,7 +42,8 @@ std::string ServerValue(const char* key, int index, const char* defaultValue, in
 
 class Worker {
  public:
-  explicit Worker(CCheckSkin* dialog) : m_dialog(dialog), m_hwnd(dialog->m_hWnd), m_dir(CurrentDirectory()) {}
+  // The worker reaches its dialog only through its window: hiding, showing and the messages.
+  explicit Worker(const CCheckSkin* dialog) : m_hwnd(dialog->m_hWnd), m_dir(CurrentDirectory()) {}
 
   int Run() {
     ::ShowWindow(m_hwnd, SW_HIDE);
@@ -143,7 +144,6 @@ class Worker {
     return name;
   }
 
-  CCheckSkin* m_dialog;
   HWND m_hwnd;
   std::string m_dir;
 };
