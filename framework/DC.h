@@ -87,10 +87,13 @@ private:
 
 namespace framework {
 
-// Selects an object into a DC for a scope and puts the previous one back.
+// Selects a bitmap, brush, pen or font into a DC for a scope and puts the previous one back.
+// Not for regions: selecting a region returns its kind, not an object (use SelectClipRgn).
 class ScopedSelect {
 public:
-    ScopedSelect(HDC dc, HGDIOBJ object) : m_dc(dc), m_old(object ? ::SelectObject(dc, object) : nullptr) {}
+    ScopedSelect(HDC dc, HGDIOBJ object) : m_dc(dc), m_old(object ? ::SelectObject(dc, object) : nullptr) {
+        if (m_old == HGDI_ERROR) m_old = nullptr;
+    }
     ~ScopedSelect() {
         if (m_old) ::SelectObject(m_dc, m_old);
     }

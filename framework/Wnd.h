@@ -27,7 +27,8 @@ public:
     // The bound object, else a wrapper kept for the thread; null for a null handle.
     static CWnd* FromHandle(HWND hwnd);
 
-    // Creates a window. A null class name uses the framework's own window class.
+    // Creates a window. A null class name uses the framework's own window class; windows of
+    // that class pass this object as the create parameter, so param is used only for others.
     virtual BOOL CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                           int x, int y, int width, int height, HWND parent, HMENU idOrMenu,
                           LPVOID param = nullptr);
