@@ -23,6 +23,15 @@ int EngineFetch(const char* remoteName, const char* localPath) {
 
 CCheckSkin::FetchFunction g_fetch = EngineFetch;
 
+// The profile functions strip trailing blanks from a default ("正在释放.. " would lose its
+// blank and run into the file name): a text equal to the stripped default shows the default.
+std::string LangTextKeepingBlanks(const launcher::LangText& text) {
+  const std::string value = launcher::GetLangText(text);
+  std::string stripped = text.defaultText;
+  while (!stripped.empty() && stripped.back() == ' ') stripped.pop_back();
+  return value == stripped ? std::string(text.defaultText) : value;
+}
+
 std::string CurrentDirectory() {
   char buffer[MAX_PATH] = {};
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
@@ -216,7 +225,7 @@ LRESULT CCheckSkin::OnSkinCheckStatus(WPARAM wParam, LPARAM lParam) {
   } else if (wParam == 1) {
     m_line2 = launcher::GetLangText(launcher::lang::kDownloading) + text;
   } else {
-    m_line2 = launcher::GetLangText(launcher::lang::kUnpacking) + text;
+    m_line2 = LangTextKeepingBlanks(launcher::lang::kUnpacking) + text;
   }
   UpdateData(FALSE);
   return 0;

@@ -5,7 +5,8 @@
 //                                       "appear": Skin.ini.appear becomes Skin.ini during the fetch
 //   dialog_host server [preset N] [first 0|1]   the server selection
 //   dialog_host video [modes W*H@F,...] [current F]   the video setup, fed these display modes
-// It writes what the caller of each dialog would see to host_result.txt. A hidden window of
+// It writes what the caller of each dialog would see to host_result.txt, and the resource
+// check's two lines after each status message to host_status.txt. A hidden window of
 // class "DialogHostProbe" answers WM_APP by writing the open dialog's state to host_state.txt.
 #include <windows.h>
 
@@ -39,6 +40,20 @@ int FetchWhileSkinIniAppears(const char* remoteName, const char* localPath) {
     CopyFileA((LauncherDir + "\\Skin.ini.appear").c_str(), (LauncherDir + "\\Skin.ini").c_str(), FALSE);
   }
   return fetched;
+}
+
+// Records both lines of the resource check after each status message was handled, one
+// "line1|line2" per message, to host_status.txt.
+LRESULT CALLBACK StatusHook(int code, WPARAM wParam, LPARAM lParam) {
+  const CWPRETSTRUCT* message = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+  if (code == HC_ACTION && message->message == WM_SKINCHECK_STATUS) {
+    char line1[300] = {}, line2[300] = {};
+    GetDlgItemTextA(message->hwnd, CCheckSkin::IDC_LINE1, line1, sizeof(line1));
+    GetDlgItemTextA(message->hwnd, CCheckSkin::IDC_LINE2, line2, sizeof(line2));
+    std::ofstream(LauncherDir + "\\host_status.txt", std::ios::binary | std::ios::app)
+        << line1 << "|" << line2 << "\n";
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 bool ScriptedModes(int index, video_modes::DisplayMode* mode) {
@@ -123,6 +138,7 @@ class CDialogHostApp : public CWinApp {
     std::ostringstream result;
     if (command == "skin") {
       if (flag("appear")) CCheckSkin::SetFetchFunction(FetchWhileSkinIniAppears);
+      SetWindowsHookExA(WH_CALLWNDPROCRET, StatusHook, nullptr, GetCurrentThreadId());
       result << "code=" << PrepareSkin(LauncherDir, update) << "\n";
     } else if (command == "server") {
       DGuiServerConfirm dialog(nullptr);

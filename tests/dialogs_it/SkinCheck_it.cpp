@@ -75,6 +75,24 @@ TEST(SkinCheck, FilesInPlaceAndResultCodes) {
   }
 }
 
+TEST(SkinCheck, StatusLinesWhileFetchingAndUnpacking) {
+  Install install;
+  install.WriteEngine({{"Second mirror", "srv.example", "21", "", "", "ftp"}});
+  install.Dir().Write("Skin.ini", FixtureSkinIni(1));
+  install.Dir().Write("mirror\\srv.example\\Skin.ini", FixtureSkinIni(2));
+  install.Dir().Write("mirror\\srv.example\\Skin.dat", FixtureSkinArchive("mirror"));
+  ASSERT_TRUE(install.Start("skin"));
+  ASSERT_EQ(0u, install.Finish().value_or(99));
+  EXPECT_EQ("2", install.Result()["code"]);
+  // The default texts: "downloading" directly followed by the name, "unpacking" ends in a blank.
+  EXPECT_EQ(
+      "Second mirror|\n"
+      "Second mirror|正在下载..Skin.ini\n"
+      "Second mirror|正在下载..Skin.dat\n"
+      "Second mirror|正在释放.. Skin.dat\n",
+      install.Dir().Read("host_status.txt").value_or(""));
+}
+
 TEST(SkinCheck, UnfetchableSkinShowsMessageAndEndsLauncher) {
   // The player ends it with the message box's OK or with the dialog's "关闭" button.
   for (const bool closeButton : {false, true}) {
