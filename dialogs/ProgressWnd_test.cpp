@@ -48,6 +48,17 @@ class ProgressWndTest : public ::testing::Test {
     return x;
   }
 
+  // A digest of the text line's pixels after one tick.
+  unsigned TextPixels() {
+    wnd_.SendMessage(WM_TIMER, DProgressWnd::kTimerId, 0);
+    HDC dc = GetDC(wnd_.GetSafeHwnd());
+    unsigned h = 0;
+    for (int y = 4; y < 18; ++y)
+      for (int x = 19; x < 250; ++x) h = h * 31 + GetPixel(dc, x, y);
+    ReleaseDC(wnd_.GetSafeHwnd(), dc);
+    return h;
+  }
+
   CWnd parent_;
   DProgressWnd wnd_;
 };
@@ -82,6 +93,21 @@ TEST_F(ProgressWndTest, RateOnlyOnDownloadTexts) {
     wnd_.SetStatusText(c.status.c_str());
     EXPECT_EQ(wnd_.LineText(), c.line);
   }
+}
+
+// A tick repaints when only the rate changed (the line shows it) and not when nothing changed.
+TEST_F(ProgressWndTest, TickFollowsTheRateOfADownloadText) {
+  wnd_.SetStatusText("正在下载更新包");
+  g_nDownloadRate = 1024;
+  const unsigned slow = TextPixels();
+  EXPECT_EQ(TextPixels(), slow);
+  g_nDownloadRate = 987654;
+  const unsigned fast = TextPixels();
+  EXPECT_NE(fast, slow);
+  wnd_.SetStatusText("1.0.2.15");  // no rate on this text: a rate change shows nothing
+  const unsigned version = TextPixels();
+  g_nDownloadRate = 1024;
+  EXPECT_EQ(TextPixels(), version);
 }
 
 TEST_F(ProgressWndTest, StatusTextIsCutTo1023Bytes) {

@@ -144,10 +144,14 @@ TEST_F(GalleryTest, ButtonImagesFollowTheStateTable) {
   // Leaving straight out of the parent: the parent sees no move, the hover image stays.
   Sleep(200);
   EXPECT_EQ(PixelAt(full, mid), kState[1]);
-  // A disabled button keeps its disabled image when the parent resets hovering.
+  // A disabled button keeps its disabled image when the parent resets hovering, also one that
+  // was hovered just before it was disabled.
+  EnableWindow(full, FALSE);
+  EXPECT_TRUE(WaitPixel(full, mid, kState[3]));
   Send(wnd_, WM_MOUSEMOVE, 0, onParent);
   Sleep(100);
   EXPECT_EQ(PixelAt(disabled, mid), kState[3]);
+  EXPECT_EQ(PixelAt(full, mid), kState[3]);
 }
 
 TEST_F(GalleryTest, FallbackImagesAndShapes) {
