@@ -2,6 +2,7 @@
 // buttons, the game start, the cancel question and the texture check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/startup/Installation.h"
@@ -33,6 +34,23 @@ std::optional<std::string> WaitGameStart(Installation& install, DWORD pid) {
     return line.has_value();
   });
   return line;
+}
+
+// Id of the game process that the engine's StartGameEx line names, 0 when none.
+DWORD StartedGame(const std::string& line) {
+  const std::size_t at = line.rfind(" pid ");
+  return at == std::string::npos ? 0 : static_cast<DWORD>(std::strtoul(line.c_str() + at + 5, nullptr, 10));
+}
+
+// Ends a game the launcher had started; true when it was still running.
+bool EndGame(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  TerminateProcess(process, 0);
+  WaitForSingleObject(process, 5000);
+  CloseHandle(process);
+  return running;
 }
 
 TEST(CompactUpdate, UpdateProgressAndGameStart) {
@@ -82,14 +100,9 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
   ASSERT_TRUE(call.has_value());
   EXPECT_NE(call->find("call StartGameEx(\"a;b;c\") = 1 started"), std::string::npos) << *call;
   EXPECT_TRUE(harness::WaitLine(install.Path("Game\\standin_game.log"), [](const std::string& l) { return l == "a b c"; }));
-  EXPECT_EQ(harness::ProcessesByImage("core.exe").size(), 1u) << "the stand-in game runs";
   EXPECT_EQ(launcher.WaitExit(), 0u);
   EXPECT_TRUE(install.Logged("call ExitPatch"));
-  for (DWORD pid : harness::ProcessesByImage("core.exe")) {
-    HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-    TerminateProcess(p, 0);
-    CloseHandle(p);
-  }
+  EXPECT_TRUE(EndGame(StartedGame(*call))) << "the stand-in game runs";
 }
 
 TEST(CompactUpdate, SecondModeAndEngineEnd) {
@@ -176,17 +189,13 @@ TEST(CompactUpdate, RunningGameQuestion) {
       EXPECT_FALSE(install.Logged("call SetMainHwnd")) << "no dialog";
       EXPECT_FALSE(install.Logged("call ExitPatch")) << "the engine is not released on this path";
       EXPECT_TRUE(game.Running());
+      if (const auto call = install.WaitLog("call StartGameEx", 0)) EndGame(StartedGame(*call));
     } else {
       HWND dialog = install.WaitCompactDialog(launcher.Id());
       EXPECT_NE(dialog, nullptr);
       EXPECT_EQ(game.WaitExit(), 1u) << "this installation's game is ended";
       EXPECT_TRUE(otherGame.Running()) << "another installation's game is left alone";
       launcher.Kill();
-    }
-    for (DWORD pid : harness::ProcessesByImage("core.exe")) {
-      HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-      TerminateProcess(p, 0);
-      CloseHandle(p);
     }
   }
 }
