@@ -63,6 +63,10 @@ std::string DProgressWnd::LineText() const {
 }
 
 int DProgressWnd::FillWidth(float fraction) const {
+  // The fraction comes from the engine's numbers: outside 0 .. 1 (or not a number) it is held to
+  // the range, so the block never leaves the fill rectangle and the conversion stays defined.
+  if (!(fraction > 0.0f)) return 0;
+  if (fraction > 1.0f) fraction = 1.0f;
   return static_cast<int>((m_fillRect.right - m_fillRect.left) * fraction);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -71,7 +72,8 @@ TEST_F(ProgressWndTest, FillFollowsTheProgressOnTheNextTick) {
   GetWindowTextA(wnd_.GetSafeHwnd(), title, sizeof title);
   EXPECT_STREQ(title, "Progress Bar");
   struct Case { float fraction; int width; } cases[] = {
-      {0.0f, 0}, {1.0f, 200}, {0.333f, 66}, {0.5f, 100}, {0.0f, 0}};
+      {0.0f, 0}, {1.0f, 200}, {0.333f, 66}, {0.5f, 100}, {0.0f, 0},
+      {2.5f, 200}, {-0.5f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};  // held to 0 .. 1
   for (const Case& c : cases) {
     g_fProgress = c.fraction;
     EXPECT_EQ(FilledWidth(), c.width) << c.fraction;
