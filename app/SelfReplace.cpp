@@ -118,3 +118,7 @@ void RunCleanupStep(const ReplacementFiles& files) {
   if (!DeleteWithRetries(dir + UPDEXIS_STAGED_DLL_NAME))
     ShowGiveUp(std::string("无法删除临时文件：") + dir + UPDEXIS_STAGED_DLL_NAME);
 }
+
+void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs) {
+  StartProgram(files.launcherDir + "\\" + files.exeName, "$4 " + gameArgs, files.launcherDir + "\\");
+}

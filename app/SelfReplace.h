@@ -32,6 +32,9 @@ void RunReplaceStep(const ReplacementFiles& files, const std::string& gameArgs);
 // The replaced launcher ("$2"): deletes the staged files; startup then goes on.
 void RunCleanupStep(const ReplacementFiles& files);
 
+// Starts the live launcher again with "$4 " + gameArgs (the engine asked for a restart).
+void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs);
+
 // Tests can end a replacement at a named point (environment variable LAUNCHER_TEST_HALT),
 // as a crash or a kill would.
 void HaltPoint(const char* name);

@@ -67,7 +67,7 @@ void StartSelfReplacement(const std::string& updateDir, const std::string& launc
 
 void RestartLauncher() {
   engine::WriteRegInfo();
-  StartProgram(LauncherDir + "\\" + theApp.GameExeName, "$4 " + theApp.GameArgs, LauncherDir + "\\");
+  StartRestartedLauncher(CurrentReplacementFiles(), theApp.GameArgs);
   ExitLauncher();
 }
 

@@ -186,5 +186,23 @@ TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
   }
 }
 
+// The restart the engine asks for: the live launcher again, with "$4" and the game arguments.
+TEST(Restart, StartsTheLauncherWithTheGameArguments) {
+  Installation install;
+  ASSERT_TRUE(install.dir().CopyIn(StarterFile(), "restart.exe"));
+  harness::Process restart;
+  ASSERT_TRUE(install.Start(restart, "-x  y", "restart.exe"));
+  EXPECT_EQ(restart.WaitExit(), 0u);
+  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $4 -x  y\"", 20000));
+  std::optional<harness::MessageBoxInfo> box;
+  ASSERT_TRUE(harness::WaitUntil([&] {
+    for (DWORD pid : harness::ProcessesByImage("Launcher.exe"))
+      if ((box = harness::WaitMessageBox(pid, 0))) return true;
+    return false;
+  }));
+  harness::AnswerMessageBox(box->wnd, IDOK);
+  EXPECT_TRUE(harness::WaitUntil([] { return harness::ProcessesByImage("Launcher.exe").empty(); }));
+}
+
 }  // namespace
 }  // namespace startup
