@@ -322,6 +322,8 @@ TEST(ServerConfirm, LongNamesAreCutToThirtyBytes) {
     // Painting follows the click; wait for the highlight to settle on this row.
     harness::WaitUntil(
         [&] {
+          // Tests running beside this one may open windows over it.
+          harness::Raise(dialog);
           const auto image = harness::CaptureWindow(dialog);
           width = image ? HighlightWidth(*image, row) : 0;
           return width > 0;
