@@ -4,5 +4,5 @@
 #include "framework/WinApp.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int cmdShow) {
-    return framework::RunApplication(instance, cmdLine, cmdShow);
+  return framework::RunApplication(instance, cmdLine, cmdShow);
 }

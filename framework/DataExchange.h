@@ -9,19 +9,19 @@
 class CWnd;
 
 class CDataExchange {
-public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
-        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+ public:
+  CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+      : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
 
-    BOOL m_bSaveAndValidate;
-    CWnd* m_pDlgWnd;
+  BOOL m_bSaveAndValidate;
+  CWnd* m_pDlgWnd;
 
-    // Marks the exchange failed and gives the offending control the focus.
-    void Fail(int controlId);
-    bool Failed() const { return m_failed; }
+  // Marks the exchange failed and gives the offending control the focus.
+  void Fail(int controlId);
+  bool Failed() const { return m_failed; }
 
-private:
-    bool m_failed = false;
+ private:
+  bool m_failed = false;
 };
 
 // Binds the template control `id` to its object (once; later calls do nothing). A missing

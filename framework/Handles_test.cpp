@@ -13,141 +13,175 @@ namespace {
 std::vector<int> g_closed;
 
 struct CountingTraits {
-    using Type = int;
-    static Type Invalid() noexcept { return -1; }
-    static void Close(Type h) noexcept { g_closed.push_back(h); }
+  using Type = int;
+  static Type Invalid() noexcept { return -1; }
+  static void Close(Type h) noexcept { g_closed.push_back(h); }
 };
 using Counted = framework::HandleHolder<CountingTraits>;
 
 TEST(HandleHolderTest, ReleasesEachHandleExactlyOnce) {
-    struct Case {
-        const char* what;
-        std::function<void()> run;
-        std::vector<int> closed;
-    };
-    const Case cases[] = {
-        {"scope end", [] { Counted a(1); }, {1}},
-        {"never held", [] { Counted a; }, {}},
-        {"move construction", [] { Counted a(1); Counted b(std::move(a)); }, {1}},
-        {"move assignment closes the target's old handle",
-         [] { Counted a(1); Counted b(2); b = std::move(a); }, {2, 1}},
-        {"self move assignment",
-         [] { Counted a(1); Counted& same = a; a = std::move(same); }, {1}},
-        {"reset to another", [] { Counted a(1); a.Reset(2); }, {1, 2}},
-        {"reset to the same handle", [] { Counted a(1); a.Reset(1); }, {1}},
-        {"release gives up ownership", [] { Counted a(1); EXPECT_EQ(1, a.Release()); }, {}},
-        {"put closes before refilling", [] { Counted a(1); *a.Put() = 3; }, {1, 3}},
-    };
-    for (const Case& c : cases) {
-        g_closed.clear();
-        c.run();
-        EXPECT_EQ(c.closed, g_closed) << c.what;
-    }
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {
+      {"scope end", [] { Counted a(1); }, {1}},
+      {"never held", [] { Counted a; }, {}},
+      {"move construction",
+       [] {
+         Counted a(1);
+         Counted b(std::move(a));
+       },
+       {1}},
+      {"move assignment closes the target's old handle",
+       [] {
+         Counted a(1);
+         Counted b(2);
+         b = std::move(a);
+       },
+       {2, 1}},
+      {"self move assignment",
+       [] {
+         Counted a(1);
+         Counted& same = a;
+         a = std::move(same);
+       },
+       {1}},
+      {"reset to another",
+       [] {
+         Counted a(1);
+         a.Reset(2);
+       },
+       {1, 2}},
+      {"reset to the same handle",
+       [] {
+         Counted a(1);
+         a.Reset(1);
+       },
+       {1}},
+      {"release gives up ownership",
+       [] {
+         Counted a(1);
+         EXPECT_EQ(1, a.Release());
+       },
+       {}},
+      {"put closes before refilling",
+       [] {
+         Counted a(1);
+         *a.Put() = 3;
+       },
+       {1, 3}},
+  };
+  for (const Case& c : cases) {
+    g_closed.clear();
+    c.run();
+    EXPECT_EQ(c.closed, g_closed) << c.what;
+  }
 }
 
 TEST(HandleHolderTest, InvalidValueBelongsToTheKind) {
-    framework::UniqueFileHandle file(
-        ::CreateFileA("Z:\\no\\such\\folder\\file.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                      nullptr));
-    EXPECT_FALSE(file.IsValid());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, file.Get());
-    framework::UniqueKernelHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    EXPECT_TRUE(event.IsValid());
-    framework::UniqueKernelHandle none;
-    EXPECT_EQ(nullptr, none.Get());
-    EXPECT_FALSE(none);
+  framework::UniqueFileHandle file(::CreateFileA("Z:\\no\\such\\folder\\file.bin", GENERIC_READ, 0,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_FALSE(file.IsValid());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, file.Get());
+  framework::UniqueKernelHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_TRUE(event.IsValid());
+  framework::UniqueKernelHandle none;
+  EXPECT_EQ(nullptr, none.Get());
+  EXPECT_FALSE(none);
 }
 
 TEST(HandleHolderTest, GdiObjectsAreDeleted) {
-    HBRUSH raw = nullptr;
-    HDC memory = nullptr;
-    {
-        framework::UniqueBrush brush(::CreateSolidBrush(RGB(1, 2, 3)));
-        raw = brush.Get();
-        ASSERT_EQ(static_cast<DWORD>(OBJ_BRUSH), ::GetObjectType(raw));
-        framework::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
-        memory = dc.Get();
-        ASSERT_EQ(static_cast<DWORD>(OBJ_MEMDC), ::GetObjectType(memory));
-        framework::BorrowedBrush borrowed(brush);
-        EXPECT_EQ(raw, borrowed.Get());
-    }
-    EXPECT_EQ(0u, ::GetObjectType(raw));
-    EXPECT_EQ(0u, ::GetObjectType(memory));
+  HBRUSH raw = nullptr;
+  HDC memory = nullptr;
+  {
+    framework::UniqueBrush brush(::CreateSolidBrush(RGB(1, 2, 3)));
+    raw = brush.Get();
+    ASSERT_EQ(static_cast<DWORD>(OBJ_BRUSH), ::GetObjectType(raw));
+    framework::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+    memory = dc.Get();
+    ASSERT_EQ(static_cast<DWORD>(OBJ_MEMDC), ::GetObjectType(memory));
+    framework::BorrowedBrush borrowed(brush);
+    EXPECT_EQ(raw, borrowed.Get());
+  }
+  EXPECT_EQ(0u, ::GetObjectType(raw));
+  EXPECT_EQ(0u, ::GetObjectType(memory));
 }
 
 TEST(DeviceContextTest, OwnedDcIsDeletedAttachedDcIsNot) {
-    HDC owned = nullptr;
-    framework::UniqueMemoryDC outside(::CreateCompatibleDC(nullptr));
-    {
-        CDC mine;
-        ASSERT_TRUE(mine.CreateCompatibleDC(nullptr));
-        owned = mine.m_hDC;
-        CDC borrowed;
-        ASSERT_TRUE(borrowed.Attach(outside.Get()));
-    }
-    EXPECT_EQ(0u, ::GetObjectType(owned));
-    EXPECT_EQ(static_cast<DWORD>(OBJ_MEMDC), ::GetObjectType(outside.Get()));
+  HDC owned = nullptr;
+  framework::UniqueMemoryDC outside(::CreateCompatibleDC(nullptr));
+  {
+    CDC mine;
+    ASSERT_TRUE(mine.CreateCompatibleDC(nullptr));
+    owned = mine.m_hDC;
+    CDC borrowed;
+    ASSERT_TRUE(borrowed.Attach(outside.Get()));
+  }
+  EXPECT_EQ(0u, ::GetObjectType(owned));
+  EXPECT_EQ(static_cast<DWORD>(OBJ_MEMDC), ::GetObjectType(outside.Get()));
 }
 
 TEST(DeviceContextTest, ScopedSelectPutsThePreviousObjectBack) {
-    framework::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
-    framework::UniqueBitmap bitmap(::CreateCompatibleBitmap(dc.Get(), 4, 4));
-    const HGDIOBJ before = ::GetCurrentObject(dc.Get(), OBJ_BITMAP);
-    {
-        framework::ScopedSelect select(dc.Get(), bitmap.Get());
-        EXPECT_EQ(bitmap.Get(), ::GetCurrentObject(dc.Get(), OBJ_BITMAP));
-    }
-    EXPECT_EQ(before, ::GetCurrentObject(dc.Get(), OBJ_BITMAP));
+  framework::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+  framework::UniqueBitmap bitmap(::CreateCompatibleBitmap(dc.Get(), 4, 4));
+  const HGDIOBJ before = ::GetCurrentObject(dc.Get(), OBJ_BITMAP);
+  {
+    framework::ScopedSelect select(dc.Get(), bitmap.Get());
+    EXPECT_EQ(bitmap.Get(), ::GetCurrentObject(dc.Get(), OBJ_BITMAP));
+  }
+  EXPECT_EQ(before, ::GetCurrentObject(dc.Get(), OBJ_BITMAP));
 }
 
 class CountingUnknown : public IUnknown {
-public:
-    ULONG refs = 1;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+ public:
+  ULONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 };
 
 TEST(ComPtrTest, BalancesReferences) {
-    CountingUnknown object;
-    {
-        framework::ComPtr<IUnknown> a(&object);  // takes the caller's reference
-        framework::ComPtr<IUnknown> b(a);
-        EXPECT_EQ(2u, object.refs);
-        framework::ComPtr<IUnknown> c(std::move(b));
-        EXPECT_EQ(2u, object.refs);
-        c = a;
-        EXPECT_EQ(2u, object.refs);
-        c.Reset();
-        EXPECT_EQ(1u, object.refs);
-    }
-    EXPECT_EQ(0u, object.refs);
+  CountingUnknown object;
+  {
+    framework::ComPtr<IUnknown> a(&object);  // takes the caller's reference
+    framework::ComPtr<IUnknown> b(a);
+    EXPECT_EQ(2u, object.refs);
+    framework::ComPtr<IUnknown> c(std::move(b));
+    EXPECT_EQ(2u, object.refs);
+    c = a;
+    EXPECT_EQ(2u, object.refs);
+    c.Reset();
+    EXPECT_EQ(1u, object.refs);
+  }
+  EXPECT_EQ(0u, object.refs);
 }
 
 TEST(ComInitTest, UninitialisesOnlyWhatSucceeded) {
+  {
+    framework::ScopedComInit outer(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(outer.Succeeded());
     {
-        framework::ScopedComInit outer(COINIT_APARTMENTTHREADED);
-        ASSERT_TRUE(outer.Succeeded());
-        {
-            framework::ScopedComInit again(COINIT_APARTMENTTHREADED);
-            EXPECT_EQ(S_FALSE, again.Result());  // counts, and is given back
-        }
-        {
-            framework::ScopedComInit clash(COINIT_MULTITHREADED);
-            EXPECT_FALSE(clash.Succeeded());
-        }
-        // Still initialised: neither inner holder took away the outer reference.
-        const HRESULT probe = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        EXPECT_EQ(S_FALSE, probe);
-        if (SUCCEEDED(probe)) ::CoUninitialize();
+      framework::ScopedComInit again(COINIT_APARTMENTTHREADED);
+      EXPECT_EQ(S_FALSE, again.Result());  // counts, and is given back
     }
-    // Balanced: the next initialisation is the first again.
-    const HRESULT fresh = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    EXPECT_EQ(S_OK, fresh);
-    if (SUCCEEDED(fresh)) ::CoUninitialize();
+    {
+      framework::ScopedComInit clash(COINIT_MULTITHREADED);
+      EXPECT_FALSE(clash.Succeeded());
+    }
+    // Still initialised: neither inner holder took away the outer reference.
+    const HRESULT probe = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(S_FALSE, probe);
+    if (SUCCEEDED(probe)) ::CoUninitialize();
+  }
+  // Balanced: the next initialisation is the first again.
+  const HRESULT fresh = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  EXPECT_EQ(S_OK, fresh);
+  if (SUCCEEDED(fresh)) ::CoUninitialize();
 }
 
 }  // namespace

@@ -15,28 +15,28 @@ class CWnd;
 #endif
 
 class CWinApp : public CCmdTarget {
-public:
-    // Registers this object as the application; there is one per process.
-    CWinApp();
-    ~CWinApp() override;
+ public:
+  // Registers this object as the application; there is one per process.
+  CWinApp();
+  ~CWinApp() override;
 
-    HINSTANCE m_hInstance = nullptr;
-    // The command line after the program name, as the system passes it to the program.
-    LPSTR m_lpCmdLine = nullptr;
-    int m_nCmdShow = SW_SHOWNORMAL;
-    CWnd* m_pMainWnd = nullptr;
+  HINSTANCE m_hInstance = nullptr;
+  // The command line after the program name, as the system passes it to the program.
+  LPSTR m_lpCmdLine = nullptr;
+  int m_nCmdShow = SW_SHOWNORMAL;
+  CWnd* m_pMainWnd = nullptr;
 
-    virtual BOOL InitInstance();
-    // Returns the process exit code; default 0.
-    virtual int ExitInstance();
-    // The message loop, until WM_QUIT; returns ExitInstance().
-    virtual int Run();
+  virtual BOOL InitInstance();
+  // Returns the process exit code; default 0.
+  virtual int ExitInstance();
+  // The message loop, until WM_QUIT; returns ExitInstance().
+  virtual int Run();
 
-    void OnHelp();
+  void OnHelp();
 
-protected:
-    static const ::framework::MsgMap* GetThisMessageMap();
-    const ::framework::MsgMap* GetMessageMap() const override;
+ protected:
+  static const ::framework::MsgMap* GetThisMessageMap();
+  const ::framework::MsgMap* GetMessageMap() const override;
 };
 
 CWinApp* AfxGetApp();
