@@ -57,8 +57,9 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
   InstallOptions options;
   options.script =
       "on ExecuteUpdate 7\r\n"
-      "  text \"Game\\Resource\\patch.pak\"\r\n"
+      "  null-text\r\n"
       "  progress-fraction 0.999\r\n"
+      "  text \"Game\\Resource\\a rather long folder name\\and another one\\that does not fit\\textures.pak\"\r\n"
       "  wait-event compact-step1 30000\r\n"
       "  progress-fraction 1.0\r\n"
       "  progress-int 5\r\n"
@@ -82,8 +83,10 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
   EXPECT_TRUE(install.WaitLog("call ExecuteUpdate(7, 0)"));
 
   HWND bar = harness::Control(dialog, kProgress);
-  EXPECT_TRUE(harness::WaitText(harness::Control(dialog, kFile), L"Game\\Resource\\patch.pak"));
   EXPECT_TRUE(harness::WaitUntil([&] { return ProgressPos(bar) == 99; })) << ProgressPos(bar);
+  // The file line keeps a long path whole (a null text before it changed nothing).
+  EXPECT_TRUE(harness::WaitText(harness::Control(dialog, kFile),
+                                L"Game\\Resource\\a rather long folder name\\and another one\\that does not fit\\textures.pak"));
   EXPECT_TRUE(harness::Screenshot(dialog, "compact_update_in_progress").has_value());
 
   step1.Open();
