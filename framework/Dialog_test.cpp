@@ -210,6 +210,17 @@ TEST(DialogTest, OwnerIsDisabledWhileModalAndEnabledAfter) {
   owner.DestroyWindow();
 }
 
+// A quit request ends the modal loop and stays queued for the loop outside it.
+TEST(DialogTest, QuitEndsTheModalLoopAndIsPassedOn) {
+  TestDialog dialog;
+  dialog.script = [](TestDialog&) { ::PostQuitMessage(3); };
+  EXPECT_EQ(-1, dialog.DoModal());
+  EXPECT_EQ(nullptr, dialog.m_hWnd);
+  MSG msg{};
+  ASSERT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(3u, msg.wParam);
+}
+
 TEST(DialogTest, MissingTemplateReturnsMinusOne) {
   CDialog dialog(4321);
   EXPECT_EQ(-1, dialog.DoModal());
