@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "config/LangTexts.h"
@@ -79,10 +80,14 @@ std::string ReadProfileString(const std::string& file, const char* section, cons
                               const char* defaultText, unsigned bufferSize) {
   if (defaultText == nullptr) defaultText = "";
   if (section == nullptr || key == nullptr || bufferSize == 0) return defaultText;
+  // The platform strips trailing blanks from a default it hands back ("正在释放.. " would lose
+  // its blank), so the call gets a marker instead and a missing key yields the caller's text.
+  static const char kMissing[] = "\x01\x02";
   std::vector<char> buffer(bufferSize, '\0');
-  GetPrivateProfileStringA(TrimName(section).c_str(), TrimName(key).c_str(), defaultText, buffer.data(),
+  GetPrivateProfileStringA(TrimName(section).c_str(), TrimName(key).c_str(), kMissing, buffer.data(),
                            bufferSize, file.c_str());
   buffer.back() = '\0';
+  if (std::strcmp(buffer.data(), kMissing) == 0) return std::string(defaultText).substr(0, bufferSize - 1);
   return buffer.data();
 }
 

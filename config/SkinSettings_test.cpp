@@ -138,6 +138,7 @@ TEST_F(AppFiles, LangTextsFallBackToTheirDefaults) {
       {"LONG", "x", longText.substr(0, 1023)},
       {"TRAY_TIP", lang::kTrayTip.defaultText, lang::kTrayTip.defaultText},
       {"TRAY_TIP", nullptr, ""},
+      {"UNPACKING", "\xD5\xFD\xD4\xDA\xCA\xCD\xB7\xC5.. ", "\xD5\xFD\xD4\xDA\xCA\xCD\xB7\xC5.. "},
       {nullptr, "x", ""},
   };
   for (const Case& c : cases) {
