@@ -19,4 +19,9 @@ struct Rect {
 std::vector<Rect> OpaqueRects(const std::uint32_t* pixels, int width, int height, int stride,
                               std::uint32_t key);
 
+// The same result without vector instructions (OpaqueRects uses them where the processor has
+// them); the reference the faster scan is tested against.
+std::vector<Rect> OpaqueRectsPortable(const std::uint32_t* pixels, int width, int height, int stride,
+                                      std::uint32_t key);
+
 }  // namespace regionruns

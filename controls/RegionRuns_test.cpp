@@ -59,13 +59,15 @@ TEST(RegionRuns, SpansAndBands) {
   for (const Case& c : cases) {
     const int w = static_cast<int>(c.rows[0].size()), h = static_cast<int>(c.rows.size());
     const auto px = Picture(c.rows);
-    const auto got = OpaqueRects(px.data(), w, h, w, kKey);
+    for (const auto& got : {OpaqueRects(px.data(), w, h, w, kKey),
+                            regionruns::OpaqueRectsPortable(px.data(), w, h, w, kKey)}) {
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].left, c.want[i].left) << c.name << " #" << i;
       EXPECT_EQ(got[i].top, c.want[i].top) << c.name << " #" << i;
       EXPECT_EQ(got[i].right, c.want[i].right) << c.name << " #" << i;
       EXPECT_EQ(got[i].bottom, c.want[i].bottom) << c.name << " #" << i;
+    }
     }
   }
 }
@@ -93,6 +95,12 @@ TEST(RegionRuns, RandomImagesCoverExactlyTheOpaquePixels) {
       }
     const auto rects = OpaqueRects(px.data(), w, h, stride, kKey);
     EXPECT_TRUE(Banded(rects)) << round;
+    const auto portable = regionruns::OpaqueRectsPortable(px.data(), w, h, stride, kKey);
+    ASSERT_EQ(portable.size(), rects.size()) << round;
+    for (size_t i = 0; i < rects.size(); ++i)
+      ASSERT_TRUE(portable[i].left == rects[i].left && portable[i].right == rects[i].right &&
+                  portable[i].top == rects[i].top && portable[i].bottom == rects[i].bottom)
+          << round << " #" << i;
     const auto cov = Coverage(rects, w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
