@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tests/startup/Installation.h"
@@ -87,7 +88,20 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
   // The file line keeps a long path whole (a null text before it changed nothing).
   EXPECT_TRUE(harness::WaitText(harness::Control(dialog, kFile),
                                 L"Game\\Resource\\a rather long folder name\\and another one\\that does not fit\\textures.pak"));
-  EXPECT_TRUE(harness::Screenshot(dialog, "compact_update_in_progress").has_value());
+  const auto picture = harness::Screenshot(dialog, "compact_update_in_progress");
+  ASSERT_TRUE(picture.has_value());
+  // The info text is drawn in the weekday's colour: red on Sundays, blue on Saturdays, else black.
+  const std::time_t now = std::time(nullptr);
+  const int weekday = std::localtime(&now)->tm_wday;
+  const std::uint32_t ink = weekday == 0 ? harness::Rgb(255, 0, 0) : weekday == 6 ? harness::Rgb(0, 0, 255) : 0;
+  RECT window, info;
+  GetWindowRect(dialog, &window);
+  GetWindowRect(harness::Control(dialog, kInfo), &info);
+  int inked = 0;
+  for (int y = info.top - window.top; y < info.bottom - window.top && y < picture->height; ++y)
+    for (int x = info.left - window.left; x < info.right - window.left && x < picture->width; ++x)
+      inked += picture->At(x, y) == ink;
+  EXPECT_GT(inked, 20) << "info text pixels in the weekday colour";
 
   step1.Open();
   EXPECT_TRUE(harness::WaitUntil([&] { return ProgressPos(bar) == 100; })) << ProgressPos(bar);
