@@ -112,6 +112,44 @@ TEST_F(ProgressWndTest, TickFollowsTheRateOfADownloadText) {
   EXPECT_EQ(TextPixels(), version);
 }
 
+// A text longer than the window is drawn shortened with an ellipsis: the line on the screen is
+// the shortened text, not the long one cut off at the edge.
+TEST_F(ProgressWndTest, LongTextEndsInAnEllipsis) {
+  const std::string longText = "Resource\\Textures\\" + std::string(120, 'x') + ".pcg";
+  wnd_.SetStatusText(longText.c_str());
+  const unsigned shown = TextPixels();
+
+  // The same line drawn by hand from the shortened text, on the same background.
+  char shortened[512];
+  lstrcpynA(shortened, longText.c_str(), sizeof shortened - 8);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 250, 30);
+  HGDIOBJ oldBmp = SelectObject(mem, bmp);
+  HBRUSH back = CreateSolidBrush(kBack);
+  const RECT all{0, 0, 250, 30};
+  FillRect(mem, &all, back);
+  DeleteObject(back);
+  HGDIOBJ oldFont = SelectObject(mem, wnd_.GetTextFont());
+  SetBkMode(mem, TRANSPARENT);
+  SetTextColor(mem, RGB(255, 222, 0));
+  RECT r{19, 4, 250, 30};
+  DrawTextA(mem, shortened, -1, &r,
+            DT_LEFT | DT_TOP | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS | DT_MODIFYSTRING | DT_CALCRECT);
+  EXPECT_NE(std::string(shortened).find("..."), std::string::npos) << shortened;
+  r = RECT{19, 4, 250, 30};
+  DrawTextA(mem, shortened, -1, &r, DT_LEFT | DT_TOP);
+  unsigned expected = 0;
+  for (int y = 4; y < 18; ++y)
+    for (int x = 19; x < 250; ++x) expected = expected * 31 + GetPixel(mem, x, y);
+  SelectObject(mem, oldFont);
+  SelectObject(mem, oldBmp);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(shown, expected);
+}
+
 TEST_F(ProgressWndTest, StatusTextIsCutTo1023Bytes) {
   const std::string longText(5000, 'x');
   wnd_.SetStatusText(longText.c_str());
