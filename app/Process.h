@@ -18,7 +18,8 @@ DWORD FindProcessByImagePath(const char* fileName, const char* fullPath);
 // cannot be ended.
 bool KillProcessesByImagePath(const char* fileName, const char* fullPath);
 
-// The same two for the game core executable of this installation.
+// The same two for the game core executable of this installation (they read the application
+// object, so they are defined with it).
 DWORD FindGameProcess();
 bool KillGameProcesses();
 
