@@ -150,8 +150,8 @@ bool Checked(HWND button);  // BM_GETCHECK == BST_CHECKED
 
 // Makes sure the window's thread has handled what was sent before (a WM_NULL round trip).
 bool Sync(HWND wnd, DWORD timeoutMs = kWaitMs);
-// Puts the window's top-level window above every window that overlaps it (its own message
-// boxes excepted), without activating it. False when it does not answer or does not stay there.
+// Puts the window's top-level window above the windows of other processes that overlap it,
+// without activating it. False when it does not answer or does not stay there.
 bool Raise(HWND wnd, DWORD timeoutMs = 2000);
 
 // A player's click on a button (BM_CLICK, posted so that a modal box it opens does not block

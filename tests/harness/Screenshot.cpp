@@ -77,17 +77,17 @@ std::optional<Image> CaptureWindow(HWND wnd) {
   if (GetAncestor(wnd, GA_ROOT) == wnd) Raise(wnd);
   // What a window paints reaches the screen a little later than its paint handler ends, and a
   // raised window repaints its children one by one: wait until nothing is left to paint and two
-  // copies in a row agree.
+  // copies in a row agree. A window that never settles (a caret, an animation) costs a few
+  // tries, not a stall: callers poll for what they expect.
   std::optional<Image> image;
-  const ULONGLONG start = GetTickCount64();
-  do {
-    WaitUntil([&] { return Painted(wnd); }, 1000);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    WaitUntil([&] { return Painted(wnd); }, 300);
     std::optional<Image> first = GrabScreen(r);
     if (!first) break;
-    Sleep(30);
+    Sleep(20);
     image = GrabScreen(r);
     if (image && image->pixels == first->pixels) break;
-  } while (GetTickCount64() - start < 3000);
+  }
   if (!image) image = Grab(w, h, [&](HDC mem) { return PrintWindow(wnd, mem, 0) != 0; });
   return image;
 }

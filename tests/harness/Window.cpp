@@ -52,21 +52,16 @@ BOOL CALLBACK CollectTop(HWND wnd, LPARAM param) {
   return TRUE;
 }
 
-bool OwnedBy(HWND wnd, HWND owner) {
-  for (HWND w = GetWindow(wnd, GW_OWNER); w; w = GetWindow(w, GW_OWNER)) {
-    if (w == owner) return true;
-  }
-  return false;
-}
-
-// No other visible top-level window (but those it owns, such as its message boxes) lies above
-// it where they overlap.
+// No window of another process lies above it where they overlap. Windows of its own program
+// are part of what the player sees, and topmost ones cannot be moved below it anyway.
 bool OnTop(HWND wnd) {
   RECT mine;
   if (!GetWindowRect(wnd, &mine)) return false;
+  const DWORD pid = WindowProcess(wnd);
   for (HWND h = GetTopWindow(nullptr); h && h != wnd; h = GetWindow(h, GW_HWNDNEXT)) {
     RECT other, both;
-    if (IsWindowVisible(h) && !OwnedBy(h, wnd) && GetWindowRect(h, &other) && IntersectRect(&both, &mine, &other))
+    if (IsWindowVisible(h) && WindowProcess(h) != pid && !(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) &&
+        GetWindowRect(h, &other) && IntersectRect(&both, &mine, &other))
       return false;
   }
   return true;
