@@ -203,11 +203,18 @@ std::optional<std::string> WaitLine(const std::string& path,
 
 // Pixels as 0x00RRGGBB, top row first.
 struct Image {
+  static constexpr std::uint32_t kOutside = 0xFFFFFFFF;  // no colour has these high bits
+
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
 
-  std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // kOutside for a point off the picture.
+  std::uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height || pixels.size() != static_cast<size_t>(width) * height)
+      return kOutside;
+    return pixels[static_cast<size_t>(y) * width + x];
+  }
 };
 
 constexpr std::uint32_t Rgb(int r, int g, int b) {
@@ -226,5 +233,8 @@ std::string EncodePng(const Image& image);
 bool WritePng(const Image& image, const std::string& path);
 // Captures wnd into <build>\screenshots\<name>.png and returns the picture.
 std::optional<Image> Screenshot(HWND wnd, const std::string& name);
+// The colour on the screen at a client point of wnd (a control or a window), taken from a
+// capture of its top-level window; nothing when that point lies outside the top-level window.
+std::optional<std::uint32_t> PixelAt(HWND wnd, POINT client);
 
 }  // namespace harness

@@ -107,4 +107,16 @@ std::optional<Image> Screenshot(HWND wnd, const std::string& name) {
   return image;
 }
 
+std::optional<std::uint32_t> PixelAt(HWND wnd, POINT client) {
+  HWND top = wnd ? GetAncestor(wnd, GA_ROOT) : nullptr;
+  RECT window;
+  POINT screen = client;
+  if (!top || !GetWindowRect(top, &window) || !ClientToScreen(wnd, &screen)) return std::nullopt;
+  const std::optional<Image> image = CaptureWindow(top);
+  if (!image) return std::nullopt;
+  const std::uint32_t pixel = image->At(screen.x - window.left, screen.y - window.top);
+  if (pixel == Image::kOutside) return std::nullopt;
+  return pixel;
+}
+
 }  // namespace harness

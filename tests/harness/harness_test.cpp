@@ -397,6 +397,15 @@ TEST_F(SampleTest, ScreenshotOfTheWindow) {
   EXPECT_EQ(shot->At(x, top), Rgb(255, 0, 0));
   EXPECT_NE(shot->At(x, top - 1), Rgb(255, 0, 0));
   EXPECT_EQ(shot->At(pad.right - window.left + 10, y), FromColorRef(GetSysColor(COLOR_BTNFACE)));
+  EXPECT_EQ(shot->At(-1, 0), Image::kOutside);
+  EXPECT_EQ(shot->At(shot->width, 0), Image::kOutside);
+
+  // The same through a control's own client coordinates.
+  HWND padWnd = Control(wnd, kPad);
+  EXPECT_EQ(PixelAt(padWnd, POINT{0, 0}), std::optional<std::uint32_t>(Rgb(255, 0, 0)));
+  EXPECT_EQ(PixelAt(padWnd, POINT{119, 59}), std::optional<std::uint32_t>(Rgb(255, 0, 0)));
+  EXPECT_EQ(PixelAt(padWnd, POINT{120, 30}), std::optional<std::uint32_t>(FromColorRef(GetSysColor(COLOR_BTNFACE))));
+  EXPECT_FALSE(PixelAt(padWnd, POINT{-100, 0})) << "left of the window";
 
   const std::optional<std::string> file = ReadShared(JoinPath(ScreenshotDir(), "harness_sample.png"));
   ASSERT_TRUE(file);
