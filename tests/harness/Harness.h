@@ -3,6 +3,17 @@
 //
 // Text: captions and control texts are compared as UTF-16 (std::wstring); paths and file
 // contents are ANSI bytes in the active code page (936 under the test environment).
+//
+// A test in a folder under tests/ (harness_add_test comes from tests/harness/CMakeLists.txt):
+//   harness_add_test(my_it SOURCES my_it.cpp DEPENDS launcher)
+//
+//   harness::TempInstall install;                         // declared before the processes
+//   ASSERT_TRUE(install.CopyIn(HARNESS_TARGET_FILE(launcher)));
+//   harness::Process program;
+//   ASSERT_TRUE(program.Start(install.PathOf("launcher.exe")));
+//   HWND wnd = harness::WaitWindow(L"标题", program.Id());
+//   ASSERT_TRUE(harness::Click(harness::Control(wnd, IDOK)));
+//   EXPECT_EQ(program.WaitExit(), std::optional<DWORD>(0));
 #pragma once
 
 #include <windows.h>
@@ -31,7 +42,8 @@ std::string Utf8(const std::wstring& wide);   // for readable failure messages
 std::string FromBuildPath(const std::string& path);
 // a + "\" + b, without doubling a separator.
 std::string JoinPath(const std::string& a, const std::string& b);
-// The build tree, its tmp folder and its screenshots folder (Windows paths).
+// The build tree and its screenshots folder (Windows paths); temporary installations go to
+// the build tree's tmp folder.
 std::string BuildDir();
 std::string ScreenshotDir();
 
