@@ -7,10 +7,9 @@ namespace {
 // Bound of one cross-process message; a hung program gives an empty answer, not a hung test.
 constexpr UINT kMessageMs = 2000;
 
-bool SendBounded(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, bool wide = true) {
+bool SendBounded(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
   DWORD_PTR r = 0;
-  const LRESULT ok = wide ? SendMessageTimeoutW(wnd, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageMs, &r)
-                          : SendMessageTimeoutA(wnd, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageMs, &r);
+  const LRESULT ok = SendMessageTimeoutW(wnd, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageMs, &r);
   if (result) *result = r;
   return ok != 0;
 }
@@ -147,16 +146,10 @@ std::wstring Text(HWND wnd) {
   return text;
 }
 
-std::string TextA(HWND wnd) {
-  DWORD_PTR length = 0;
-  if (!wnd || !SendBounded(wnd, WM_GETTEXTLENGTH, 0, 0, &length, false)) return {};
-  std::string text(length + 1, '\0');
-  DWORD_PTR copied = 0;
-  if (!SendBounded(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), &copied, false))
-    return {};
-  text.resize(copied < text.size() ? copied : text.size() - 1);
-  return text;
-}
+// Wine's SendMessageTimeoutA does not keep its bound for WM_GETTEXT to another process (it waits
+// for as long as the window does not answer), so the text comes through the wide call and is
+// narrowed with the same code page the program's own ANSI text was widened with.
+std::string TextA(HWND wnd) { return Narrow(Text(wnd)); }
 
 bool WaitText(HWND wnd, const std::wstring& text, DWORD timeoutMs) {
   return WaitUntil([&] { return Text(wnd) == text; }, timeoutMs);

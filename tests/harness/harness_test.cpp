@@ -15,7 +15,8 @@ namespace {
 
 // Control ids of the sample program.
 constexpr int kChange = 101, kStatus = 102, kAsk = 103, kOption = 104, kDisabled = 105, kHidden = 106,
-              kChoice = 107, kPad = 108, kEdit = 109, kCrash = 110;
+              kChoice = 107, kPad = 108, kEdit = 109, kCrash = 110,
+              kHang = 111;
 const wchar_t kCaption[] = L"测试窗口";
 
 TEST(HarnessText, AnsiAndWide) {
@@ -311,6 +312,38 @@ TEST_F(SampleTest, BoundedWaitsMissQuickly) {
     EXPECT_LT(took, 5000u) << c.what;
   }
   EXPECT_TRUE(m_process.Running());
+}
+
+TEST_F(SampleTest, HungWindowGivesBoundedAnswers) {
+  HWND wnd = Start(&m_process);
+  ASSERT_NE(wnd, nullptr);
+  HWND status = Control(wnd, kStatus);
+  HWND choice = Control(wnd, kChoice);
+  ASSERT_TRUE(Command(wnd, kHang));
+  ASSERT_TRUE(Logged("hang"));
+  struct Case {
+    const char* what;
+    std::function<bool()> ok;  // the answer a hung window must give
+  };
+  const Case cases[] = {
+      {"sync", [&] { return !Sync(wnd, 300); }},
+      {"text", [&] { return Text(status).empty(); }},
+      {"ansi text", [&] { return TextA(status).empty(); }},
+      {"checked", [&] { return !Checked(Control(wnd, kOption)); }},
+      {"combo items", [&] { return ComboItems(choice).empty(); }},
+      {"combo selection", [&] { return ComboSelection(choice) == CB_ERR; }},
+      {"select", [&] { return !SelectCombo(choice, 1); }},
+      {"raise", [&] { return !Raise(wnd, 300); }},
+      {"capture", [&] { return CaptureWindow(wnd).has_value(); }},  // the screen still shows it
+      {"message box", [&] { return !WaitMessageBox(m_process.Id(), 300); }},
+  };
+  for (const Case& c : cases) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(c.ok()) << c.what;
+    EXPECT_LT(GetTickCount64() - start, 10000u) << c.what;
+  }
+  EXPECT_TRUE(m_process.Running());
+  EXPECT_TRUE(m_process.Kill());
 }
 
 // A minimal PNG reader for what EncodePng writes: checks the structure and returns the pixels.

@@ -21,6 +21,7 @@ enum : int {
   kPad = 108,
   kEdit = 109,
   kCrash = 110,  // a command that writes through a null pointer
+  kHang = 111,   // a command after which the window answers nothing for a minute
 };
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
@@ -110,6 +111,9 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       } else if ((id == kDisabled || id == kHidden) && code == BN_CLICKED) {
         std::snprintf(line, sizeof line, "pressed %d", id);
         Log(line);
+      } else if (id == kHang) {
+        Log("hang");
+        Sleep(60000);
       } else if (id == kCrash) {
         Log("crash");
         *static_cast<volatile int*>(nullptr) = 1;
