@@ -88,7 +88,8 @@ std::optional<Image> CaptureWindow(HWND wnd) {
     image = GrabScreen(r);
     if (image && image->pixels == first->pixels) break;
   }
-  if (!image) image = Grab(w, h, [&](HDC mem) { return PrintWindow(wnd, mem, 0) != 0; });
+  // PrintWindow sends the window a message and waits for it: only for a window that answers.
+  if (!image && Sync(wnd, 2000)) image = Grab(w, h, [&](HDC mem) { return PrintWindow(wnd, mem, 0) != 0; });
   return image;
 }
 
