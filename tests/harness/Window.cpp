@@ -1,11 +1,15 @@
 // Finding windows and controls of other processes, reading them and acting on them.
 #include "tests/harness/Harness.h"
 
+#include <algorithm>
+
 namespace harness {
 namespace {
 
 // Bound of one cross-process message; a hung program gives an empty answer, not a hung test.
 constexpr UINT kMessageMs = 2000;
+// Longest text read from a control; a length beyond it is taken as a broken answer.
+constexpr DWORD_PTR kMaxText = 1 << 20;
 
 bool SendBounded(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
   DWORD_PTR r = 0;
@@ -70,15 +74,16 @@ bool OnTop(HWND wnd) {
 
 bool Raise(HWND wnd, DWORD timeoutMs) {
   HWND top = GetAncestor(wnd, GA_ROOT);
-  // Moving a foreign window waits for its thread: only touch one that answers.
-  if (!top || !Sync(top, timeoutMs)) return false;
+  if (!top) return false;
   // A window that was just shown may still be activated and come back on top: raise until it
-  // stays.
+  // stays. Moving a foreign window waits for its thread, so only one that answers is moved.
+  const ULONGLONG start = GetTickCount64();
   return WaitUntil(
       [&] {
+        const DWORD left = static_cast<DWORD>(timeoutMs - std::min<ULONGLONG>(GetTickCount64() - start, timeoutMs));
+        if (!Sync(top, std::max<DWORD>(left, 1))) return false;
         if (OnTop(top)) return true;
         SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        Sync(top, timeoutMs);
         return false;
       },
       timeoutMs, 30);
@@ -138,7 +143,7 @@ HWND WaitControl(HWND parent, int id, DWORD timeoutMs) {
 
 std::wstring Text(HWND wnd) {
   DWORD_PTR length = 0;
-  if (!wnd || !SendBounded(wnd, WM_GETTEXTLENGTH, 0, 0, &length)) return {};
+  if (!wnd || !SendBounded(wnd, WM_GETTEXTLENGTH, 0, 0, &length) || length > kMaxText) return {};
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
   if (!SendBounded(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), &copied)) return {};
@@ -230,11 +235,12 @@ std::vector<std::wstring> ComboItems(HWND combo) {
   if (!combo || !SendBounded(combo, CB_GETCOUNT, 0, 0, &count)) return items;
   for (int i = 0; i < static_cast<int>(count); ++i) {
     DWORD_PTR length = 0;
-    if (!SendBounded(combo, CB_GETLBTEXTLEN, i, 0, &length) || static_cast<LRESULT>(length) == CB_ERR) break;
-    std::wstring text(length + 1, L'\0');
+    if (!SendBounded(combo, CB_GETLBTEXTLEN, i, 0, &length) || length > kMaxText) break;
+    // CB_GETLBTEXT takes no buffer size: room to spare in case the item grows in between.
+    std::wstring text(length + 1 + 256, L'\0');
     DWORD_PTR copied = 0;
     if (!SendBounded(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(&text[0]), &copied)) break;
-    text.resize(static_cast<LRESULT>(copied) == CB_ERR ? 0 : copied);
+    text.resize(static_cast<LRESULT>(copied) == CB_ERR ? 0 : std::min<size_t>(copied, text.size() - 1));
     items.push_back(text);
   }
   return items;
