@@ -10,11 +10,11 @@ namespace {
 constexpr int kMaxWidth = 260;
 
 // Length of an integer conversion at format[0] == '%' ("%5d", "%-08lx"), 0 when the sequence
-// is anything else. spec receives a printf conversion built only from the checked parts.
-std::size_t IntegerConversion(const char* format, std::string& spec) {
+// is anything else. conversion receives a printf conversion built only from the checked parts.
+std::size_t IntegerConversion(const char* format, std::string& conversion) {
   std::size_t i = 1;
-  spec = "%";
-  while (format[i] != '\0' && std::strchr("-+ 0#", format[i]) != nullptr) spec += format[i++];
+  conversion = "%";
+  while (format[i] != '\0' && std::strchr("-+ 0#", format[i]) != nullptr) conversion += format[i++];
   int width = 0;
   bool hasWidth = false;
   while (format[i] >= '0' && format[i] <= '9') {
@@ -22,7 +22,7 @@ std::size_t IntegerConversion(const char* format, std::string& spec) {
     if (width > kMaxWidth) return 0;
     hasWidth = true;
   }
-  if (hasWidth) spec += std::to_string(width);
+  if (hasWidth) conversion += std::to_string(width);
   if (format[i] == '.') {
     ++i;
     int precision = 0;
@@ -30,13 +30,13 @@ std::size_t IntegerConversion(const char* format, std::string& spec) {
       precision = precision * 10 + (format[i++] - '0');
       if (precision > kMaxWidth) return 0;
     }
-    spec += "." + std::to_string(precision);
+    conversion += "." + std::to_string(precision);
   }
   if (format[i] == 'l' || format[i] == 'h') {
     ++i;  // a 32-bit int either way; "hh" and "ll" are not accepted
   }
   if (format[i] == '\0' || std::strchr("diuxXoc", format[i]) == nullptr) return 0;
-  spec += format[i];
+  conversion += format[i];
   return i + 1;
 }
 
@@ -56,14 +56,14 @@ std::string FormatOneInteger(const char* format, int value, std::size_t maxBytes
       i += 2;
       continue;
     }
-    std::string spec;
-    const std::size_t length = used ? 0 : IntegerConversion(format + i, spec);
+    std::string conversion;
+    const std::size_t length = used ? 0 : IntegerConversion(format + i, conversion);
     if (length == 0) {
       out += format[i++];  // shown as written
       continue;
     }
     char piece[kMaxWidth * 2 + 32];
-    std::snprintf(piece, sizeof piece, spec.c_str(), value);
+    std::snprintf(piece, sizeof piece, conversion.c_str(), value);
     out += piece;
     used = true;
     i += length;
