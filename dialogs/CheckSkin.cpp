@@ -11,6 +11,7 @@
 #include "config/SkinArchive.h"
 #include "config/SkinSettings.h"
 #include "dialogs/SkinServerChoice.h"
+#include "dialogs/SkinParts.h"
 #include "engine/Engine.h"
 
 namespace {
@@ -23,15 +24,6 @@ int EngineFetch(const char* remoteName, const char* localPath) {
 
 CCheckSkin::FetchFunction g_fetch = EngineFetch;
 
-// The profile functions strip trailing blanks from a default ("正在释放.. " would lose its
-// blank and run into the file name): a text equal to the stripped default shows the default.
-std::string LangTextKeepingBlanks(const launcher::LangText& text) {
-  const std::string value = launcher::GetLangText(text);
-  std::string stripped = text.defaultText;
-  while (!stripped.empty() && stripped.back() == ' ') stripped.pop_back();
-  return value == stripped ? std::string(text.defaultText) : value;
-}
-
 std::string CurrentDirectory() {
   char buffer[MAX_PATH] = {};
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
@@ -39,14 +31,6 @@ std::string CurrentDirectory() {
   std::string directory = buffer;
   if (!directory.empty() && directory.back() == '\\') directory.pop_back();
   return directory;
-}
-
-// One value of the engine's server table; the buffer is cleared first and always terminated.
-std::string ServerValue(const char* key, int index, const char* defaultValue, int size) {
-  std::string buffer(static_cast<std::size_t>(size), '\0');
-  engine::GetPatchIniData("ftp", key, index, defaultValue, &buffer[0], size);
-  buffer.back() = '\0';
-  return std::string(buffer.c_str());
 }
 
 class Worker {
@@ -128,7 +112,7 @@ class Worker {
 
   // Picks the entry of the engine's server table, hands it to the engine and returns its name.
   std::string ChooseServer() {
-    int count = std::atoi(ServerValue("num", -1, "0", 32).c_str());
+    int count = std::atoi(skin_parts::ServerTableValue("num", -1, "0", 32).c_str());
     if (count < 0) count = 0;
     int needConfirm = 1;
     std::string address;
@@ -139,15 +123,15 @@ class Worker {
       address = launcher::ReadProfileString(configure, "UpdateServer", "VersionAddress", "", 260);
     }
     const int index = skin_server::ChooseServerIndex(
-        haveConfigure, address, count, [](int i) { return ServerValue("versionserver", i, "", 256); },
+        haveConfigure, address, count, [](int i) { return skin_parts::ServerTableValue("versionserver", i, "", 256); },
         timeGetTime());
 
-    const std::string server = ServerValue("server", index, "", 256);
-    const std::string port = ServerValue("port", index, "21", 260);
-    const std::string versionServer = ServerValue("versionserver", index, server.c_str(), 256);
-    const std::string versionPort = ServerValue("versionport", index, port.c_str(), 260);
-    const std::string downType = ServerValue("downtype", index, "ftp", 101);
-    const std::string name = ServerValue("name", index, "ftp", 260);
+    const std::string server = skin_parts::ServerTableValue("server", index, "", 256);
+    const std::string port = skin_parts::ServerTableValue("port", index, "21", 260);
+    const std::string versionServer = skin_parts::ServerTableValue("versionserver", index, server.c_str(), 256);
+    const std::string versionPort = skin_parts::ServerTableValue("versionport", index, port.c_str(), 260);
+    const std::string downType = skin_parts::ServerTableValue("downtype", index, "ftp", 101);
+    const std::string name = skin_parts::ServerTableValue("name", index, "ftp", 260);
     engine::SetPatchParameter(needConfirm, server.c_str(), std::atoi(port.c_str()), versionServer.c_str(),
                               std::atoi(versionPort.c_str()), downType.c_str());
     return name;
@@ -225,7 +209,7 @@ LRESULT CCheckSkin::OnSkinCheckStatus(WPARAM wParam, LPARAM lParam) {
   } else if (wParam == 1) {
     m_line2 = launcher::GetLangText(launcher::lang::kDownloading) + text;
   } else {
-    m_line2 = LangTextKeepingBlanks(launcher::lang::kUnpacking) + text;
+    m_line2 = launcher::GetLangText(launcher::lang::kUnpacking) + text;
   }
   UpdateData(FALSE);
   return 0;

@@ -11,16 +11,13 @@
 #include "config/SkinSettings.h"
 #include "dialogs/ServerListOrder.h"
 #include "dialogs/ServerRowText.h"
+#include "dialogs/SkinParts.h"
 #include "engine/Engine.h"
 
 namespace {
 
-std::string ServerValue(const char* key, int index, const char* defaultValue, int size) {
-  std::string buffer(static_cast<std::size_t>(size), '\0');
-  engine::GetPatchIniData("ftp", key, index, defaultValue, &buffer[0], size);
-  buffer.back() = '\0';
-  return std::string(buffer.c_str());
-}
+using skin_parts::MakeSkinButton;
+using skin_parts::SkinRect;
 
 void CopyText(char* target, std::size_t size, const std::string& text) {
   const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
@@ -34,37 +31,7 @@ std::string VerconfigPath() {
   return path + "verconfig.ini";
 }
 
-// The skin record of a rectangle: xPos, yPos, nWidth, nHeight.
-RECT SkinRect(const char* section) {
-  const int x = launcher::GetSkinInt(section, "xPos");
-  const int y = launcher::GetSkinInt(section, "yPos");
-  return RECT{x, y, x + launcher::GetSkinInt(section, "nWidth"), y + launcher::GetSkinInt(section, "nHeight")};
-}
-
 bool Inside(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
-
-void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent) {
-  button.Create(launcher::GetSkinInt(section, "xPos"), launcher::GetSkinInt(section, "yPos"),
-                launcher::GetSkinInt(section, "nWidth"), launcher::GetSkinInt(section, "nHeight"), parent, id);
-  const std::string b0 = launcher::GetSkinString(section, "bitmap0");
-  const std::string b1 = launcher::GetSkinString(section, "bitmap1");
-  const std::string b2 = launcher::GetSkinString(section, "bitmap2");
-  const std::string b3 = launcher::GetSkinString(section, "bitmap3");
-  button.LoadBitmaps(b0.c_str(), b1.c_str(), b2.c_str(), b3.c_str(),
-                     static_cast<COLORREF>(launcher::GetSkinInt(section, "crTrans")));
-}
-
-void MakeLayered(HWND hwnd, COLORREF key) {
-  typedef BOOL(WINAPI * SetLayeredFn)(HWND, COLORREF, BYTE, DWORD);
-  HMODULE user = LoadLibraryA("User32.DLL");
-  if (!user) return;
-  auto setLayered = reinterpret_cast<SetLayeredFn>(reinterpret_cast<void*>(GetProcAddress(user, "SetLayeredWindowAttributes")));
-  if (setLayered) {
-    SetWindowLongA(hwnd, GWL_EXSTYLE, GetWindowLongA(hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
-    setLayered(hwnd, key, 255, LWA_COLORKEY);
-  }
-  FreeLibrary(user);
-}
 
 }  // namespace
 
@@ -80,7 +47,7 @@ CPing::~CPing() {
 void BuildServerList(ServerList& list) {
   CPing ping;
   if (!ping.Started()) ::MessageBoxA(nullptr, "Sorry, you cannot load socket dll!", nullptr, MB_OK);
-  const int count = std::atoi(ServerValue("num", -1, "0", 260).c_str());
+  const int count = std::atoi(skin_parts::ServerTableValue("num", -1, "0", 260).c_str());
   if (count == 0) {
     char text[520] = {};
     const char* shown = engine::GetMsgText("ui", "1", nullptr, text, sizeof(text));
@@ -91,12 +58,12 @@ void BuildServerList(ServerList& list) {
   const int entries = count < kMaxServerEntries ? count : kMaxServerEntries;
   for (int i = 0; i < entries; ++i) {
     auto entry = std::make_unique<DGuiServer>();
-    entry->m_name = ServerValue("name", i, "no name", 260);
-    entry->m_server = ServerValue("server", i, "", 260);
-    entry->m_port = std::atoi(ServerValue("port", i, "21", 260).c_str());
-    entry->m_versionServer = ServerValue("versionserver", i, "", 260);
-    entry->m_versionPort = std::atoi(ServerValue("versionport", i, "21", 260).c_str());
-    entry->m_downType = ServerValue("downtype", i, "ftp", 32);
+    entry->m_name = skin_parts::ServerTableValue("name", i, "no name", 260);
+    entry->m_server = skin_parts::ServerTableValue("server", i, "", 260);
+    entry->m_port = std::atoi(skin_parts::ServerTableValue("port", i, "21", 260).c_str());
+    entry->m_versionServer = skin_parts::ServerTableValue("versionserver", i, "", 260);
+    entry->m_versionPort = std::atoi(skin_parts::ServerTableValue("versionport", i, "21", 260).c_str());
+    entry->m_downType = skin_parts::ServerTableValue("downtype", i, "ftp", 32);
     entry->m_index = i;
     entry->m_orderKey = server_order::MakeOrderKey();
     server_order::InsertByOrderKey(list, std::move(entry),
@@ -156,7 +123,7 @@ BOOL DGuiServerConfirm::OnInitDialog() {
   lstrcpynA(font.lfFaceName, "隶书", LF_FACESIZE);
   m_font.Reset(CreateFontIndirectA(&font));
 
-  MakeLayered(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame2", "crTrans")));
+  skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame2", "crTrans")));
 
   char caption[260] = {};
   const char* text = engine::GetMsgText("ui", "cfgname", nullptr, caption, sizeof(caption));
@@ -283,11 +250,11 @@ void DGuiServerConfirm::OnOkButton() {
   auto it = m_servers.begin();
   std::advance(it, m_selectedRow);
   m_chosenIndex = (*it)->m_index;
-  const std::string server = ServerValue("server", m_chosenIndex, "", 256);
-  const std::string port = ServerValue("port", m_chosenIndex, "21", 260);
-  const std::string versionServer = ServerValue("versionserver", m_chosenIndex, server.c_str(), 256);
-  const std::string versionPort = ServerValue("versionport", m_chosenIndex, port.c_str(), 260);
-  const std::string downType = ServerValue("downtype", m_chosenIndex, "ftp", 101);
+  const std::string server = skin_parts::ServerTableValue("server", m_chosenIndex, "", 256);
+  const std::string port = skin_parts::ServerTableValue("port", m_chosenIndex, "21", 260);
+  const std::string versionServer = skin_parts::ServerTableValue("versionserver", m_chosenIndex, server.c_str(), 256);
+  const std::string versionPort = skin_parts::ServerTableValue("versionport", m_chosenIndex, port.c_str(), 260);
+  const std::string downType = skin_parts::ServerTableValue("downtype", m_chosenIndex, "ftp", 101);
   CopyText(m_server, sizeof(m_server), server);
   m_port = std::atoi(port.c_str());
   CopyText(m_versionServer, sizeof(m_versionServer), versionServer);

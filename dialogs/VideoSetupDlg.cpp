@@ -4,21 +4,13 @@
 
 #include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
+#include "dialogs/SkinParts.h"
 
 namespace {
 
-video_modes::ModeSource g_modeSource = &CVideoSetupDlg::DriverModeSource;
+using skin_parts::MakeSkinButton;
 
-void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent) {
-  button.Create(launcher::GetSkinInt(section, "xPos"), launcher::GetSkinInt(section, "yPos"),
-                launcher::GetSkinInt(section, "nWidth"), launcher::GetSkinInt(section, "nHeight"), parent, id);
-  const std::string b0 = launcher::GetSkinString(section, "bitmap0");
-  const std::string b1 = launcher::GetSkinString(section, "bitmap1");
-  const std::string b2 = launcher::GetSkinString(section, "bitmap2");
-  const std::string b3 = launcher::GetSkinString(section, "bitmap3");
-  button.LoadBitmaps(b0.c_str(), b1.c_str(), b2.c_str(), b3.c_str(),
-                     static_cast<COLORREF>(launcher::GetSkinInt(section, "crTrans")));
-}
+video_modes::ModeSource g_modeSource = &CVideoSetupDlg::DriverModeSource;
 
 }  // namespace
 
@@ -66,16 +58,7 @@ std::string CVideoSetupDlg::CoreIniPath() const {
 BOOL CVideoSetupDlg::OnInitDialog() {
   CDialog::OnInitDialog();
 
-  ModifyStyleEx(0, WS_EX_LAYERED);
-  typedef BOOL(WINAPI * SetLayeredFn)(HWND, COLORREF, BYTE, DWORD);
-  if (HMODULE user = LoadLibraryA("User32.DLL")) {
-    auto setLayered = reinterpret_cast<SetLayeredFn>(
-        reinterpret_cast<void*>(GetProcAddress(user, "SetLayeredWindowAttributes")));
-    if (setLayered) {
-      setLayered(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame3", "crTrans")), 255, LWA_COLORKEY);
-    }
-    FreeLibrary(user);
-  }
+  skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame3", "crTrans")));
 
   MoveWindow(0, 0, launcher::GetSkinInt("MainFrame3", "nWidth"), launcher::GetSkinInt("MainFrame3", "nHeight"));
   CenterWindow();
