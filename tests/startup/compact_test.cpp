@@ -64,6 +64,7 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
       "  wait-event compact-step1 30000\r\n"
       "  progress-fraction 1.0\r\n"
       "  progress-int 5\r\n"
+      "  send 0x404 0 2\r\n"
       "  wait-event compact-step2 30000\r\n"
       "  state 2 1\r\n";
   Gate step1("compact-step1"), step2("compact-step2");
@@ -105,9 +106,9 @@ TEST(CompactUpdate, UpdateProgressAndGameStart) {
 
   step1.Open();
   EXPECT_TRUE(harness::WaitUntil([&] { return ProgressPos(bar) == 100; })) << ProgressPos(bar);
-  ASSERT_TRUE(install.WaitLog("send 0x404 int 5"));
+  ASSERT_TRUE(install.WaitLog("send 0x404 raw 0 2"));
   harness::Sync(dialog);
-  EXPECT_EQ(ProgressPos(bar), 100) << "a transfer-rate message changes nothing";
+  EXPECT_EQ(ProgressPos(bar), 100) << "a transfer-rate message and a null fraction change nothing";
   EXPECT_FALSE(harness::Enabled(start));
 
   step2.Open();
