@@ -61,8 +61,10 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = kWaitMs, DWO
 
 // ---- Temporary installation folder --------------------------------------------------------------
 
-// A fresh folder <build>\tmp\<name>-<n>, removed with everything in it at destruction unless
-// the environment variable HARNESS_KEEP_TEMP is set to a non-empty value other than "0".
+// A fresh folder <build>\tmp\<name>-<n>. At destruction, every program still running from it
+// is ended (also those the test did not start itself, such as a restarted launcher), then the
+// folder is removed with everything in it unless the environment variable HARNESS_KEEP_TEMP
+// is set to a non-empty value other than "0".
 // Relative names may contain subfolders ("skin\\a.bmp", '/' also works); a name that is
 // absolute or climbs out with ".." is refused (false / empty result).
 class TempInstall {
@@ -132,6 +134,10 @@ constexpr bool IsCrashCode(DWORD exitCode) { return (exitCode & 0xC0000000u) == 
 
 // Ids of running processes whose image file name (e.g. "launcher.exe") matches, any case.
 std::vector<DWORD> ProcessesByImage(const std::string& imageName);
+// Ids of running processes whose executable lies in folder or below it.
+std::vector<DWORD> ProcessesUnder(const std::string& folder);
+// Ends those processes and waits (bounded) until they are gone; false if one stays.
+bool KillProcessesUnder(const std::string& folder, DWORD timeoutMs = kWaitMs);
 
 // ---- Windows ----------------------------------------------------------------------------------
 

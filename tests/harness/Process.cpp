@@ -109,4 +109,45 @@ std::vector<DWORD> ProcessesByImage(const std::string& imageName) {
   return ids;
 }
 
+std::vector<DWORD> ProcessesUnder(const std::string& folder) {
+  std::vector<DWORD> ids;
+  if (folder.empty()) return ids;
+  std::string prefix = folder;
+  if (prefix.back() != '\\') prefix += '\\';
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    char path[MAX_PATH * 2];
+    DWORD size = sizeof path;
+    if (QueryFullProcessImageNameA(process, 0, path, &size) && size > prefix.size() &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(prefix.size()), prefix.data(),
+                       static_cast<int>(prefix.size())) == CSTR_EQUAL)
+      ids.push_back(entry.th32ProcessID);
+    CloseHandle(process);
+  }
+  CloseHandle(snap);
+  return ids;
+}
+
+bool KillProcessesUnder(const std::string& folder, DWORD timeoutMs) {
+  // A program may start another on its way out: look again until none is left.
+  return WaitUntil(
+      [&] {
+        const std::vector<DWORD> ids = ProcessesUnder(folder);
+        for (DWORD id : ids) {
+          if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 1000);
+            CloseHandle(process);
+          }
+        }
+        return ids.empty();
+      },
+      timeoutMs, 20);
+}
+
 }  // namespace harness

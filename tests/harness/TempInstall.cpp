@@ -102,7 +102,11 @@ TempInstall::TempInstall(const std::string& name) {
 }
 
 TempInstall::~TempInstall() {
-  if (Valid() && !KeepTemp()) RemoveTree(m_path);
+  if (!Valid()) return;
+  // A program left running would hold its files and, under Wine, the test's output pipe, so
+  // that the test never ends.
+  KillProcessesUnder(m_path, 5000);
+  if (!KeepTemp()) RemoveTree(m_path);
 }
 
 std::string TempInstall::PathOf(const std::string& relative) const {

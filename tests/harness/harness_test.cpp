@@ -269,6 +269,36 @@ TEST_F(SampleTest, ExitCodesAndProcessList) {
   EXPECT_FALSE(missing.WaitExit(0));
 }
 
+TEST_F(SampleTest, FolderEndsWhatRunsFromIt) {
+  // Started behind the harness's back, as a program restarting itself would be.
+  HANDLE started = nullptr;
+  DWORD startedId = 0;
+  {
+    TempInstall inner("inner");
+    ASSERT_TRUE(inner.CopyIn(HARNESS_TARGET_FILE(harness_sample), "sub\\started.exe"));
+    std::string line = "\"" + inner.PathOf("sub\\started.exe") + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, inner.Path().c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    started = pi.hProcess;
+    startedId = pi.dwProcessId;
+    ASSERT_NE(WaitWindow(kCaption, startedId), nullptr);
+
+    // Only what runs from that folder counts; the fixture's own program runs elsewhere.
+    ASSERT_NE(Start(&m_process), nullptr);
+    EXPECT_EQ(ProcessesUnder(inner.Path()), std::vector<DWORD>{startedId});
+    EXPECT_EQ(ProcessesUnder(inner.Path() + "\\"), std::vector<DWORD>{startedId});
+    const std::vector<DWORD> mine = ProcessesUnder(m_install.Path());
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), startedId), mine.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), m_process.Id()), mine.end());
+  }
+  EXPECT_EQ(WaitForSingleObject(started, 0), WAIT_OBJECT_0) << "still running";
+  CloseHandle(started);
+  EXPECT_TRUE(m_process.Running());
+}
+
 TEST_F(SampleTest, CrashIsSeenInExitCodeAndOutput) {
   const std::string output = m_install.PathOf("output.txt");
   ASSERT_TRUE(m_process.Start(m_install.PathOf("harness_sample.exe"), {}, m_install.Path(), output));
