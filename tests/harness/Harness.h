@@ -148,7 +148,7 @@ std::vector<HWND> FindWindows(const std::wstring& caption, Match match = Match::
 HWND FindWindowByCaption(const std::wstring& caption, Match match = Match::kExact, DWORD pid = 0);
 HWND WaitWindow(const std::wstring& caption, DWORD pid = 0, DWORD timeoutMs = kWaitMs,
                 Match match = Match::kExact);
-// Visible top-level windows of a process.
+// Visible top-level windows of a process (0 = any), topmost first.
 std::vector<HWND> TopWindows(DWORD pid);
 DWORD WindowProcess(HWND wnd);
 std::wstring ClassName(HWND wnd);
@@ -157,9 +157,10 @@ std::wstring ClassName(HWND wnd);
 HWND Control(HWND parent, int id);
 HWND WaitControl(HWND parent, int id, DWORD timeoutMs = kWaitMs);
 
-// Texts through WM_GETTEXT (bounded), so edit controls of other processes read right too.
+// Texts through WM_GETTEXT, so edit controls of other processes read right too; empty when the
+// window does not answer within 2 s.
 std::wstring Text(HWND wnd);
-std::string TextA(HWND wnd);  // the same text as the program's ANSI bytes
+std::string TextA(HWND wnd);  // the same text in the active code page, as an ANSI program has it
 bool WaitText(HWND wnd, const std::wstring& text, DWORD timeoutMs = kWaitMs);
 
 bool Visible(HWND wnd);   // the window and all its parents are shown
