@@ -1,10 +1,17 @@
 #include "config/SkinBitmap.h"
 
+#include "config/SkinArchive.h"
+
 namespace launcher {
 
 SkinBitmap::SkinBitmap(const char* path)
     : handle_(static_cast<HBITMAP>(
           LoadImageA(nullptr, path ? path : "", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE))) {}
+
+SkinBitmap SkinBitmap::FromSkinFile(const char* name) {
+  if (name == nullptr || !IsSafeEntryName(name)) return SkinBitmap();
+  return SkinBitmap(name);
+}
 
 SkinBitmap::~SkinBitmap() {
   if (handle_ != nullptr) DeleteObject(handle_);

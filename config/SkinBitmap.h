@@ -11,6 +11,9 @@ class SkinBitmap {
   SkinBitmap() = default;
   // Loads the BMP file at path (null counts as ""); the handle is null when that fails.
   explicit SkinBitmap(const char* path);
+  // Loads a bitmap a skin record names (Skin.ini comes from the update server): only a
+  // relative name that stays below the current directory is opened; any other is empty.
+  static SkinBitmap FromSkinFile(const char* name);
   ~SkinBitmap();
   SkinBitmap(SkinBitmap&& other) noexcept : handle_(other.Detach()) {}
   SkinBitmap& operator=(SkinBitmap&& other) noexcept;

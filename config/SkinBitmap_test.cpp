@@ -76,6 +76,22 @@ TEST(SkinBitmap, OwnsItsBitmapOnce) {
     EXPECT_EQ(bitmap.GetHandle(), nullptr);
     EXPECT_EQ(bitmap.Detach(), nullptr);
   }
+  // Names from a skin record open only below the current directory.
+  {
+    char old[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, old);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().string().c_str()));
+    CreateDirectoryA("Res", nullptr);
+    WriteFile((dir.path() / "Res" / "b.bmp").string(), BmpFile(1, {{0xFF0000}}));
+    EXPECT_NE(SkinBitmap::FromSkinFile("Res\\b.bmp").GetHandle(), nullptr);
+    for (const std::string& bad : {path, std::string("Res\\..\\b.bmp"), std::string("..\\b.bmp"),
+                                   std::string("\\b.bmp"), std::string("C:b.bmp")}) {
+      SCOPED_TRACE(bad);
+      EXPECT_EQ(SkinBitmap::FromSkinFile(bad.c_str()).GetHandle(), nullptr);
+    }
+    EXPECT_EQ(SkinBitmap::FromSkinFile(nullptr).GetHandle(), nullptr);
+    SetCurrentDirectoryA(old);
+  }
   const std::string notBmp = (dir.path() / "text.bmp").string();
   WriteFile(notBmp, "not a bitmap");
   EXPECT_EQ(SkinBitmap(notBmp.c_str()).GetHandle(), nullptr);

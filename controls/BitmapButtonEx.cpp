@@ -23,7 +23,7 @@ void CBitmapButtonEx::LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCS
   const LPCSTR paths[4] = {path0, path1, path2, path3};
   HBITMAP fallback = nullptr;
   for (int i = 0; i < 4; ++i) {
-    launcher::SkinBitmap image(paths[i]);
+    launcher::SkinBitmap image = launcher::SkinBitmap::FromSkinFile(paths[i]);
     m_loaded[i].Reset(image.Detach());
     if (!fallback) fallback = m_loaded[i].Get();
   }

@@ -147,7 +147,7 @@ BOOL DGuiServerConfirm::OnInitDialog() {
 }
 
 BOOL DGuiServerConfirm::OnEraseBkgnd(CDC* dc) {
-  launcher::SkinBitmap background(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
+  launcher::SkinBitmap background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
   CDC memory;
   memory.CreateCompatibleDC(dc);
   framework::ScopedSelect select(memory, background.GetHandle());
@@ -158,8 +158,8 @@ BOOL DGuiServerConfirm::OnEraseBkgnd(CDC* dc) {
 
 void DGuiServerConfirm::OnPaint() {
   CPaintDC dc(this);
-  launcher::SkinBitmap background(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
-  launcher::SkinBitmap mark(launcher::GetSkinString("CheckBox", "bitmap0").c_str());
+  launcher::SkinBitmap background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame2", "bitmap0").c_str());
+  launcher::SkinBitmap mark = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("CheckBox", "bitmap0").c_str());
   CDC backgroundDC, markDC;
   backgroundDC.CreateCompatibleDC(&dc);
   markDC.CreateCompatibleDC(&dc);

@@ -122,7 +122,7 @@ void CVideoSetupDlg::OnOK() {
 }
 
 BOOL CVideoSetupDlg::OnEraseBkgnd(CDC* dc) {
-  launcher::SkinBitmap background(launcher::GetSkinString("MainFrame3", "bitmap0").c_str());
+  launcher::SkinBitmap background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame3", "bitmap0").c_str());
   CDC memory;
   memory.CreateCompatibleDC(dc);
   {
