@@ -67,12 +67,16 @@ DWORD FindProcessByImagePath(const char* fileName, const char* fullPath) {
 }
 
 bool KillProcessesByImagePath(const char* fileName, const char* fullPath) {
-  for (;;) {
+  // Bounded: a process that stays listed after it was ended, or one that keeps being started
+  // again, must not hold the launcher here.
+  constexpr int kAttempts = 50;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const DWORD id = FindProcessByImagePath(fileName, fullPath);
     if (id == 0) return true;
     if (!KillProcess(id)) return false;
     Sleep(100);
   }
+  return FindProcessByImagePath(fileName, fullPath) == 0;
 }
 
 DWORD FindOtherProcessByName(const char* fileName, DWORD exceptProcessId) {

@@ -35,8 +35,13 @@ std::size_t IntegerConversion(const char* format, std::string& conversion) {
   if (format[i] == 'l' || format[i] == 'h') {
     ++i;  // a 32-bit int either way; "hh" and "ll" are not accepted
   }
-  if (format[i] == '\0' || std::strchr("diuxXoc", format[i]) == nullptr) return 0;
-  conversion += format[i];
+  const char type = format[i];
+  if (type == '\0' || std::strchr("diuxXoc", type) == nullptr) return 0;
+  // Pairs printf leaves undefined stay literal: "#" outside o, x, X; "0" or a precision with c.
+  const std::string flags = conversion.substr(1, conversion.find_first_not_of("-+ 0#", 1) - 1);
+  if (flags.find('#') != std::string::npos && std::strchr("oxX", type) == nullptr) return 0;
+  if (type == 'c' && (flags.find('0') != std::string::npos || conversion.find('.') != std::string::npos)) return 0;
+  conversion += type;
   return i + 1;
 }
 

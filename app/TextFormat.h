@@ -1,11 +1,10 @@
-// Filling a format text from outside (an engine text) with one integer, without printf.
+// Filling a format text from outside (an engine text) with one integer: the text itself is
+// never handed to printf, only a conversion rebuilt from its checked parts.
 // Pure logic, shared by the Windows build and the host build.
 #pragma once
 
 #include <cstddef>
 #include <string>
-
-namespace launcher {}
 
 // Replaces the first integer conversion of format (%d, %i, %u, %x, %X, %o or %c, with optional
 // flags "-+ 0#", a decimal width and an "l" or "h" size) by value, formatted as printf would,

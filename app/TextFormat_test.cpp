@@ -26,6 +26,9 @@ TEST(FormatOneInteger, OnlyOneIntegerIsEverRead) {
       {"tail %", 1, "tail %"},
       {"%99999999999d", 1, "%99999999999d"},  // absurd widths are not honoured
       {"%.3d", 7, "007"},
+      {"%#x %#d", 255, "0xff %#d"},           // pairs printf leaves undefined stay literal
+      {"%05c", 65, "%05c"},
+      {"%.2c|%c", 65, "%.2c|A"},
       {"\xD2\xD1\xCF\xC2\xD4\xD8%d", 3, "\xD2\xD1\xCF\xC2\xD4\xD8" "3"},
   };
   for (const auto& c : cases) {

@@ -17,9 +17,6 @@
 #include "engine/Engine.h"
 #include "framework/MessageCrackers.h"
 
-#ifndef ID_HELP
-#define ID_HELP 0xE146
-#endif
 
 CZendorClientApp theApp;
 
