@@ -24,8 +24,10 @@ fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq || { echo "error: apt-get update failed (is the package registry reachable?)" >&2; exit 1; }
-if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/launcher-setup.log 2>&1; then
-  tail -n 20 /tmp/launcher-setup.log >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+  tail -n 20 "$log" >&2
   echo "error: could not install: ${missing[*]} (see the lines above)" >&2
   exit 1
 fi
