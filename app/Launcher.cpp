@@ -20,7 +20,10 @@ bool RemoveTree(const std::string& directory) {
   do {
     const std::string name = data.cFileName;
     if (name == "." || name == "..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A junction or directory link: remove the link, never what it points to.
+      RemoveDirectoryA((directory + name).c_str());
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       RemoveTree(directory + name + "\\");
     } else if (!DeleteFileA((directory + name).c_str())) {
       FindClose(find);
