@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/CommandLine.h"
 #include "app/Launcher.h"
 #include "config/LangTexts.h"
 #include "config/SkinArchive.h"
@@ -99,8 +100,9 @@ class Worker {
 
   void Status(WPARAM line, const std::string& text) {
     char buffer[kStatusTextMax + 1];
-    std::strncpy(buffer, text.c_str(), kStatusTextMax);
-    buffer[kStatusTextMax] = '\0';
+    const std::size_t length = launcher::CutAtCharBoundary(text.c_str(), text.size(), kStatusTextMax);
+    text.copy(buffer, length);
+    buffer[length] = '\0';
     ::SendMessageA(m_hwnd, WM_SKINCHECK_STATUS, line, reinterpret_cast<LPARAM>(buffer));
   }
 
