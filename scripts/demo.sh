@@ -58,8 +58,8 @@ echo "sample installation: build/demo/install"
 launcher=$!
 
 if [ "$interactive" = 1 ]; then
-  echo "the launcher runs on display $DISPLAY; create build/demo/install/demo-release.flag to let the last download finish"
-  touch "$inst/demo-release.flag"
+  touch "$inst/demo-release.flag"  # nothing holds the sample update back
+  echo "the launcher runs on display $DISPLAY; the demo ends when you close it"
   wait "$launcher"
   exit 0
 fi

@@ -100,7 +100,11 @@ TEST(SelfReplacement, ThreeProcessesReplaceLauncherAndEngine) {
   EXPECT_EQ(install.dir().Read("sub\\deep.txt"), "deep");
   for (const char* name : kProtected) {
     // remoteversion.dat is removed by the replaced launcher's clean-up; it is never copied.
-    EXPECT_EQ(install.dir().Read(name).value_or("old"), "old") << name;
+    if (std::string(name) == "remoteversion.dat") {
+      EXPECT_NE(install.dir().Read(name).value_or("old"), "new") << name;
+    } else {
+      EXPECT_EQ(install.dir().Read(name), std::optional<std::string>("old")) << name;
+    }
   }
   EXPECT_EQ(install.dir().Read("Version.dat"), "old");
   for (const std::string& name : install.dir().List()) EXPECT_EQ(name.find(".tmp~"), std::string::npos) << name;
