@@ -41,20 +41,23 @@ HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
   if (!dc || GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS) != h)
     return nullptr;
 
-  const std::vector<regionruns::Rect> rects =
-      regionruns::OpaqueRects(bits.data(), w, h, w, static_cast<std::uint32_t>(key));
-  // The region data: a header followed by the rectangles.
+  const std::vector<unsigned char> data =
+      RegionData(regionruns::OpaqueRects(bits.data(), w, h, w, static_cast<std::uint32_t>(key)), w, h);
+  return ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<const RGNDATA*>(data.data()));
+}
+
+std::vector<unsigned char> RegionData(const std::vector<regionruns::Rect>& rects, int width, int height) {
   std::vector<unsigned char> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
   RGNDATA* rd = reinterpret_cast<RGNDATA*>(data.data());
   rd->rdh.dwSize = sizeof(RGNDATAHEADER);
   rd->rdh.iType = RDH_RECTANGLES;
   rd->rdh.nCount = static_cast<DWORD>(rects.size());
   rd->rdh.nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
-  SetRect(&rd->rdh.rcBound, 0, 0, w, h);
+  SetRect(&rd->rdh.rcBound, 0, 0, width, height);
   RECT* out = reinterpret_cast<RECT*>(rd->Buffer);
   for (size_t i = 0; i < rects.size(); ++i)
     SetRect(&out[i], rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
-  return ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rd);
+  return data;
 }
 
 HRGN FromBitmapPerPixel(HBITMAP bitmap, COLORREF key) {

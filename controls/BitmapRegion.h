@@ -3,7 +3,15 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "controls/RegionRuns.h"
+
 namespace bitmapregion {
+
+// The data ExtCreateRegion takes for these rectangles of a width x height image: a header
+// followed by the rectangles.
+std::vector<unsigned char> RegionData(const std::vector<regionruns::Rect>& rects, int width, int height);
 
 // One read of the bitmap's bits (GetDIBits) and one region call (ExtCreateRegion).
 // Returns null when the bitmap is null or its bits cannot be read.

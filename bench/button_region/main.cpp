@@ -82,18 +82,7 @@ std::vector<unsigned char> RegionData(HBITMAP bmp, int w, int h) {
   HDC screen = GetDC(nullptr);
   GetDIBits(screen, bmp, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
-  const auto rects = regionruns::OpaqueRects(bits.data(), w, h, w, kKey);
-  std::vector<unsigned char> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
-  RGNDATA* rd = reinterpret_cast<RGNDATA*>(data.data());
-  rd->rdh.dwSize = sizeof(RGNDATAHEADER);
-  rd->rdh.iType = RDH_RECTANGLES;
-  rd->rdh.nCount = static_cast<DWORD>(rects.size());
-  rd->rdh.nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
-  SetRect(&rd->rdh.rcBound, 0, 0, w, h);
-  RECT* out = reinterpret_cast<RECT*>(rd->Buffer);
-  for (size_t i = 0; i < rects.size(); ++i)
-    SetRect(&out[i], rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
-  return data;
+  return bitmapregion::RegionData(regionruns::OpaqueRects(bits.data(), w, h, w, kKey), w, h);
 }
 
 }  // namespace
