@@ -80,6 +80,7 @@ else
   status=1
 fi
 echo "engine call log: build/demo/install/refengine.log"
-grep -E 'call (InitPatch|SetMainHwnd|ExecuteUpdate)|copy ' "$log" | sed 's/^/  /'
+# The log is in the system's code page; shown here in the terminal's.
+grep -E 'call (InitPatch|SetMainHwnd|ExecuteUpdate)|copy ' "$log" | iconv -f GBK -t UTF-8 -c | sed 's/^/  /'
 kill "$launcher" 2>/dev/null
 exit $status
