@@ -48,8 +48,16 @@ BOOL CTrayIcon::SetIcon(HICON icon, LPCSTR tip) {
     return TRUE;
   }
   if (tip) {
-    std::strncpy(m_nid.szTip, tip, sizeof m_nid.szTip - 1);
-    m_nid.szTip[sizeof m_nid.szTip - 1] = '\0';
+    // At most 127 bytes, and never the first half of a double-byte character at the end.
+    const std::size_t max = sizeof m_nid.szTip - 1;
+    std::size_t length = 0;
+    while (tip[length] != '\0' && length < max) {
+      const std::size_t width = IsDBCSLeadByte(static_cast<BYTE>(tip[length])) && tip[length + 1] != '\0' ? 2 : 1;
+      if (length + width > max) break;
+      length += width;
+    }
+    std::memcpy(m_nid.szTip, tip, length);
+    m_nid.szTip[length] = '\0';
   }
   if (m_nid.szTip[0]) flags |= NIF_TIP;
   if (m_nid.uCallbackMessage && m_nid.hWnd) flags |= NIF_MESSAGE;

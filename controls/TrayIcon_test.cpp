@@ -97,6 +97,12 @@ TEST_F(TrayIconTest, TipIsCutTo127Bytes) {
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(std::string(g_calls[0].record.szTip), std::string(127, 'a'));
   EXPECT_EQ(g_calls[0].record.uFlags & NIF_TIP, static_cast<UINT>(NIF_TIP));
+
+  // A double-byte character that would straddle the limit is left out whole (code page 936).
+  const std::string straddling = std::string(126, 'b') + "\xD6\xD0" + "c";
+  tray.SetIcon(icon1_, straddling.c_str());
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(std::string(g_calls[1].record.szTip), std::string(126, 'b'));
 }
 
 TEST_F(TrayIconTest, FailedAddRetriesAsAdd) {
