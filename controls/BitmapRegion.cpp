@@ -18,10 +18,10 @@ HDC BitsDC() {
 
 }  // namespace
 
-HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
+std::vector<unsigned char> RegionDataOf(HBITMAP bitmap, COLORREF key) {
   BITMAP bm;
   if (!bitmap || !GetObjectA(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
-    return nullptr;
+    return {};
   const int w = bm.bmWidth, h = bm.bmHeight;
   BITMAPINFO bi;
   std::memset(&bi, 0, sizeof bi);
@@ -39,10 +39,14 @@ HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
   if (bits.size() < count) bits.resize(count);
   HDC dc = BitsDC();
   if (!dc || GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS) != h)
-    return nullptr;
+    return {};
 
-  const std::vector<unsigned char> data =
-      RegionData(regionruns::OpaqueRects(bits.data(), w, h, w, static_cast<std::uint32_t>(key)), w, h);
+  return RegionData(regionruns::OpaqueRects(bits.data(), w, h, w, static_cast<std::uint32_t>(key)), w, h);
+}
+
+HRGN FromBitmap(HBITMAP bitmap, COLORREF key) {
+  const std::vector<unsigned char> data = RegionDataOf(bitmap, key);
+  if (data.empty()) return nullptr;
   return ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<const RGNDATA*>(data.data()));
 }
 

@@ -13,6 +13,10 @@ namespace bitmapregion {
 // followed by the rectangles.
 std::vector<unsigned char> RegionData(const std::vector<regionruns::Rect>& rects, int width, int height);
 
+// The region data of every pixel of bitmap except those of the key colour, from one read of
+// its bits; empty when the bitmap is null or its bits cannot be read.
+std::vector<unsigned char> RegionDataOf(HBITMAP bitmap, COLORREF key);
+
 // One read of the bitmap's bits (GetDIBits) and one region call (ExtCreateRegion).
 // Returns null when the bitmap is null or its bits cannot be read.
 HRGN FromBitmap(HBITMAP bitmap, COLORREF key);

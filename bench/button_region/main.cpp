@@ -12,6 +12,7 @@
 
 #include "controls/BitmapRegion.h"
 #include "controls/RegionRuns.h"
+#include "controls/TestBitmaps.h"
 
 namespace {
 
@@ -42,19 +43,7 @@ HBITMAP MakeImage(int w, int h, bool speckled, double* keyShare) {
       px[static_cast<size_t>(y) * w + x] = key ? 0x00FF00FF : 0x00204080u + static_cast<unsigned>(x % 7);
     }
   *keyShare = static_cast<double>(keys) / (static_cast<double>(w) * h);
-  BITMAPINFO bi;
-  std::memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  HDC screen = GetDC(nullptr);
-  // A device-dependent bitmap, as the skin loader produces.
-  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-  SetDIBits(screen, bmp, 0, static_cast<UINT>(h), px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  return bmp;
+  return test_bitmaps::FromPixels(w, h, px);
 }
 
 template <class F>
@@ -67,22 +56,6 @@ double Median(int rounds, F f) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
-}
-
-// The region call alone, on the rectangles the fast build would hand it.
-std::vector<unsigned char> RegionData(HBITMAP bmp, int w, int h) {
-  std::vector<std::uint32_t> bits(static_cast<size_t>(w) * h);
-  BITMAPINFO bi;
-  std::memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  HDC screen = GetDC(nullptr);
-  GetDIBits(screen, bmp, 0, static_cast<UINT>(h), bits.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  return bitmapregion::RegionData(regionruns::OpaqueRects(bits.data(), w, h, w, kKey), w, h);
 }
 
 }  // namespace
@@ -108,7 +81,8 @@ int main(int argc, char** argv) {
     const int slowRounds = std::max(1, rounds / 4);
     const double tSlow = Median(slowRounds, [&] { DeleteObject(bitmapregion::FromBitmapPerPixel(bmp, kKey)); });
     const double tFast = Median(rounds, [&] { DeleteObject(bitmapregion::FromBitmap(bmp, kKey)); });
-    std::vector<unsigned char> data = RegionData(bmp, w, h);
+    // The region call alone, on the rectangles the fast build would hand it.
+    std::vector<unsigned char> data = bitmapregion::RegionDataOf(bmp, kKey);
     const RGNDATA* rd = reinterpret_cast<const RGNDATA*>(data.data());
     const double tCall = Median(rounds, [&] {
       DeleteObject(ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rd));
