@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "controls/TestBitmaps.h"
+
 namespace {
 
 const COLORREF kKey = RGB(1, 28, 84);
@@ -19,18 +21,7 @@ HBITMAP Make(int w, int h, const std::function<COLORREF(int, int)>& f) {
       const COLORREF c = f(x, y);
       px[static_cast<size_t>(y) * w + x] = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
     }
-  BITMAPINFO bi;
-  std::memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  HDC screen = GetDC(nullptr);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-  SetDIBits(screen, bmp, 0, static_cast<UINT>(h), px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  return bmp;
+  return test_bitmaps::FromPixels(w, h, px);
 }
 
 }  // namespace

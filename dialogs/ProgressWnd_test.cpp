@@ -5,25 +5,14 @@
 #include <limits>
 #include <string>
 
+#include "controls/TestBitmaps.h"
+
 namespace {
 
 const COLORREF kBack = RGB(10, 20, 30);
 const COLORREF kFill = RGB(200, 0, 0);
 
-HBITMAP Solid(int w, int h, COLORREF c) {
-  HDC screen = GetDC(nullptr);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-  HDC mem = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  HBRUSH brush = CreateSolidBrush(c);
-  const RECT r{0, 0, w, h};
-  FillRect(mem, &r, brush);
-  DeleteObject(brush);
-  SelectObject(mem, old);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return bmp;
-}
+using test_bitmaps::Solid;
 
 class ProgressWndTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "controls/TestBitmaps.h"
 #include "dialogs/ProgressWnd.h"
 
 namespace {
@@ -18,20 +19,7 @@ namespace {
 const int kW = 400, kH = 24;
 const COLORREF kFill = RGB(0, 200, 200);
 
-HBITMAP Solid(int w, int h, COLORREF c) {
-  HDC screen = GetDC(nullptr);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-  HDC mem = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  HBRUSH brush = CreateSolidBrush(c);
-  const RECT r{0, 0, w, h};
-  FillRect(mem, &r, brush);
-  DeleteObject(brush);
-  SelectObject(mem, old);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return bmp;
-}
+using test_bitmaps::Solid;
 
 double CpuMs() {
   FILETIME c, e, k, u;
