@@ -33,15 +33,7 @@ export LAUNCHER_BUILD="$win"
 . "$root/scripts/wine-env.sh"
 interactive=0
 [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && interactive=1
-cleanup() {
-  wineserver_stop
-  [ -n "${LAUNCHER_XVFB_PID:-}" ] && kill "$LAUNCHER_XVFB_PID" 2>/dev/null
-  true
-}
-trap cleanup EXIT
-xvfb_ensure || exit 1
-wine_prefix_ensure
-wineserver_start
+wine_session_start || exit 1
 
 log="$inst/refengine.log"
 wait_log() {  # wait_log PATTERN SECONDS

@@ -14,15 +14,7 @@ t2=$(date +%s.%N)
 
 export LAUNCHER_BUILD="$root/build/win"
 . "$root/scripts/wine-env.sh"
-cleanup() {
-  wineserver_stop
-  [ -n "${LAUNCHER_XVFB_PID:-}" ] && kill "$LAUNCHER_XVFB_PID" 2>/dev/null
-  true
-}
-trap cleanup EXIT
-xvfb_ensure || exit 1
-wine_prefix_ensure
-wineserver_start
+wine_session_start || exit 1
 
 jobs=$(nproc)
 status=0

@@ -59,3 +59,16 @@ wineserver_stop() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
 }
+
+# A run's whole Wine environment: a display, the prefix and one wineserver, ended at exit.
+wine_session_start() {
+  trap wine_session_stop EXIT
+  xvfb_ensure || return 1
+  wine_prefix_ensure
+  wineserver_start
+}
+wine_session_stop() {
+  wineserver_stop
+  [ -n "${LAUNCHER_XVFB_PID:-}" ] && kill "$LAUNCHER_XVFB_PID" 2>/dev/null
+  true
+}
