@@ -112,12 +112,39 @@ Scripted Lookup(const char* operation, const std::vector<std::string>& arguments
   return scripted;
 }
 
-// Logs the call with its result and queues the scripted actions after it, so the call line
+// A scripted block of the call itself: a plain wait on the caller's thread. It handles no
+// messages, so a window thread that calls it is stuck as with an engine that does not return,
+// and it holds no lock, so the worker goes on meanwhile (up to its next SendMessage to that
+// thread).
+void BlockCaller(long ms) {
+  LogLine("block " + Num(ms));
+  Sleep(static_cast<DWORD>(ms));
+  LogLine("block ended");
+}
+
+// Waits out the call's block lines, then queues its other actions on the worker.
+void RunScripted(const char* operation, const Scripted& scripted) {
+  std::vector<Action> queued;
+  for (const Action& action : scripted.actions) {
+    if (action.kind == ActionKind::kBlock) {
+      BlockCaller(action.a);
+    } else {
+      queued.push_back(action);
+    }
+  }
+  QueueActions(queued, operation);
+}
+
+void LogCall(const char* operation, const std::string& arguments, const std::string& result) {
+  LogLine(std::string("call ") + operation + "(" + arguments + ") = " + result);
+}
+
+// Logs the call with its result and runs the scripted actions after it, so the call line
 // comes before the lines of the messages it causes.
 void Finish(const char* operation, const std::string& arguments, const std::string& result,
             const Scripted& scripted) {
-  LogLine(std::string("call ") + operation + "(" + arguments + ") = " + result);
-  QueueActions(scripted.actions, operation);
+  LogCall(operation, arguments, result);
+  RunScripted(operation, scripted);
 }
 
 std::string WithoutTrailingSeparator(const char* dir) {
@@ -183,16 +210,26 @@ unsigned char UPDEXIS_CALL InitPatch(char* gameName, const char* launcherDir, ch
   const int result = scripted.hasResult ? scripted.result : ReadDataInt("engine", "InitResult", 1);
   const std::string text = ReadDataOr("engine", "Caption", ReadDataOr("info", "title", "Updexis"));
   CopyToBuffer(text, caption, kEngineCaptionSize);
-  Finish("InitPatch",
-         Join({Quote(gameName), Quote(launcherDir), Quote(gameCoreExeName), Buffer(caption, kEngineCaptionSize),
-               Num(hasUpdateCommand)}),
-         Num(result & 0xFF) + (caption ? " caption " + Quote(caption) : ""), scripted);
+  LogCall("InitPatch",
+          Join({Quote(gameName), Quote(launcherDir), Quote(gameCoreExeName), Buffer(caption, kEngineCaptionSize),
+                Num(hasUpdateCommand)}),
+          Num(result & 0xFF) + (caption ? " caption " + Quote(caption) : ""));
   LogLine("cmdline " + Quote(GetCommandLineA()));
+  RunScripted("InitPatch", scripted);
   return static_cast<unsigned char>(result);
 }
 
 void UPDEXIS_CALL ExitPatch(void) {
+  const Scripted scripted = Lookup("ExitPatch", {});
   LogLine("call ExitPatch()");
+  // Only what the caller itself does: the worker is being stopped, nothing more is queued.
+  for (const Action& action : scripted.actions) {
+    if (action.kind == ActionKind::kBlock) {
+      BlockCaller(action.a);
+    } else if (action.kind == ActionKind::kNote) {
+      LogLine("note " + Quote(action.text));
+    }
+  }
   const bool ended = StopWorker(kStopTimeoutMs);
   LogLine(ended ? "ExitPatch: worker joined" : "ExitPatch: worker still running");
 }

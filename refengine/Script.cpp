@@ -71,8 +71,8 @@ std::string ParseAction(const std::vector<std::string>& w, Action* action) {
     return "";
   };
   std::string error;
-  if (name == "sleep") {
-    action->kind = ActionKind::kSleep;
+  if (name == "sleep" || name == "block") {
+    action->kind = name == "sleep" ? ActionKind::kSleep : ActionKind::kBlock;
     if (!(error = count(1, 1)).empty()) return error;
     if (!ParseMs(w[1], &action->a)) return "bad milliseconds \"" + w[1] + "\"";
   } else if (name == "text") {

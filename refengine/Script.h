@@ -9,6 +9,7 @@ namespace refengine {
 
 enum class ActionKind {
   kSleep,             // a: milliseconds
+  kBlock,             // a: milliseconds the call itself waits on the caller's thread
   kText,              // WM_USER+2 with text
   kNullText,          // WM_USER+2 with a null pointer
   kState,             // WM_USER+3, a: stage, b: code

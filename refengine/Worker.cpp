@@ -174,6 +174,8 @@ bool RunAction(const Job& job, const Action& a) {
   switch (a.kind) {
     case ActionKind::kSleep:
       return WaitFor(job, static_cast<DWORD>(a.a), nullptr) != WaitResult::kAborted;
+    case ActionKind::kBlock:
+      break;  // waited by the call itself, never queued
     case ActionKind::kText:
       SendText(a.text);
       break;
