@@ -401,7 +401,9 @@ TEST_F(EngineTest, MalformedScriptLinesAreLoggedAndSkipped) {
       "  sleep 9999999\n"                    // 11
       "  return x\n"                         // 12
       "  text \"still here\"\n"              // 13
-      "  state 2 1\n");                      // 14
+      "  state 2 1\n"                        // 14
+      "  block 600001\n"                     // 15
+      "  block\n");                          // 16
   Init();
   EXPECT_EQ(api_.ExecuteUpdate(7, nullptr), 1);
   EXPECT_TRUE(PumpForCount(2));
@@ -415,7 +417,7 @@ TEST_F(EngineTest, MalformedScriptLinesAreLoggedAndSkipped) {
       reported.insert(number);
     }
   }
-  EXPECT_EQ(reported, (std::set<int>{1, 2, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(reported, (std::set<int>{1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16}));
 }
 
 TEST_F(EngineTest, IniDataIsCutToTheBufferAndDefaultsApply) {
@@ -746,6 +748,92 @@ TEST_F(EngineTest, ExitPatchFromTheHandlerOfAWorkerMessageStillJoinsTheWorker) {
   const std::vector<std::string> lines = LogLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("ExitPatch: worker joined"), std::string::npos) << lines.back();
+}
+
+TEST_F(EngineTest, BlockHoldsTheCallOnItsOwnThreadAndExitPatchStillJoinsTheWorker) {
+  Load(
+      "on InitPatch\n  block 300\n"
+      "on ExecuteUpdate 2\n  text queued\n  block 300\n  state 2 1\n"
+      "on ExecuteUpdate 7\n  sleep 60000\n  text never\n"
+      "on ExitPatch\n  log closing\n  block 300\n  text ignored\n  sleep 60000\n");
+  ASSERT_EQ(api_.SetMainHwnd(window_), 1);
+  char game[kEnginePathBufferSize] = "Game";
+  char core[kEnginePathBufferSize] = "core.exe";
+  char caption[kEngineCaptionSize] = {};
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+    // This thread's log lines after the call line, all written before the call returns.
+    std::vector<std::string> callerLines;
+    // What the worker sends once the call has returned.
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"InitPatch", [&] { EXPECT_EQ(api_.InitPatch(game, dir_.c_str(), core, caption, 0), 1); },
+       {"cmdline " + Quoted(GetCommandLineA()), "block 300", "block ended"}, {}},
+      {"ExecuteUpdate", [&] { EXPECT_EQ(api_.ExecuteUpdate(2, nullptr), 1); }, {"block 300", "block ended"},
+       {"0x402 queued", "0x403 2 1"}},
+      // With the worker inside a long sleep: after the block the stop still ends and joins it.
+      {"ExitPatch", [&] { api_.ExitPatch(); },
+       {"note \"closing\"", "block 300", "block ended", "ExitPatch: worker joined"}, {}},
+  };
+  const DWORD self = GetCurrentThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    if (std::strcmp(c.operation, "ExitPatch") == 0) {
+      ASSERT_EQ(api_.ExecuteUpdate(7, nullptr), 1);
+    }
+    g_received.clear();
+    const size_t logStart = LogLines().size();
+    const DWORD start = GetTickCount();
+    c.call();
+    const DWORD spent = GetTickCount() - start;
+    EXPECT_GE(spent, 250u);
+    EXPECT_LT(spent, 10000u);
+    // Read as the call returns: the block has begun and ended already, and its worker
+    // actions have not been run before it.
+    const std::vector<std::string> lines = LogLines();
+    std::vector<std::string> caller;
+    for (size_t i = logStart; i < lines.size(); ++i) {
+      std::string rest;
+      if (LogThread(lines[i], &rest) == self) {
+        caller.push_back(rest);
+      } else {
+        EXPECT_FALSE(StartsWith(rest, "send ")) << rest;
+      }
+    }
+    ASSERT_FALSE(caller.empty());
+    EXPECT_TRUE(StartsWith(caller.front(), std::string("call ") + c.operation + "(")) << caller.front();
+    EXPECT_EQ(std::vector<std::string>(caller.begin() + 1, caller.end()), c.callerLines);
+    PumpForCount(c.messages.size(), 5000);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(ReceivedTexts(), c.messages);
+  }
+  WriteFile(Path("refengine.script"), "");
+}
+
+TEST_F(EngineTest, ABlockOnTheWindowThreadHandlesNoMessages) {
+  Load("on ExecuteUpdate 7\n  text during\non GetMsgText\n  block 1000\n");
+  Init();
+  g_received.clear();
+  EXPECT_EQ(api_.ExecuteUpdate(7, nullptr), 1);
+  char buffer[64];
+  EXPECT_EQ(api_.GetMsgText("ui", "1", nullptr, buffer, sizeof buffer), buffer);
+  // The worker got as far as its SendMessage to this thread while the call blocked (the
+  // block holds nothing it needs), and the block answered nothing.
+  EXPECT_TRUE(g_received.empty());
+  const std::vector<std::string> lines = LogLines();
+  size_t send = lines.size(), ended = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string rest;
+    LogThread(lines[i], &rest);
+    if (rest == "send 0x402 text \"during\"") send = i;
+    if (rest == "block ended") ended = i;
+  }
+  EXPECT_LT(ended, lines.size());
+  EXPECT_LT(send, ended);
+  EXPECT_TRUE(PumpForCount(1));
+  EXPECT_EQ(ReceivedTexts(), std::vector<std::string>{"0x402 during"});
 }
 
 TEST_F(EngineTest, UnloadWithoutExitPatchLeavesTheRunningWorkerItsCode) {
