@@ -6,11 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/CommandLine.h"
-#include "app/InstanceBlock.h"
-#include "app/Launcher.h"
-#include "app/Process.h"
-#include "app/SelfReplace.h"
+#include "config/RemoveTree.h"
+#include "launch/CommandLine.h"
+#include "launch/InstanceBlock.h"
+#include "launch/Launcher.h"
+#include "launch/Process.h"
+#include "launch/SelfReplace.h"
 #include "config/LangTexts.h"
 #include "config/SkinSettings.h"
 #include "dialogs/CommonUpdateDlg.h"
@@ -31,14 +32,6 @@ std::string LanguageText(const char* key) {
   ExitLauncher();
 }
 
-ReplacementFiles CurrentReplacementFiles() {
-  return ReplacementFiles{LauncherDir, theApp.GameExeName, theApp.GameNewExeName};
-}
-
-std::string GameCoreExePath() {
-  return LauncherDir + "\\" + theApp.GameName + "\\" + theApp.GameCoreExeName;
-}
-
 // Only ordinary starts and the markers of a running launcher take the registration; "$1" and
 // "$3" starts (and any other "$" start) run beside the registered launcher.
 bool TakesRegistration(const char* commandLine) {
@@ -47,26 +40,6 @@ bool TakesRegistration(const char* commandLine) {
 }
 
 }  // namespace
-
-DWORD FindGameProcess() {
-  return FindProcessByImagePath(theApp.GameCoreExeName.c_str(), GameCoreExePath().c_str());
-}
-
-bool KillGameProcesses() {
-  return KillProcessesByImagePath(theApp.GameCoreExeName.c_str(), GameCoreExePath().c_str());
-}
-
-void StartSelfReplacement(const std::string& updateDir, const std::string& launcherDir) {
-  ReplacementFiles files = CurrentReplacementFiles();
-  files.launcherDir = launcherDir;
-  RunStagingStep(files, updateDir, theApp.GameArgs);
-}
-
-void RestartLauncher() {
-  engine::WriteRegInfo();
-  StartRestartedLauncher(CurrentReplacementFiles(), theApp.GameArgs);
-  ExitLauncher();
-}
 
 BEGIN_MESSAGE_MAP(CZendorClientApp, CWinApp)
   ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -101,10 +74,10 @@ bool CZendorClientApp::ParseCommandLine() {
   switch (p.marker) {
     case launcher::LaunchMarker::kReplace1:
       GameArgs = p.gameArgs;
-      RunReplaceStep(CurrentReplacementFiles(), GameArgs);
+      RunReplaceStep(ReplacementFilesOf(*this), GameArgs);
       return false;
     case launcher::LaunchMarker::kReplace2:
-      RunCleanupStep(CurrentReplacementFiles());
+      RunCleanupStep(ReplacementFilesOf(*this));
       GameArgs = p.gameArgs;
       return true;
     case launcher::LaunchMarker::kUpdateCommand:
@@ -112,11 +85,11 @@ bool CZendorClientApp::ParseCommandLine() {
       std::memcpy(UpdateCommandText, p.updateCommandText.c_str(), p.updateCommandText.size() + 1);
       return !p.updateCommandText.empty();
     case launcher::LaunchMarker::kCompact1:
-      CompactMode = 1;
+      CompactMode = CompactKind::kUpdate;
       GameArgs = p.gameArgs;
       return true;
     case launcher::LaunchMarker::kCompact2:
-      CompactMode = 2;
+      CompactMode = CompactKind::kTrial;
       GameArgs = p.gameArgs;
       return true;
     case launcher::LaunchMarker::kRestart:
@@ -134,7 +107,8 @@ BOOL CZendorClientApp::InitInstance() {
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   if (!launcher::GetAppDir(LauncherDir)) return FALSE;
-  RemoveTree(LauncherDir + "\\Res\\");
+  LauncherDirectory = LauncherDir;
+  launcher::RemoveTree(LauncherDir + "\\Res\\");
 
   CheckInstallation();
   if (!ParseCommandLine()) return FALSE;
@@ -153,17 +127,17 @@ BOOL CZendorClientApp::InitInstance() {
     return FALSE;
   }
 
-  if (CompactMode == 0) {
+  if (CompactMode == CompactKind::kMainWindow) {
     // The skinned main window is not part of this build yet.
     MessageBoxA(nullptr, "此版本中主窗口不可用。", "错误", MB_OK);
-  } else if (!RunCompactStart()) {
+  } else if (!RunCompactStart(*this, *this)) {
     return FALSE;
   }
 
   ReleaseEngine();
-  RemoveTree(LauncherDir + "\\Temp\\");
-  RemoveTree(LauncherDir + "\\BTTemp\\");
-  RemoveTree(LauncherDir + "\\Res\\");
+  launcher::RemoveTree(LauncherDir + "\\Temp\\");
+  launcher::RemoveTree(LauncherDir + "\\BTTemp\\");
+  launcher::RemoveTree(LauncherDir + "\\Res\\");
   DeleteFileA((LauncherDir + "\\remoteversion.dat").c_str());
   return FALSE;
 }

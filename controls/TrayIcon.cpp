@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/TextCut.h"
 #include "framework/Wnd.h"
 
 namespace {
@@ -50,12 +51,7 @@ BOOL CTrayIcon::SetIcon(HICON icon, LPCSTR tip) {
   if (tip) {
     // At most 127 bytes, and never the first half of a double-byte character at the end.
     const std::size_t max = sizeof m_nid.szTip - 1;
-    std::size_t length = 0;
-    while (tip[length] != '\0' && length < max) {
-      const std::size_t width = IsDBCSLeadByte(static_cast<BYTE>(tip[length])) && tip[length + 1] != '\0' ? 2 : 1;
-      if (length + width > max) break;
-      length += width;
-    }
+    const std::size_t length = launcher::CutAtCharBoundary(tip, std::strlen(tip), max);
     std::memcpy(m_nid.szTip, tip, length);
     m_nid.szTip[length] = '\0';
   }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/CommandLine.h"
-#include "app/Launcher.h"
+#include "config/TextCut.h"
+#include "launch/Launcher.h"
 #include "config/LangTexts.h"
 #include "config/SkinArchive.h"
 #include "config/SkinSettings.h"

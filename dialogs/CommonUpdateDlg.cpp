@@ -2,44 +2,25 @@
 
 #include <ctime>
 
-#include "app/Launcher.h"
-#include "app/Process.h"
-#include "app/ZendorClientApp.h"
+#include "launch/Launcher.h"
+#include "launch/Process.h"
 #include "config/FileTree.h"
 #include "config/SkinSettings.h"
 #include "dialogs/CheckMemoryDlg.h"
 #include "engine/Engine.h"
 #include "framework/DataExchange.h"
 #include "framework/MessageCrackers.h"
+#include "framework/WinApp.h"
 #include "res/resource.h"
 
 namespace {
 
 constexpr int kTextSize = 520;
 
-std::string EngineText(const char* section, const char* key, const char* secondKey) {
-  char text[kTextSize] = {};
-  engine::GetMsgText(section, key, secondKey, text, kTextSize);
-  text[kTextSize - 1] = '\0';
-  return text;
-}
-
-// The game arguments as the engine takes them: blanks become ';'; none at all is null.
-void StartGame() {
-  if (theApp.GameArgs.empty()) {
-    engine::StartGameEx(nullptr);
-    return;
-  }
-  std::string arguments = theApp.GameArgs;
-  for (char& c : arguments)
-    if (c == ' ') c = ';';
-  engine::StartGameEx(arguments.c_str());
-}
-
-void StartGameDirectly() {
-  engine::SetExp(theApp.CompactMode == 1 ? 0 : 1);
+void StartGameDirectly(const LaunchState& launch) {
+  engine::SetExp(launch.CompactMode == CompactKind::kUpdate ? 0 : 1);
   if (!CheckMemoryBeforeStart()) return;
-  StartGame();
+  StartGame(launch);
 }
 
 }  // namespace
@@ -50,9 +31,9 @@ COLORREF InfoTextColour(int weekday) {
   return RGB(0, 0, 0);
 }
 
-bool RunCompactStart() {
+bool RunCompactStart(const LaunchState& launch, CWinApp& app) {
   Sleep(1000);
-  while (FindGameProcess() != 0) {
+  while (FindGameProcess(launch) != 0) {
     char caption[260] = {};
     engine::GetPatchIniData("info", "title", -1, "game", caption, sizeof caption);
     caption[sizeof caption - 1] = '\0';
@@ -62,25 +43,26 @@ bool RunCompactStart() {
     if (answer == IDIGNORE) {
       const std::string endIt = EngineText("Experience", "12", nullptr);
       if (MessageBoxA(nullptr, endIt.c_str(), caption, MB_YESNO) == IDNO) continue;
-      if (KillGameProcesses()) break;
+      if (KillGameProcesses(launch)) break;
       MessageBoxA(nullptr, EngineText("Experience", "13", nullptr).c_str(), caption, MB_OK);
       continue;
     }
     if (answer == IDABORT) {
-      StartGameDirectly();
+      StartGameDirectly(launch);
       return false;
     }
     break;
   }
 
-  CCommonUpdateDlg dialog(nullptr);
-  theApp.m_pMainWnd = &dialog;
+  CCommonUpdateDlg dialog(launch, nullptr);
+  app.m_pMainWnd = &dialog;
   dialog.DoModal();
-  theApp.m_pMainWnd = nullptr;
+  app.m_pMainWnd = nullptr;
   return true;
 }
 
-CCommonUpdateDlg::CCommonUpdateDlg(CWnd* parent) : CDialog(IDD_COMMON_UPDATE, parent) {}
+CCommonUpdateDlg::CCommonUpdateDlg(const LaunchState& launch, CWnd* parent)
+    : CDialog(IDD_COMMON_UPDATE, parent), m_launch(launch) {}
 
 BEGIN_MESSAGE_MAP(CCommonUpdateDlg, CDialog)
   ON_MESSAGE(WM_ENGINE_STATUS_TEXT, &CCommonUpdateDlg::OnStatusText)
@@ -116,7 +98,7 @@ BOOL CCommonUpdateDlg::OnInitDialog() {
   m_nWeekday = local != nullptr ? local->tm_wday + 1 : 0;
 
   // A game data file that is missing or held by a running game is replaced by an empty package.
-  const std::string textures = m_strLauncherDir + "\\" + theApp.GameName + "\\Resource\\Textures.pcg";
+  const std::string textures = m_strLauncherDir + "\\" + m_launch.GameName + "\\Resource\\Textures.pcg";
   HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     engine::SetNullPackage();
@@ -129,14 +111,14 @@ BOOL CCommonUpdateDlg::OnInitDialog() {
   m_progress.SetRange(0, 100);
   SetDlgItemText(IDC_UPDATE_START, EngineText("Experience", "1", nullptr));
 
-  if (theApp.CompactMode == 1) {
+  if (m_launch.CompactMode == CompactKind::kUpdate) {
     m_info.SetWindowText(EngineText("Experience", "2", "3"));
-    engine::ExecuteUpdate(7, nullptr);
+    engine::ExecuteUpdate(kEngineCompactUpdate, nullptr);
     return TRUE;
   }
-  if (theApp.CompactMode == 2) {
+  if (m_launch.CompactMode == CompactKind::kTrial) {
     m_info.SetWindowText(EngineText("Experience", "4", "5"));
-    engine::ExecuteUpdate(8, nullptr);
+    engine::ExecuteUpdate(kEngineCompactTrial, nullptr);
     return TRUE;
   }
   return FALSE;
@@ -151,11 +133,11 @@ LRESULT CCommonUpdateDlg::OnStatusText(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CCommonUpdateDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
-  if (wParam != 2) return 0;
-  if (lParam == 1) {
+  if (wParam != kStageUpdate) return 0;
+  if (lParam == kUpdateDone) {
     GetDlgItem(IDC_UPDATE_START)->EnableWindow(TRUE);
     GetDlgItem(IDC_UPDATE_CANCEL)->EnableWindow(FALSE);
-  } else if (lParam == 2) {
+  } else if (lParam == kUpdateNeedsFull) {
     EndDialog(IDCANCEL);
   }
   return 0;
@@ -181,7 +163,7 @@ HBRUSH CCommonUpdateDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
 
 void CCommonUpdateDlg::OnStartGame() {
   if (!CheckMemoryBeforeStart()) return;
-  StartGame();
+  StartGame(m_launch);
   EndDialog(IDCANCEL);
 }
 

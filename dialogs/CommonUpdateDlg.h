@@ -9,14 +9,17 @@
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
+#include "launch/LaunchState.h"
 
-// True when the dialog has run; false when the process is to end at once (the game was started
-// directly, or the player gave up at the memory check).
-bool RunCompactStart();
+class CWinApp;
+
+// True when the dialog has run as app's main window; false when the process is to end at once
+// (the game was started directly, or the player gave up at the memory check).
+bool RunCompactStart(const LaunchState& launch, CWinApp& app);
 
 class CCommonUpdateDlg : public CDialog {
  public:
-  explicit CCommonUpdateDlg(CWnd* parent = nullptr);
+  explicit CCommonUpdateDlg(const LaunchState& launch, CWnd* parent = nullptr);
 
   BOOL OnInitDialog() override;
 
@@ -30,6 +33,7 @@ class CCommonUpdateDlg : public CDialog {
   void OnStartGame();
   void OnCancelUpdate();
 
+  const LaunchState& m_launch;
   std::string m_strLauncherDir;
   std::string m_strCurrentFile;
   int m_nWeekday = 0;  // 1 Sunday .. 7 Saturday; 0 when the local time is unknown

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Launcher.h"
+#include "launch/Launcher.h"
 #include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
 #include "dialogs/ServerListOrder.h"

@@ -97,3 +97,56 @@ enum : UINT {
 };
 
 enum { kEngineProgressInteger = 1, kEngineProgressFraction = 2 };
+
+// What the launcher asks of ExecuteUpdate (its command argument).
+enum EngineCommand : int {
+  kEngineUpdate = 2,         // argument 0: update; 2: update before a game start
+  kEngineFullUpdate = 3,     // argument: the version name; verify every file
+  kEngineUpdateCommand = 4,  // argument: the "$3" text
+  kEngineSwitchVersion = 5,  // argument: the version name to switch to
+  kEngineCompactUpdate = 7,  // "$5"
+  kEngineCompactTrial = 8,   // "$6"
+};
+
+// The stages the engine reports with WM_ENGINE_STATE (wParam) and their outcomes (lParam).
+enum EngineStage : int {
+  kStageVersionCheck = 1,
+  kStageUpdate = 2,
+  kStageFullUpdate = 3,
+  kStageUpdateCommand = 4,
+  kStageVersionSwitch = 5,
+  kStageNoFullUpdate = 6,     // any outcome: the full update is not offered
+  kStagePreDownloadEnd = 7,
+  kStagePreDownloadStart = 8,  // any outcome
+  kStageWorking = 9,
+};
+
+enum EngineOutcome : int {
+  // kStageVersionCheck
+  kCheckUpToDate = 0,
+  kCheckUpdateFound = 1,  // the launcher asks for the update
+  kCheckNewLauncher = 2,  // a new launcher and engine wait in UpdatePatch\ .
+  // kStageUpdate
+  kUpdateStopped = 0,
+  kUpdateDone = 1,       // the game is up to date (and may start)
+  kUpdateNeedsFull = 2,  // the launcher asks for a full update
+  // kStageFullUpdate
+  kFullUpdateStopped = 0,
+  kFullUpdateDone = 1,
+  kFullUpdateRunning = 2,
+  // kStageUpdateCommand
+  kCommandDone = 0,
+  kCommandRestart = 1,  // the launcher restarts itself with "$4"
+  // kStageVersionSwitch
+  kSwitchDone = 0,
+  kSwitchNeedsUpdate = 1,
+  kSwitchOpened = 2,
+  kSwitchNeedsFull = 3,
+  kSwitchKept = 4,
+  kSwitchStopped = 5,
+  kSwitchReset = 6,  // back to the first entry of the version list
+  // kStagePreDownloadEnd
+  kPreDownloadFinished = 1,  // anything else: stopped or failed
+  // kStageWorking
+  kWorkingBusy = 0,
+};

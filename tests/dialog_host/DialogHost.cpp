@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Launcher.h"
+#include "launch/Launcher.h"
 #include "config/SkinSettings.h"
 #include "dialogs/CheckSkin.h"
 #include "dialogs/GuiServerConfirm.h"

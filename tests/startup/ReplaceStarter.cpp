@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/Launcher.h"
-#include "app/SelfReplace.h"
+#include "launch/Launcher.h"
+#include "launch/SelfReplace.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   char path[MAX_PATH] = {};

@@ -25,8 +25,8 @@ struct LaunchParameters {
 // double-byte character rather than through it; the "$3" text is cut the same way.
 LaunchParameters ParseLaunchParameters(const char* commandLine);
 
-// Longest prefix of text, at most maxBytes long, that does not end inside a double-byte
-// character of code page 936 (lead bytes 0x81..0xFE take the next byte with them).
-std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t maxBytes);
+// The game arguments as the engine's game start takes them: every blank becomes ';'.
+std::string GameStartArguments(const std::string& gameArgs);
+
 
 }  // namespace launcher

@@ -1,8 +1,9 @@
-#include "app/Launcher.h"
+#include "launch/Launcher.h"
 
 #include <cstdlib>
 
-#include "app/TextFormat.h"
+#include "launch/CommandLine.h"
+#include "launch/TextFormat.h"
 #include "engine/Engine.h"
 
 std::string LauncherDir;
@@ -11,27 +12,6 @@ std::string ReadInfoValue(const char* key) {
   char value[260] = {};
   GetPrivateProfileStringA("info", key, "", value, sizeof value, (LauncherDir + "\\Updexis.ini").c_str());
   return value;
-}
-
-bool RemoveTree(const std::string& directory) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((directory + "*.*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return true;
-  do {
-    const std::string name = data.cFileName;
-    if (name == "." || name == "..") continue;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      // A junction or directory link: remove the link, never what it points to.
-      RemoveDirectoryA((directory + name).c_str());
-    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      RemoveTree(directory + name + "\\");
-    } else if (!DeleteFileA((directory + name).c_str())) {
-      FindClose(find);
-      return false;
-    }
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
-  return RemoveDirectoryA(directory.c_str()) != FALSE;
 }
 
 void ExitLauncher() {
@@ -60,4 +40,16 @@ int EngineMessageBox(HWND owner, const char* section, const char* key, UINT type
 
 void StartProgram(const std::string& path, const std::string& parameters, const std::string& workingDir) {
   ShellExecuteA(nullptr, "open", path.c_str(), parameters.c_str(), workingDir.c_str(), SW_SHOW);
+}
+
+std::string EngineText(const char* section, const char* key, const char* secondKey) {
+  char text[520] = {};
+  engine::GetMsgText(section, key, secondKey, text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
+int StartGame(const LaunchState& launch) {
+  if (launch.GameArgs.empty()) return engine::StartGameEx(nullptr);
+  return engine::StartGameEx(launcher::GameStartArguments(launch.GameArgs).c_str());
 }

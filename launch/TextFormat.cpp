@@ -1,9 +1,9 @@
-#include "app/TextFormat.h"
+#include "launch/TextFormat.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/CommandLine.h"
+#include "config/TextCut.h"
 
 namespace {
 

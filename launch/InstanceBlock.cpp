@@ -1,4 +1,4 @@
-#include "app/InstanceBlock.h"
+#include "launch/InstanceBlock.h"
 
 // The section is readable, writable and shared between processes of the same executable file.
 #if defined(_MSC_VER)

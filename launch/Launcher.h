@@ -5,15 +5,13 @@
 
 #include <string>
 
+#include "launch/LaunchState.h"
+
 // Directory of the running executable, without a trailing backslash.
 extern std::string LauncherDir;
 
 // [info] key of the launcher's Updexis.ini; "" when missing; at most 259 bytes.
 std::string ReadInfoValue(const char* key);
-
-// Deletes everything below directory (which ends with a backslash) and the directory itself.
-// True on success and when the directory does not exist; false when a file cannot be deleted.
-bool RemoveTree(const std::string& directory);
 
 // Releases the engine and ends the process with exit code 0 through the normal exit.
 [[noreturn]] void ExitLauncher();
@@ -27,3 +25,10 @@ int EngineMessageBox(HWND owner, const char* section, const char* key, UINT type
 
 // Starts a program with the shell's "open" verb, shown normally; the result is not looked at.
 void StartProgram(const std::string& path, const std::string& parameters, const std::string& workingDir);
+
+// The engine's text GetMsgText(section, key, secondKey) in a 520-byte buffer; "" when it has none.
+std::string EngineText(const char* section, const char* key, const char* secondKey);
+
+// Has the engine start the game with the launch's game arguments, blanks turned into ';' (null
+// when there are none). The engine's result.
+int StartGame(const LaunchState& launch);

@@ -5,9 +5,12 @@
 #include <string>
 #include <thread>
 
-#include "app/Launcher.h"
-#include "app/Process.h"
-#include "app/SelfReplace.h"
+#include "launch/Launcher.h"
+#include "launch/Process.h"
+#include "launch/SelfReplace.h"
+#include "config/RemoveTree.h"
+
+using launcher::RemoveTree;
 
 namespace {
 
@@ -70,8 +73,8 @@ struct Child {
 TEST(ProcessUtilities, GameProcessIsMatchedByFullPath) {
   const std::string mine = TempFolder("procmine");
   const std::string other = TempFolder("procother");
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (mine + "Game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (other + "Game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (mine + "Game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (other + "Game.exe").c_str(), FALSE));
   {
     Child theirs(other + "Game.exe");
     EXPECT_EQ(FindProcessByImagePath("game.exe", (mine + "Game.exe").c_str()), 0u);
@@ -99,7 +102,7 @@ TEST(ProcessUtilities, OtherProcessByNameNeverReturnsTheExceptedId) {
   EXPECT_EQ(FindOtherProcessByName(name.c_str(), 0), GetCurrentProcessId());
 
   const std::string dir = TempFolder("procname");
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\app_test_sleeper.exe").c_str(), (dir + "Other.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (dir + "Other.exe").c_str(), FALSE));
   {
     Child child(dir + "Other.exe");
     EXPECT_EQ(FindOtherProcessByName("other.EXE", GetCurrentProcessId()), child.pi.dwProcessId);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "launch/LaunchState.h"
+
 struct ReplacementFiles {
   std::string launcherDir;  // without a trailing backslash
   std::string exeName;      // the launcher's live file name
@@ -34,6 +36,18 @@ void RunCleanupStep(const ReplacementFiles& files);
 
 // Starts the live launcher again with "$4 " + gameArgs (the engine asked for a restart).
 void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs);
+
+// The files of this launch's replacement.
+ReplacementFiles ReplacementFilesOf(const LaunchState& launch);
+
+// Starts replacing the launcher and the engine by the builds in updateDir (the staging step,
+// with the launch's game arguments). Never returns.
+[[noreturn]] void StartSelfReplacement(const LaunchState& launch, const std::string& updateDir,
+                                       const std::string& launcherDir);
+
+// Has the engine write its registration, starts the launcher again with "$4" and the game
+// arguments, then ends this process.
+[[noreturn]] void RestartLauncher(const LaunchState& launch);
 
 // Tests can end a replacement at a named point (environment variable LAUNCHER_TEST_HALT),
 // as a crash or a kill would.

@@ -1,20 +1,10 @@
-#include "app/CommandLine.h"
+#include "launch/CommandLine.h"
 
 #include <cstring>
 
-namespace launcher {
+#include "config/TextCut.h"
 
-std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t maxBytes) {
-  if (length <= maxBytes) return length;
-  std::size_t i = 0;
-  while (i < maxBytes) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t width = (c >= 0x81 && c <= 0xFE && i + 1 < length) ? 2 : 1;
-    if (i + width > maxBytes) break;
-    i += width;
-  }
-  return i;
-}
+namespace launcher {
 
 namespace {
 
@@ -66,6 +56,13 @@ LaunchParameters ParseLaunchParameters(const char* commandLine) {
     }
   }
   return result;
+}
+
+std::string GameStartArguments(const std::string& gameArgs) {
+  std::string arguments = gameArgs;
+  for (char& c : arguments)
+    if (c == ' ') c = ';';
+  return arguments;
 }
 
 }  // namespace launcher

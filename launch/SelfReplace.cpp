@@ -1,12 +1,13 @@
-#include "app/SelfReplace.h"
+#include "launch/SelfReplace.h"
 
 #include <windows.h>
 
 #include <cstring>
 
-#include "app/Launcher.h"
-#include "app/Process.h"
+#include "launch/Launcher.h"
+#include "launch/Process.h"
 #include "config/FileTree.h"
+#include "engine/Engine.h"
 #include "engine/EngineApi.h"
 
 namespace {
@@ -121,4 +122,20 @@ void RunCleanupStep(const ReplacementFiles& files) {
 
 void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs) {
   StartProgram(files.launcherDir + "\\" + files.exeName, "$4 " + gameArgs, files.launcherDir + "\\");
+}
+
+ReplacementFiles ReplacementFilesOf(const LaunchState& launch) {
+  return ReplacementFiles{launch.LauncherDirectory, launch.GameExeName, launch.GameNewExeName};
+}
+
+void StartSelfReplacement(const LaunchState& launch, const std::string& updateDir, const std::string& launcherDir) {
+  ReplacementFiles files = ReplacementFilesOf(launch);
+  files.launcherDir = launcherDir;
+  RunStagingStep(files, updateDir, launch.GameArgs);
+}
+
+void RestartLauncher(const LaunchState& launch) {
+  engine::WriteRegInfo();
+  StartRestartedLauncher(ReplacementFilesOf(launch), launch.GameArgs);
+  ExitLauncher();
 }

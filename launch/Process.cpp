@@ -1,4 +1,4 @@
-#include "app/Process.h"
+#include "launch/Process.h"
 
 #include <mbstring.h>
 #include <psapi.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/InstanceBlock.h"
+#include "launch/InstanceBlock.h"
 #include "framework/Handles.h"
 
 namespace {
@@ -77,6 +77,14 @@ bool KillProcessesByImagePath(const char* fileName, const char* fullPath) {
     Sleep(100);
   }
   return FindProcessByImagePath(fileName, fullPath) == 0;
+}
+
+DWORD FindGameProcess(const LaunchState& launch) {
+  return FindProcessByImagePath(launch.GameCoreExeName.c_str(), launch.GameCoreExePath().c_str());
+}
+
+bool KillGameProcesses(const LaunchState& launch) {
+  return KillProcessesByImagePath(launch.GameCoreExeName.c_str(), launch.GameCoreExePath().c_str());
 }
 
 DWORD FindOtherProcessByName(const char* fileName, DWORD exceptProcessId) {

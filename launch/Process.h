@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "launch/LaunchState.h"
+
 // Enables or disables one privilege on a token. False when the name is unknown or the account
 // does not hold the privilege.
 bool EnablePrivilege(HANDLE token, const char* name, bool enable);
@@ -18,10 +20,9 @@ DWORD FindProcessByImagePath(const char* fileName, const char* fullPath);
 // cannot be ended.
 bool KillProcessesByImagePath(const char* fileName, const char* fullPath);
 
-// The same two for the game core executable of this installation (they read the application
-// object, so they are defined with it).
-DWORD FindGameProcess();
-bool KillGameProcesses();
+// The same two for the game core executable of this installation.
+DWORD FindGameProcess(const LaunchState& launch);
+bool KillGameProcesses(const LaunchState& launch);
 
 // Id of a process other than exceptProcessId whose executable file is named fileName (ignoring
 // case and directory); 0 when there is none.

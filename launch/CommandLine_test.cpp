@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "launch/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -69,20 +69,6 @@ TEST(ParseLaunchParameters, CutDoesNotSplitDoubleByteCharacters) {
   // "$3 " + 258 bytes + one double-byte character: the text would end inside it.
   const std::string update = "$3 " + std::string(258, 'x') + "\xD6\xD0";
   EXPECT_EQ(ParseLaunchParameters(update.c_str()).updateCommandText, std::string(258, 'x'));
-}
-
-TEST(CutAtCharBoundary, Table) {
-  const struct {
-    const char* text;
-    std::size_t max;
-    std::size_t expected;
-  } cases[] = {
-      {"abc", 5, 3},       {"abc", 2, 2},           {"\xB4\xED\xCE\xF3", 3, 2},
-      {"\xB4\xED" "a", 1, 0}, {"a\xB4", 1, 1},        {"ab\xB4", 3, 3},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CutAtCharBoundary(c.text, std::char_traits<char>::length(c.text), c.max), c.expected) << c.text;
-  }
 }
 
 }  // namespace
