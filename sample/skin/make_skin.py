@@ -3,6 +3,9 @@
 
     python3 make_skin.py [--preview PICTURE.png]
 
+preview.png beside this script is the picture --preview draws: the three windows with their
+buttons in the normal state, a progress bar at 60 per cent and a version line.
+
 Every picture is computed here (geometry, gradients, a seeded star field and the WenQuanYi Micro
 Hei font for the labels), so the committed files can be made again byte for byte. The launcher
 reads Skin.ini from its own folder and the bitmaps from its subfolder Res, where it unpacks
@@ -61,12 +64,12 @@ MAIN_BUTTONS = [
 # placed by the dialog itself; the picture leaves room for both.
 SERVER_W, SERVER_H = 380, 430
 SERVER_TRACTION = 34
-BEFORE_CHECK = (40, 84, 16, 16)
-CHECK = (40, 112, 16, 16)
-SERVER_LIST = (30, 170, 330, 212)  # panel behind the rows and the bar
+BEFORE_CHECK = (40, 76, 16, 16)
+CHECK = (40, 102, 16, 16)
+SERVER_LIST = (30, 154, 296, 228)  # panel behind the rows and the bar (about x 298-312)
 SERVER_BUTTONS = [
-    ("p2_ok", "确定", (90, 388, 88, 30), "normal"),
-    ("p2_cancel", "取消", (202, 388, 88, 30), "normal"),
+    ("p2_ok", "确定", (90, 392, 88, 30), "normal"),
+    ("p2_cancel", "取消", (202, 392, 88, 30), "normal"),
 ]
 
 # Video setup window: its size is fixed by the dialog, which paints 380 x 366 pixels. The
@@ -297,31 +300,42 @@ def draw_checkbox(d, box, checked):
 def draw_server():
     w, h = SERVER_W, SERVER_H
     img, d, mask = dialog_background(w, h, "选择更新服务器", SERVER_TRACTION)
-    d.text((w // 2, 58), "请选择一个距离您较近、速度较快的服务器", font=font(13), fill=TEXT, anchor="mm")
+    d.text((w // 2, 54), "请选择一个距离您较近、速度较快的服务器", font=font(13), fill=TEXT, anchor="mm")
     for box, label in ((BEFORE_CHECK, "后台预先下载游戏的新版本"), (CHECK, "每次启动时确认更新服务器")):
         draw_checkbox(d, box, False)
         d.text((box[0] + box[2] + 8, box[1] + box[3] // 2), label, font=font(13), fill=TEXT, anchor="lm")
-    d.text((40, 150), "服务器列表", font=font(13), fill=GOLD, anchor="lm")
-    d.line([(116, 150), (350, 150)], fill=GOLD_DARK)
+    d.text((40, 134), "服务器列表", font=font(13), fill=GOLD, anchor="lm")
+    d.line([(116, 134), (326, 134)], fill=GOLD_DARK)
     x, y, lw, lh = SERVER_LIST
     framed_panel(d, (x - 4, y - 4, lw + 8, lh + 8), (232, 224, 204))
     # Row guides under the dialog's rows (the dialog redraws the strips it writes on).
     for i in range(1, 10):
-        d.line([(38, 176 + 20 * i), (336, 176 + 20 * i)], fill=(218, 208, 186))
+        d.line([(38, 176 + 20 * i), (292, 176 + 20 * i)], fill=(218, 208, 186))
     return apply_shape(img, mask, [GOLD_DARK, GOLD, INK])
+
+
+def group_box(d, box, legend):
+    x, y, w, h = box
+    framed_panel(d, box, (18, 24, 40))
+    width = int(d.textlength(legend, font=font(13)))
+    d.rectangle([x + 10, y, x + 18 + width, y + 2], fill=(22, 28, 46))
+    d.text((x + 14, y + 1), legend, font=font(13), fill=GOLD, anchor="lm")
 
 
 def draw_video():
     w, h = VIDEO_W, VIDEO_H
     img, d, mask = dialog_background(w, h, "画面设置", 30)
-    d.text((w // 2, 60), "设置游戏的分辨率与显示方式，下次进入游戏时生效", font=font(12), fill=TEXT, anchor="mm")
-    framed_panel(d, (20, 90, 340, 112), (18, 24, 40))
-    d.text((34, 108), "分辨率", font=font(13), fill=GOLD, anchor="lm")
-    d.text((34, 150), "请在下方列表中选择分辨率和颜色位数。", font=font(12), fill=(170, 170, 180), anchor="lm")
-    framed_panel(d, (20, 214, 340, 76), (18, 24, 40))
-    d.text((34, 232), "显示方式", font=font(13), fill=GOLD, anchor="lm")
-    d.text((112, 262), "窗口模式", font=font(13), fill=TEXT, anchor="lm")
-    d.text((231, 262), "全屏模式", font=font(13), fill=TEXT, anchor="lm")
+    d.text((w // 2, 58), "设置游戏的分辨率与显示方式，下次进入游戏时生效", font=font(12), fill=TEXT, anchor="mm")
+    d.text((34, 96), "提示：窗口模式下可以同时使用其他程序；", font=font(12), fill=(160, 162, 176), anchor="lm")
+    d.text((70, 116), "全屏模式下游戏运行更加流畅。", font=font(12), fill=(160, 162, 176), anchor="lm")
+    # The dialog's resolution list lies at about (96, 197)-(355, 217), its mode choices at
+    # (84, 253) and (203, 253).
+    group_box(d, (20, 150, 340, 80), "分辨率与颜色")
+    d.text((34, 178), "请选择分辨率和颜色位数：", font=font(12), fill=(170, 170, 180), anchor="lm")
+    d.text((34, 207), "分辨率", font=font(12), fill=TEXT, anchor="lm")
+    group_box(d, (20, 240, 340, 48), "显示方式")
+    d.text((108, 262), "窗口模式", font=font(13), fill=TEXT, anchor="lm")
+    d.text((227, 262), "全屏模式", font=font(13), fill=TEXT, anchor="lm")
     return apply_shape(img, mask, [GOLD_DARK, GOLD, INK])
 
 
