@@ -15,6 +15,8 @@
 #include "config/LangTexts.h"
 #include "config/SkinSettings.h"
 #include "dialogs/CommonUpdateDlg.h"
+#include "launch/Watchdog.h"
+#include "mainwnd/ZendorClientDlg.h"
 #include "engine/Engine.h"
 #include "framework/MessageCrackers.h"
 
@@ -114,7 +116,7 @@ BOOL CZendorClientApp::InitInstance() {
   if (!ParseCommandLine()) return FALSE;
 
   AfxEnableControlContainer();
-  if (!LoadEngine(GameName.c_str(), LauncherDir.c_str(), GameCoreExeName.c_str(), HasUpdateCommand)) {
+  if (!LoadEngineWithinBound(GameName.c_str(), LauncherDir.c_str(), GameCoreExeName.c_str(), HasUpdateCommand)) {
     MessageBoxA(nullptr, launcher::GetLangText(launcher::lang::kSubsysInitFail).c_str(),
                 launcher::GetLangText(launcher::lang::kCommonError).c_str(), MB_OK);
     return FALSE;
@@ -128,13 +130,15 @@ BOOL CZendorClientApp::InitInstance() {
   }
 
   if (CompactMode == CompactKind::kMainWindow) {
-    // The skinned main window is not part of this build yet.
-    MessageBoxA(nullptr, "此版本中主窗口不可用。", "错误", MB_OK);
+    CZendorClientDlg dialog(*this, nullptr);
+    m_pMainWnd = &dialog;
+    dialog.DoModal();
+    m_pMainWnd = nullptr;
   } else if (!RunCompactStart(*this, *this)) {
     return FALSE;
   }
 
-  ReleaseEngine();
+  ReleaseEngineWithinBound();
   launcher::RemoveTree(LauncherDir + "\\Temp\\");
   launcher::RemoveTree(LauncherDir + "\\BTTemp\\");
   launcher::RemoveTree(LauncherDir + "\\Res\\");

@@ -4,6 +4,7 @@
 
 #include "launch/CommandLine.h"
 #include "launch/TextFormat.h"
+#include "launch/Watchdog.h"
 #include "engine/Engine.h"
 
 std::string LauncherDir;
@@ -15,7 +16,7 @@ std::string ReadInfoValue(const char* key) {
 }
 
 void ExitLauncher() {
-  ReleaseEngine();
+  ReleaseEngineWithinBound();
   std::exit(0);
 }
 

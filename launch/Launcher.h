@@ -13,7 +13,8 @@ extern std::string LauncherDir;
 // [info] key of the launcher's Updexis.ini; "" when missing; at most 259 bytes.
 std::string ReadInfoValue(const char* key);
 
-// Releases the engine and ends the process with exit code 0 through the normal exit.
+// Releases the engine (ended within a bound whatever the engine does) and ends the process
+// with exit code 0 through the normal exit.
 [[noreturn]] void ExitLauncher();
 
 // Shows an engine text in a message box owned by owner with the engine's caption. With a

@@ -43,5 +43,27 @@
 #define IDC_SERVER_SCROLL_BAR 1012
 #define IDD_VIDEO_SETUP 252
 #define IDC_VIDEO_RESOLUTIONS 1009
+// The main window (res/mainwnd.rc): its template, controls and commands, and the about box.
+#define IDD_ABOUTBOX 100
+#define IDD_MAIN 102
+#define IDC_MAIN_BROWSER 1002
+#define IDC_MAIN_VERSIONS 1010
+#define ID_MAIN_FULL_UPDATE 100
+#define ID_MAIN_HOME_PAGE 101
+#define ID_MAIN_PLAYER_PAGE 102
+#define ID_MAIN_START_GAME 103
+#define ID_MAIN_REGISTER 104
+#define ID_MAIN_FEE 105
+#define ID_MAIN_EXIT 106
+#define ID_MAIN_UPDATE 107
+#define ID_MAIN_CANCEL 108
+#define ID_MAIN_SERVER 109
+#define ID_MAIN_SWITCH_VERSION 110
+#define ID_MAIN_ACCOUNT 111
+#define ID_MAIN_VIDEO_SETUP 112
+#define ID_MAIN_MINIMIZE 113
+#define ID_MAIN_SHOP 114
+#define IDM_ABOUTBOX 16
+
 // The component registration tool, type "EXE", language 2052.
 #define IDR_REGTOOL_EXE 230

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mainwnd/ButtonLayout.h"
+#include "mainwnd/VersionInfo.h"
+
+namespace mainwnd {
+namespace {
+
+TEST(VersionFromDat, ByLength) {
+  const unsigned char bytes[] = {0x01, 0x00, 0x03, 0x00, 0x05, 0x00, 0x02, 0x00, 0xFF};
+  EXPECT_EQ(VersionFromDat(bytes, 0), kUnknownVersion);
+  EXPECT_EQ(VersionFromDat(bytes, 3), kUnknownVersion);
+  EXPECT_EQ(VersionFromDat(bytes, 4), 0x00030001) << "four bytes are the version";
+  EXPECT_EQ(VersionFromDat(bytes, 7), 0x00030001) << "an incomplete second number keeps the first";
+  EXPECT_EQ(VersionFromDat(bytes, 8), 0x00020005) << "major 2 in the high half, minor 5 in the low half";
+  EXPECT_EQ(VersionFromDat(bytes, 9), 0x00020005);
+  EXPECT_EQ(VersionFromDat(nullptr, 8), kUnknownVersion);
+}
+
+TEST(GameInfoAndVersionLine, Table) {
+  const struct {
+    const char* info;
+    int version;
+    const char* line;
+  } cases[] = {
+      {"Beta#v", 0x00020005, "Current: Beta:v2.5"},
+      {"A#B#C", 0x00020005, "Current: A:B#C2.5"},
+      {"Plain", 0x00020005, "Current: Plain:2.5"},
+      {"Plain", kUnknownVersion, "Current: Plain:unknown"},
+      {"", static_cast<int>(0xFFFE0001u), "Current: :65534.1"},  // both halves unsigned
+      {"#", 0, "Current: :0.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VersionLine("Current", SplitGameInfo(c.info), c.version, "unknown"), c.line) << c.info;
+  }
+  EXPECT_EQ(SplitGameInfo("A#B#C").head, "A");
+  EXPECT_EQ(SplitGameInfo("A#B#C").tail, "B#C");
+}
+
+// The layout table as the window applies it: enabled, and shown or hidden where it changes.
+TEST(ButtonLayout, EveryLayoutRow) {
+  // e enabled, d disabled (visibility unchanged), S shown, H hidden
+  const struct {
+    ButtonLayout layout;
+    const char* looks;  // start, update, setup, full update, exit, cancel
+    const char* inTray;
+  } rows[] = {
+      {ButtonLayout::kBusy, "ddddHS", "ddddHS"},
+      {ButtonLayout::kReady, "eeeeSH", "eeeeSH"},
+      {ButtonLayout::kUpdated, "edeeSH", "edeeSH"},
+      {ButtonLayout::kReadyNoFull, "eeedSH", "eeedSH"},
+      {ButtonLayout::kSwitch, "eeddHS", "eeddHS"},
+      {ButtonLayout::kOpen, "eeeeSS", "eeeeSS"},
+      {ButtonLayout::kPreDownloadRunning, "edddHS", "edddHS"},
+      {ButtonLayout::kPreDownloadStopped, "edddSH", "edddSH"},
+      {ButtonLayout::kPreDownloadFinished, "edeeSH", "edddSH"},
+  };
+  for (const auto& row : rows) {
+    for (int tray = 0; tray < 2; ++tray) {
+      std::string got;
+      for (int b = 0; b < kLayoutButtons; ++b) {
+        const ButtonState s = StateOf(LookOf(row.layout, static_cast<LayoutButton>(b)), tray != 0);
+        got += s.changesVisibility ? (s.visible ? (s.enabled ? 'S' : '?') : (s.enabled ? '?' : 'H'))
+                                   : (s.enabled ? 'e' : 'd');
+      }
+      EXPECT_EQ(got, tray ? row.inTray : row.looks) << static_cast<int>(row.layout) << " tray " << tray;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mainwnd

@@ -1,0 +1,831 @@
+#include "mainwnd/ZendorClientDlg.h"
+
+#include <mbstring.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/FileTree.h"
+#include "config/LangTexts.h"
+#include "config/SkinBitmap.h"
+#include "config/SkinSettings.h"
+#include "controls/ScriptErrors.h"
+#include "dialogs/CheckMemoryDlg.h"
+#include "dialogs/CheckSkin.h"
+#include "dialogs/GuiServerConfirm.h"
+#include "dialogs/SkinParts.h"
+#include "dialogs/VideoSetupDlg.h"
+#include "engine/Engine.h"
+#include "framework/DC.h"
+#include "framework/DataExchange.h"
+#include "framework/MessageCrackers.h"
+#include "framework/OleHost.h"
+#include "launch/InstanceBlock.h"
+#include "launch/Launcher.h"
+#include "launch/SelfReplace.h"
+#include "mainwnd/AboutDlg.h"
+#include "mainwnd/MsxmlCheck.h"
+#include "mainwnd/VersionInfo.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr int kTextSize = 260;
+
+// The built-in news page when neither webconfig.ini nor the engine names one: the operator's
+// home page from Updexis.ini [Launcher] HomePage.
+std::string DefaultNewsPage(const std::string& launcherDir) {
+  return launcher::ReadProfileString(launcherDir + "\\Updexis.ini", "Launcher", "HomePage", "about:blank", kTextSize);
+}
+
+// One engine setting, read into a cleared buffer that is always terminated.
+std::string EngineValue(const char* section, const char* key, int index, const char* defaultValue,
+                        int size = kTextSize) {
+  std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
+  engine::GetPatchIniData(section, key, index, defaultValue, buffer.data(), size);
+  buffer[static_cast<std::size_t>(size) - 1] = '\0';
+  return buffer.data();
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return _mbsicmp(reinterpret_cast<const unsigned char*>(a.c_str()), reinterpret_cast<const unsigned char*>(b.c_str())) == 0;
+}
+
+int EngineListCount(const std::string& value) {
+  const int count = std::atoi(value.c_str());
+  if (count < 0) return 0;
+  return count > kMaxEngineListEntries ? kMaxEngineListEntries : count;
+}
+
+struct ButtonRecord {
+  const char* section;
+  CBitmapButtonEx CZendorClientDlg::*member;
+  UINT command;
+};
+
+// The skinned buttons, in the order they are created.
+const ButtonRecord kButtons[] = {
+    {"p1_startgame", &CZendorClientDlg::m_btnStartGame, ID_MAIN_START_GAME},
+    {"p1_update", &CZendorClientDlg::m_btnUpdate, ID_MAIN_UPDATE},
+    {"p1_setup", &CZendorClientDlg::m_btnSetup, ID_MAIN_SERVER},
+    {"p1_fullupdate", &CZendorClientDlg::m_btnFullUpdate, ID_MAIN_FULL_UPDATE},
+    {"p1_videosetup", &CZendorClientDlg::m_btnVideoSetup, ID_MAIN_VIDEO_SETUP},
+    {"p1_exit", &CZendorClientDlg::m_btnExit, ID_MAIN_EXIT},
+    {"p1_cancel", &CZendorClientDlg::m_btnCancel, ID_MAIN_CANCEL},
+    {"p1_mainpage", &CZendorClientDlg::m_btnMainPage, ID_MAIN_HOME_PAGE},
+    {"p1_fee", &CZendorClientDlg::m_btnFee, ID_MAIN_FEE},
+    {"p1_netshop", &CZendorClientDlg::m_btnNetShop, ID_MAIN_SHOP},
+    {"p1_registry", &CZendorClientDlg::m_btnRegistry, ID_MAIN_REGISTER},
+    {"p1_ppub", &CZendorClientDlg::m_btnPlayerPub, ID_MAIN_PLAYER_PAGE},
+    {"p1_min", &CZendorClientDlg::m_btnMinimize, ID_MAIN_MINIMIZE},
+};
+
+}  // namespace
+
+CZendorClientDlg::CZendorClientDlg(const LaunchState& launch, CWnd* parent)
+    : CDialog(IDD_MAIN, parent), m_trayIcon(IDR_TRAY_MENU), m_launch(launch) {
+  m_hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_LAUNCHER));
+}
+
+CZendorClientDlg::~CZendorClientDlg() = default;
+
+BEGIN_MESSAGE_MAP(CZendorClientDlg, CDialog)
+  ON_WM_NCHITTEST()
+  ON_WM_ERASEBKGND()
+  ON_WM_MOUSEMOVE()
+  ON_WM_QUERYDRAGICON()
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_ACTIVATEAPP()
+  ON_COMMAND(ID_MAIN_FULL_UPDATE, &CZendorClientDlg::OnFullUpdate)
+  ON_COMMAND(ID_MAIN_HOME_PAGE, &CZendorClientDlg::OnHomePage)
+  ON_COMMAND(ID_MAIN_PLAYER_PAGE, &CZendorClientDlg::OnPlayerPage)
+  ON_COMMAND(ID_MAIN_START_GAME, &CZendorClientDlg::OnStartGame)
+  ON_COMMAND(ID_MAIN_REGISTER, &CZendorClientDlg::OnRegister)
+  ON_COMMAND(ID_MAIN_FEE, &CZendorClientDlg::OnFee)
+  ON_COMMAND(ID_MAIN_EXIT, &CZendorClientDlg::OnExit)
+  ON_COMMAND(ID_MAIN_UPDATE, &CZendorClientDlg::OnUpdate)
+  ON_COMMAND(ID_MAIN_CANCEL, &CZendorClientDlg::OnCancelUpdate)
+  ON_COMMAND(ID_MAIN_SERVER, &CZendorClientDlg::OnServerChoice)
+  ON_COMMAND(ID_MAIN_SWITCH_VERSION, &CZendorClientDlg::OnSwitchVersion)
+  ON_COMMAND(ID_MAIN_ACCOUNT, &CZendorClientDlg::OnAccount)
+  ON_COMMAND(ID_MAIN_VIDEO_SETUP, &CZendorClientDlg::OnVideoSetup)
+  ON_COMMAND(ID_MAIN_MINIMIZE, &CZendorClientDlg::OnMinimize)
+  ON_COMMAND(ID_MAIN_SHOP, &CZendorClientDlg::OnShop)
+  ON_COMMAND(ID_TRAY_EXIT, &CZendorClientDlg::OnExit)
+  ON_COMMAND(ID_TRAY_SHOW, &CZendorClientDlg::OnTrayShow)
+  ON_COMMAND(ID_TRAY_FIRST, &CZendorClientDlg::OnTrayPreDownload)
+  ON_MESSAGE(WM_USER, &CZendorClientDlg::OnTrayNotification)
+  ON_MESSAGE(WM_ENGINE_STATUS_TEXT, &CZendorClientDlg::OnStatusText)
+  ON_MESSAGE(WM_ENGINE_STATE, &CZendorClientDlg::OnEngineState)
+  ON_MESSAGE(WM_ENGINE_PROGRESS, &CZendorClientDlg::OnEngineProgress)
+  ON_MESSAGE(WM_ENGINE_FILE_READY, &CZendorClientDlg::OnFileReady)
+END_MESSAGE_MAP()
+
+void CZendorClientDlg::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_MAIN_VERSIONS, m_cbVersion);
+  DDX_Control(dx, IDC_MAIN_BROWSER, m_browser);
+}
+
+LRESULT CZendorClientDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  // The browser's events come as a message registered at run time, so not through the table.
+  if (message == framework::OleEventMessage()) {
+    const auto* event = reinterpret_cast<const framework::OleEvent*>(lParam);
+    if (event != nullptr)
+      if (IDispatch* browser = CWebBrowser2::NavigatedBrowser(*event, IDC_MAIN_BROWSER)) SuppressScriptErrors(browser);
+    return 0;
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+// ---- Initialization ----------------------------------------------------------------------------
+
+BOOL CZendorClientDlg::OnInitDialog() {
+  launcher::GetAppDir(m_strWorkDir);
+  SetCurrentDirectoryA(m_strWorkDir.c_str());
+  launcher::CopyTree("UpdatePatch\\", "");
+  CheckMsxmlVersion();
+
+  std::string launcherDir;
+  launcher::GetAppDir(launcherDir);
+  PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0);
+
+  // A file named Temp is in the way of the folder made below; a folder of that name stays.
+  const std::string temp = launcherDir + "\\Temp";
+  const DWORD tempAttributes = GetFileAttributesA(temp.c_str());
+  if (tempAttributes != INVALID_FILE_ATTRIBUTES && !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    DeleteFileA(temp.c_str());
+
+  CDialog::OnInitDialog();
+
+  if (HMENU systemMenu = GetSystemMenu(m_hWnd, FALSE)) {
+    char about[kTextSize] = {};
+    if (LoadStringA(GetModuleHandleA(nullptr), IDS_ABOUTBOX, about, sizeof about) > 0 && about[0] != '\0') {
+      AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuA(systemMenu, MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  engine::SetMainHwnd(m_hWnd);
+  SetWindowText(EngineValue("info", "title", -1, "game"));
+
+  if (m_launch.HasUpdateCommand != 1) ChooseServerAtStart();
+
+  launcher::GetAppDir(m_strAppDir);
+  ReadVersionDat();
+
+  MoveWindow(0, 0, launcher::GetSkinInt("MainFrame1", "nWidth"), launcher::GetSkinInt("MainFrame1", "nHeight"));
+  CreateDirectoryA((launcherDir + "\\Temp").c_str(), nullptr);
+  skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame1", "crTrans")));
+
+  CreateButtons();
+  CreateProgressWindow();
+
+  const RECT web = skin_parts::SkinRect("web");
+  m_browser.MoveWindow(web.left - 1, web.top - 1, web.right - web.left + 2, web.bottom - web.top + 2);
+  m_browser.SetSilent(TRUE);
+
+  FillVersionListAtStart();
+  m_cbVersion.MoveWindow(201, 327, 156, 129);
+  NavigateNewsPage();
+
+  m_btnStartGame.EnableWindow(FALSE);
+  m_btnUpdate.EnableWindow(FALSE);
+  m_btnSetup.EnableWindow(FALSE);
+
+  // A game data package that is missing or held by another process is replaced by an empty one.
+  const std::string textures = launcherDir + "\\" + m_launch.GameName + "\\Resource\\Textures.pcg";
+  HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    engine::SetNullPackage();
+  else
+    CloseHandle(file);
+
+  StartFirstUpdate();
+  ReadGameInfo();
+  InstanceBlock.MainWindowReady = 1;
+  return TRUE;
+}
+
+void CZendorClientDlg::ChooseServerAtStart() {
+  int needConfirm = 1;
+  engine::GetPatchParameter(&needConfirm, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0);
+  if (needConfirm != 1) {
+    FindServerInForce();
+    return;
+  }
+  DGuiServerConfirm dialog(nullptr);
+  dialog.SetSelectFirst(true);
+  if (RunModalChild(dialog) == IDCANCEL) {
+    engine::CancelPatch();
+    EndDialog(IDCANCEL);
+    ExitLauncher();
+  }
+  engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
+                            dialog.m_versionPort, dialog.m_downType);
+  m_nServerIndex = dialog.GetChosenIndex();
+}
+
+void CZendorClientDlg::FindServerInForce() {
+  int flag = 0;
+  char server[kEngineServerSize] = {};
+  char versionServer[kEngineServerSize] = {};
+  char downType[kEngineDownTypeSize] = {};
+  int port = 0, versionPort = 0;
+  engine::GetPatchParameter(&flag, server, sizeof server, &port, versionServer, sizeof versionServer, &versionPort,
+                            downType, sizeof downType);
+  server[sizeof server - 1] = versionServer[sizeof versionServer - 1] = downType[sizeof downType - 1] = '\0';
+
+  const int count = EngineListCount(EngineValue("ftp", "num", -1, "0"));
+  if (count == 0) {
+    EngineMessageBox(m_hWnd, "ui", "1", MB_OK, nullptr, 0);
+    ExitLauncher();
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string entryServer = EngineValue("ftp", "server", i, "");
+    const int entryPort = std::atoi(EngineValue("ftp", "port", i, "21").c_str());
+    const std::string entryVersionServer = EngineValue("ftp", "versionserver", i, "");
+    const int entryVersionPort = std::atoi(EngineValue("ftp", "versionport", i, "21").c_str());
+    const std::string entryDownType = EngineValue("ftp", "downtype", i, "ftp", 32);
+    if (SameIgnoringCase(entryServer, server) && SameIgnoringCase(entryVersionServer, versionServer) &&
+        SameIgnoringCase(entryDownType, downType) && entryPort == port && entryVersionPort == versionPort) {
+      m_nServerIndex = i;
+      return;
+    }
+  }
+}
+
+void CZendorClientDlg::CreateButtons() {
+  for (const ButtonRecord& record : kButtons)
+    skin_parts::MakeSkinButton(this->*record.member, record.section, record.command, this);
+}
+
+void CZendorClientDlg::CreateProgressWindow() {
+  launcher::SkinBitmap background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("ProgressBar", "bitmap1").c_str());
+  launcher::SkinBitmap fill = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("ProgressBar", "bitmap0").c_str());
+  const RECT r = skin_parts::SkinRect("ProgressBar");
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  m_progress.Create(this, r.left, r.top, width, height, background.Detach(), fill.Detach());
+  m_progress.SetFillRect(RECT{0, 0, width, height});
+}
+
+void CZendorClientDlg::FillVersionListAtStart() {
+  const std::string name = launcher::ReadProfileString(m_strWorkDir + "\\verconfig.ini", "Version", "name", "main", kTextSize);
+  const int count = launcher::ReadProfileInt(m_strWorkDir + "\\Updexis.ini", "Version", "num", 0);
+  m_cbVersion.ResetContent();
+  m_versionNames.clear();
+  m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
+  m_versionNames.push_back("main");
+  m_cbVersion.SetCurSel(0);
+  const int entries = count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+  for (int i = 0; i < entries; ++i) {
+    if (EngineValue("version", "isopen", i, "1")[0] != '1') continue;
+    const std::string title = EngineValue("version", "title", i, "");
+    if (title.empty()) continue;
+    const int item = m_cbVersion.AddString(title);
+    std::string entryName = EngineValue("version", "name", i, title.c_str());
+    if (entryName.empty()) entryName = title;
+    m_versionNames.push_back(entryName);
+    if (SameIgnoringCase(entryName, name)) m_cbVersion.SetCurSel(item);
+  }
+  m_strCurVersionName = name;
+}
+
+void CZendorClientDlg::RebuildVersionList() {
+  const int count = launcher::ReadProfileInt(m_strWorkDir + "\\Updexis.ini", "Version", "num", 0);
+  m_cbVersion.ResetContent();
+  m_versionNames.clear();
+  m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
+  m_versionNames.push_back("main");
+  m_cbVersion.SetCurSel(0);
+  const int entries = count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+  for (int i = 0; i < entries; ++i) {
+    if (EngineValue("version", "isopen", i, "1")[0] != '1') continue;
+    const int item = m_cbVersion.AddString(EngineValue("version", "title", i, ""));
+    const std::string entryName = EngineValue("version", "name", i, "");
+    m_versionNames.push_back(entryName);
+    if (SameIgnoringCase(entryName, m_strCurVersionName)) m_cbVersion.SetCurSel(item);
+  }
+}
+
+void CZendorClientDlg::NavigateNewsPage() {
+  char address[kTextSize] = {};
+  if (ReadWebConfig("webpage", "", address, sizeof address) == 0) {
+    engine::GetPatchIniData("info", "webpage", -1, DefaultNewsPage(m_strWorkDir).c_str(), address, sizeof address);
+    address[sizeof address - 1] = '\0';
+  }
+  m_browser.Navigate(address, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CZendorClientDlg::StartFirstUpdate() {
+  if (m_launch.HasUpdateCommand == 1) {
+    m_btnCancel.ShowWindow(SW_HIDE);
+    m_btnExit.ShowWindow(SW_SHOW);
+    engine::ExecuteUpdate(kEngineUpdateCommand, m_launch.UpdateCommandText);
+    return;
+  }
+  m_btnFullUpdate.EnableWindow(FALSE);
+  m_btnExit.ShowWindow(SW_HIDE);
+  m_btnCancel.ShowWindow(SW_SHOW);
+  const char* files[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
+  const char* localFiles[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
+  engine::StartUpdateVersion(2, files, localFiles);
+}
+
+void CZendorClientDlg::ReadGameInfo() {
+  const std::string unknown = launcher::GetLangText(launcher::lang::kUnknownVersion);
+  const mainwnd::GameInfo info = mainwnd::SplitGameInfo(EngineValue("info", "GameInfo", -1, unknown.c_str(), 256));
+  m_strGameInfo = info.head;
+  m_strGameInfoTail = info.tail;
+}
+
+int CZendorClientDlg::ReadWebConfig(const char* key, const char* defaultValue, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  std::string dir;
+  launcher::GetAppDir(dir);
+  return static_cast<int>(GetPrivateProfileStringA("webconfig", key, defaultValue, buffer, static_cast<DWORD>(size),
+                                                   (dir + "\\webconfig.ini").c_str()));
+}
+
+// ---- Layouts -------------------------------------------------------------------------------------
+
+CBitmapButtonEx* CZendorClientDlg::LayoutButton(mainwnd::LayoutButton which) {
+  switch (which) {
+    case mainwnd::kStartButton: return &m_btnStartGame;
+    case mainwnd::kUpdateButton: return &m_btnUpdate;
+    case mainwnd::kSetupButton: return &m_btnSetup;
+    case mainwnd::kFullUpdateButton: return &m_btnFullUpdate;
+    case mainwnd::kExitButton: return &m_btnExit;
+    case mainwnd::kCancelButton: return &m_btnCancel;
+    default: return nullptr;
+  }
+}
+
+void CZendorClientDlg::ApplyButtonLayout(ButtonLayout layout) {
+  for (int i = 0; i < mainwnd::kLayoutButtons; ++i) {
+    const auto which = static_cast<mainwnd::LayoutButton>(i);
+    CBitmapButtonEx* button = LayoutButton(which);
+    // The engine may report before the buttons exist (while the server dialog runs at start).
+    if (button == nullptr || button->m_hWnd == nullptr) continue;
+    const mainwnd::ButtonState state = mainwnd::StateOf(mainwnd::LookOf(layout, which), m_bTrayMode);
+    button->EnableWindow(state.enabled ? TRUE : FALSE);
+    if (state.changesVisibility) button->ShowWindow(state.visible ? SW_SHOW : SW_HIDE);
+  }
+}
+
+// ---- Painting and the mouse ------------------------------------------------------------------
+
+LRESULT CZendorClientDlg::OnNcHitTest(POINT screenPt) {
+  POINT pt = screenPt;
+  ScreenToClient(&pt);
+  const int width = launcher::GetSkinInt("MainFrame1", "nWidth");
+  const int height = launcher::GetSkinIntDef("Traction", "MainFrameTraction", 100);
+  return (pt.x >= 0 && pt.y >= 0 && pt.x < width && pt.y < height) ? HTCAPTION : HTCLIENT;
+}
+
+BOOL CZendorClientDlg::OnEraseBkgnd(CDC* dc) {
+  // Loaded on the first erase and kept for the rest of the process.
+  static launcher::SkinBitmap background =
+      launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame1", "bitmap0").c_str());
+  launcher::DrawTransparentBitmap(dc->GetSafeHdc(), background.GetHandle(), 0, 0,
+                                  static_cast<COLORREF>(launcher::GetSkinInt("web", "crTrans")));
+  return TRUE;
+}
+
+void CZendorClientDlg::OnMouseMove(UINT, POINT) {
+  for (const ButtonRecord& record : kButtons) {
+    CBitmapButtonEx& button = this->*record.member;
+    if (button.m_hWnd != nullptr) button.ResetHover();
+  }
+  Default();
+}
+
+HCURSOR CZendorClientDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CZendorClientDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    RunModalChild(about);
+    return;
+  }
+  CDialog::OnSysCommand(id, lParam);
+}
+
+void CZendorClientDlg::OnPaint() {
+  if (m_bMinimizePending) {
+    PaintMinimized();
+    return;
+  }
+  CPaintDC dc(this);
+  PaintVersionLine(dc);
+}
+
+void CZendorClientDlg::PaintMinimized() {
+  ShowWindow(m_bTrayMode ? SW_HIDE : SW_MINIMIZE);
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  RECT client;
+  GetClientRect(&client);
+  const int iconWidth = GetSystemMetrics(SM_CXICON), iconHeight = GetSystemMetrics(SM_CYICON);
+  DrawIcon(dc.GetSafeHdc(), (client.right - client.left - iconWidth + 1) / 2,
+           (client.bottom - client.top - iconHeight + 1) / 2, m_hIcon);
+  m_bMinimizePending = false;
+}
+
+void CZendorClientDlg::PaintVersionLine(CDC& dc) {
+  const std::string line = mainwnd::VersionLine(launcher::GetLangText(launcher::lang::kCurrentVersion),
+                                                mainwnd::GameInfo{m_strGameInfo, m_strGameInfoTail}, m_nVersion,
+                                                launcher::GetLangText(launcher::lang::kUnknownVersion));
+  const HFONT font = m_progress.m_hWnd != nullptr ? m_progress.GetTextFont() : nullptr;
+  framework::ScopedSelect selectFont(dc.GetSafeHdc(), font);
+  dc.SetBkMode(TRANSPARENT);
+  const int x = launcher::GetSkinInt("VersionInfo", "xPos");
+  const int y = launcher::GetSkinInt("VersionInfo", "yPos");
+  dc.SetTextColor(static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrBack")));
+  dc.TextOut(x, y, line);
+  dc.SetTextColor(static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrFront")));
+  dc.TextOut(x, y, line);
+}
+
+// ---- Version ------------------------------------------------------------------------------------
+
+void CZendorClientDlg::ReadVersionDat() {
+  HANDLE file = CreateFileA((m_strAppDir + "\\Version.dat").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  unsigned char bytes[8] = {};
+  DWORD total = 0;
+  // Short reads are possible on a file being written: read until 8 bytes or the end.
+  while (total < sizeof bytes) {
+    DWORD got = 0;
+    if (!ReadFile(file, bytes + total, sizeof bytes - total, &got, nullptr) || got == 0) break;
+    total += got;
+  }
+  CloseHandle(file);
+  m_nVersion = mainwnd::VersionFromDat(bytes, total);
+}
+
+void CZendorClientDlg::RefreshVersion() {
+  ReadVersionDat();
+  engine::UpdateVersionInfo();
+  RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+void CZendorClientDlg::TakeSelectedVersionName() {
+  const int item = m_cbVersion.GetCurSel();
+  if (item < 0 || static_cast<std::size_t>(item) >= m_versionNames.size()) return;
+  m_strCurVersionName = m_versionNames[static_cast<std::size_t>(item)];
+}
+
+// ---- Engine notifications -----------------------------------------------------------------------
+
+LRESULT CZendorClientDlg::OnStatusText(WPARAM wParam, LPARAM) {
+  const char* text = reinterpret_cast<const char*>(wParam);
+  if (text == nullptr || m_bClosing) return 0;
+  m_strLastStatusText = text;
+  if (m_nPreDownloadState == 1 && !m_bTrayMode) return 0;
+  m_strStatusText = m_strLastStatusText;
+  if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
+  return 0;
+}
+
+LRESULT CZendorClientDlg::OnEngineProgress(WPARAM wParam, LPARAM lParam) {
+  if (lParam == kEngineProgressInteger) {
+    g_nDownloadRate = static_cast<int>(wParam);
+  } else if (lParam == kEngineProgressFraction) {
+    const float* fraction = reinterpret_cast<const float*>(wParam);
+    if (fraction != nullptr) g_fProgress = *fraction;
+  }
+  return 0;
+}
+
+LRESULT CZendorClientDlg::OnFileReady(WPARAM wParam, LPARAM lParam) {
+  const char* name = reinterpret_cast<const char*>(wParam);
+  if (lParam == 0 || name == nullptr || m_bClosing) return 0;
+  if (!SameIgnoringCase(name, "GameSetting.ini")) return 0;
+  // Through a temporary file and one rename: the live settings are never half written.
+  ReplaceFileAtomically(m_strWorkDir + "\\UpdatePatch\\GameSetting.ini", m_strWorkDir + "\\GameSetting.ini");
+  return 0;
+}
+
+LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
+  if (m_bClosing) return 0;
+  m_cbVersion.EnableWindow(TRUE);
+  const int stage = static_cast<int>(wParam);
+  const int outcome = static_cast<int>(lParam);
+  switch (stage) {
+    case kStageVersionCheck:
+      if (outcome == kCheckUpToDate) {
+        ApplyButtonLayout(ButtonLayout::kReady);
+      } else if (outcome == kCheckUpdateFound) {
+        ApplyButtonLayout(ButtonLayout::kBusy);
+        RebuildVersionList();
+        engine::ExecuteUpdate(kEngineUpdate, nullptr);
+      } else if (outcome == kCheckNewLauncher) {
+        StartSelfReplacement(m_launch, m_strWorkDir + "\\UpdatePatch", m_strWorkDir);
+      }
+      break;
+    case kStageUpdate:
+      RefreshVersion();
+      if (outcome == kUpdateStopped) {
+        if (!m_bTrayMode) ApplyButtonLayout(ButtonLayout::kReady);
+      } else if (outcome == kUpdateDone) {
+        if (m_bStartRequested) {
+          StartGameAfterUpdate();
+          if (m_bClosing) break;
+        } else {
+          m_bPreDownloadAllowed = ReadPreDownloadSetting() != 0;
+        }
+        if (!m_bTrayMode) ApplyButtonLayout(ButtonLayout::kUpdated);
+        engine::WriteRegInfo();
+      } else if (outcome == kUpdateNeedsFull) {
+        ApplyButtonLayout(ButtonLayout::kBusy);
+        engine::ExecuteUpdate(kEngineFullUpdate, m_strCurVersionName.c_str());
+      }
+      break;
+    case kStageFullUpdate:
+      RefreshVersion();
+      if (outcome == kFullUpdateStopped) {
+        ApplyButtonLayout(ButtonLayout::kReady);
+      } else if (outcome == kFullUpdateDone) {
+        ApplyButtonLayout(ButtonLayout::kReady);
+        engine::WriteRegInfo();
+      } else if (outcome == kFullUpdateRunning) {
+        ApplyButtonLayout(ButtonLayout::kBusy);
+      }
+      break;
+    case kStageUpdateCommand:
+      if (outcome == kCommandDone) {
+        m_btnExit.EnableWindow(TRUE);
+        m_btnExit.ShowWindow(SW_SHOW);
+        m_btnCancel.EnableWindow(FALSE);
+        m_btnCancel.ShowWindow(SW_HIDE);
+      } else if (outcome == kCommandRestart) {
+        RestartLauncher(m_launch);
+      }
+      break;
+    case kStageVersionSwitch:
+      RefreshVersion();
+      switch (outcome) {
+        case kSwitchDone:
+        case kSwitchKept:
+          TakeSelectedVersionName();
+          ApplyButtonLayout(ButtonLayout::kReady);
+          break;
+        case kSwitchNeedsUpdate:
+          TakeSelectedVersionName();
+          ApplyButtonLayout(ButtonLayout::kSwitch);
+          engine::ExecuteUpdate(kEngineUpdate, nullptr);
+          break;
+        case kSwitchOpened:
+          TakeSelectedVersionName();
+          ApplyButtonLayout(ButtonLayout::kOpen);
+          break;
+        case kSwitchNeedsFull:
+          TakeSelectedVersionName();
+          ApplyButtonLayout(ButtonLayout::kSwitch);
+          engine::ExecuteUpdate(kEngineFullUpdate, m_strCurVersionName.c_str());
+          break;
+        case kSwitchStopped:
+          ApplyButtonLayout(ButtonLayout::kReady);
+          break;
+        case kSwitchReset:
+          m_cbVersion.SetCurSel(0);
+          ApplyButtonLayout(ButtonLayout::kReady);
+          break;
+        default:
+          break;
+      }
+      break;
+    case kStageNoFullUpdate:
+      ApplyButtonLayout(ButtonLayout::kReadyNoFull);
+      break;
+    case kStagePreDownloadEnd:
+      if (m_bPreDownloadAllowed && m_nPreDownloadState != 2) {
+        ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
+        m_strStatusText = m_strLastStatusText;
+        if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
+        m_nPreDownloadState = outcome == kPreDownloadFinished ? 3 : 2;
+        UpdateWindow();
+        if (!IsWindowVisible()) {
+          engine::CancelPatch();
+          EndMainDialog(IDCANCEL);
+        }
+      }
+      break;
+    case kStagePreDownloadStart:
+      m_nPreDownloadState = 1;
+      ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
+      break;
+    case kStageWorking:
+      if (outcome == kWorkingBusy) ApplyButtonLayout(ButtonLayout::kBusy);
+      break;
+    default:
+      break;
+  }
+  m_bStartRequested = false;
+  return 0;
+}
+
+void CZendorClientDlg::StartGameAfterUpdate() {
+  StartGame(m_launch);
+  if (m_bPreDownloadAllowed && m_nPreDownloadState != 3)
+    EnterTrayMode();
+  else
+    EndMainDialog(IDOK);
+}
+
+// ---- Ending and modal dialogs ---------------------------------------------------------------
+
+INT_PTR CZendorClientDlg::RunModalChild(CDialog& dialog) {
+  CDialog* outer = m_pModalChild;
+  m_pModalChild = &dialog;
+  const INT_PTR result = dialog.DoModal();
+  m_pModalChild = outer;
+  return result;
+}
+
+void CZendorClientDlg::EndMainDialog(int result) {
+  m_bClosing = true;
+  if (m_pModalChild != nullptr && m_pModalChild->m_hWnd != nullptr) m_pModalChild->EndDialog(IDCANCEL);
+  EndDialog(result);
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+void CZendorClientDlg::OpenWebLink(const char* key) {
+  char address[kTextSize] = {};
+  if (ReadWebConfig(key, "", address, sizeof address) == 0) {
+    engine::GetPatchIniData("info", key, -1, "", address, sizeof address);
+    address[sizeof address - 1] = '\0';
+  }
+  ShellExecuteA(nullptr, "open", address, nullptr, "", SW_SHOW);
+}
+
+void CZendorClientDlg::OnHomePage() { OpenWebLink("ClientSrv"); }
+void CZendorClientDlg::OnPlayerPage() { OpenWebLink("PlayerPub"); }
+void CZendorClientDlg::OnRegister() { OpenWebLink("CountApply"); }
+void CZendorClientDlg::OnFee() { OpenWebLink("Fee"); }
+void CZendorClientDlg::OnAccount() { OpenWebLink("AccountMan"); }
+void CZendorClientDlg::OnShop() { OpenWebLink("netshop"); }
+
+void CZendorClientDlg::OnFullUpdate() { engine::ExecuteUpdate(kEngineFullUpdate, m_strCurVersionName.c_str()); }
+
+void CZendorClientDlg::OnExit() {
+  engine::CancelPatch();
+  EndMainDialog(IDCANCEL);
+}
+
+void CZendorClientDlg::OnUpdate() {
+  ApplyButtonLayout(ButtonLayout::kBusy);
+  m_cbVersion.EnableWindow(FALSE);
+  if (m_bTrayMode) m_nPreDownloadState = 1;
+  engine::ExecuteUpdate(kEngineUpdate, nullptr);
+}
+
+void CZendorClientDlg::OnCancelUpdate() {
+  if (m_bTrayMode)
+    StopPreDownload();
+  else
+    engine::CancelPatch();
+}
+
+void CZendorClientDlg::OnServerChoice() {
+  DGuiServerConfirm dialog(nullptr);
+  dialog.SetPresetIndex(m_nServerIndex);
+  dialog.SetSelectFirst(false);
+  if (RunModalChild(dialog) == IDCANCEL || m_bClosing) return;
+  engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
+                            dialog.m_versionPort, dialog.m_downType);
+  m_nServerIndex = dialog.GetChosenIndex();
+}
+
+void CZendorClientDlg::OnSwitchVersion() {
+  const int item = m_cbVersion.GetCurSel();
+  if (item < 0 || static_cast<std::size_t>(item) >= m_versionNames.size()) return;
+  const std::string name = m_versionNames[static_cast<std::size_t>(item)];
+  if (name == m_strCurVersionName) return;
+  ApplyButtonLayout(ButtonLayout::kSwitch);
+  m_cbVersion.EnableWindow(FALSE);
+  engine::ExecuteUpdate(kEngineSwitchVersion, name.c_str());
+}
+
+void CZendorClientDlg::OnVideoSetup() {
+  CVideoSetupDlg dialog(m_launch.GameName, nullptr);
+  RunModalChild(dialog);
+}
+
+void CZendorClientDlg::OnMinimize() {
+  m_bMinimizePending = true;
+  // The paint handler acts on the request at once.
+  InvalidateRect(nullptr, FALSE);
+  UpdateWindow();
+  if (m_bMinimizePending) PaintMinimized();
+}
+
+void CZendorClientDlg::OnStartGame() {
+  if (!CheckMemoryBeforeStart()) return;
+  ApplyButtonLayout(ButtonLayout::kBusy);
+  m_bStartRequested = true;
+  engine::ExecuteUpdate(kEngineUpdate, reinterpret_cast<const char*>(static_cast<INT_PTR>(2)));
+  Sleep(100);
+}
+
+// ---- Tray mode and the pre-download ----------------------------------------------------------
+
+void CZendorClientDlg::EnterTrayMode() {
+  m_bTrayMode = true;
+  m_trayIcon.SetNotificationWnd(this, WM_USER);
+  m_trayIcon.SetIcon(IDI_LAUNCHER, launcher::GetLangText(launcher::lang::kTrayTip).c_str());
+  ShowWindow(SW_HIDE);
+}
+
+void CZendorClientDlg::StopPreDownload() {
+  ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
+  m_nPreDownloadState = 2;
+  engine::CancelPatch();
+}
+
+void CZendorClientDlg::ApplyLayoutOfPreDownloadState() {
+  if (m_nPreDownloadState == 1) ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
+  else if (m_nPreDownloadState == 2) ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
+  else if (m_nPreDownloadState == 3) ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
+}
+
+LRESULT CZendorClientDlg::OnTrayNotification(WPARAM, LPARAM lParam) {
+  if (lParam == WM_LBUTTONDBLCLK) {
+    ShowWindow(SW_SHOW);
+    ApplyLayoutOfPreDownloadState();
+    SetForegroundWindow();
+    UpdateWindow();
+    return 1;
+  }
+  if (lParam != WM_RBUTTONUP) return 1;
+  POINT cursor;
+  GetCursorPos(&cursor);
+  HMENU menu = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_TRAY_MENU));
+  if (menu == nullptr) return 0;
+  HMENU popup = GetSubMenu(menu, 0);
+  BOOL shown = FALSE;
+  if (popup != nullptr) {
+    ModifyMenuA(popup, ID_TRAY_EXIT, MF_BYCOMMAND | MF_STRING, ID_TRAY_EXIT,
+                launcher::GetLangText(launcher::lang::kTrayExit).c_str());
+    if (m_nPreDownloadState == 1)
+      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING, ID_TRAY_FIRST,
+                  launcher::GetLangText(launcher::lang::kStopDownload).c_str());
+    else if (m_nPreDownloadState == 2)
+      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING, ID_TRAY_FIRST,
+                  launcher::GetLangText(launcher::lang::kStartDownload).c_str());
+    const bool visible = IsWindowVisible() != FALSE;
+    ModifyMenuA(popup, ID_TRAY_SHOW, MF_BYCOMMAND | MF_STRING, ID_TRAY_SHOW,
+                launcher::GetLangText(visible ? launcher::lang::kHideMain : launcher::lang::kShowMain).c_str());
+    if (m_nPreDownloadState == 3)
+      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING | MF_GRAYED, ID_TRAY_FIRST,
+                  launcher::GetLangText(launcher::lang::kEndDownload).c_str());
+    shown = TrackPopupMenu(popup, TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
+  }
+  DestroyMenu(menu);
+  return shown ? 1 : 0;
+}
+
+void CZendorClientDlg::OnTrayShow() {
+  if (IsWindowVisible()) {
+    ShowWindow(SW_HIDE);
+    return;
+  }
+  ShowWindow(SW_SHOW);
+  if (m_nPreDownloadState == 1 || m_nPreDownloadState == 2) ApplyLayoutOfPreDownloadState();
+  UpdateWindow();
+}
+
+void CZendorClientDlg::OnTrayPreDownload() {
+  if (m_nPreDownloadState == 1) {
+    StopPreDownload();
+  } else if (m_nPreDownloadState == 2) {
+    OnUpdate();
+  } else if (m_nPreDownloadState == 3) {
+    m_btnUpdate.EnableWindow(FALSE);
+    m_btnSetup.EnableWindow(TRUE);
+    m_btnExit.EnableWindow(TRUE);
+    m_btnExit.ShowWindow(SW_SHOW);
+    m_btnCancel.EnableWindow(FALSE);
+    m_btnCancel.ShowWindow(SW_HIDE);
+  }
+  UpdateWindow();
+}
+
+void CZendorClientDlg::OnActivateApp(BOOL active, DWORD threadId) {
+  CDialog::OnActivateApp(active, threadId);
+  if (!m_bTrayMode || !m_bPreDownloadAllowed) return;
+  if (active) {
+    if (IsWindowVisible()) ShowWindow(SW_SHOW);
+    return;
+  }
+  HWND popup = GetWindow(m_hWnd, GW_ENABLEDPOPUP);
+  HWND foreground = ::GetForegroundWindow();
+  if (popup == nullptr && (foreground == nullptr || ::GetParent(foreground) != m_hWnd)) ShowWindow(SW_HIDE);
+}

@@ -1,0 +1,149 @@
+// The launcher's main window: the skinned dialog with the news page, the progress bar, the
+// version line and the thirteen buttons, which follows the engine's notifications and runs the
+// player's commands.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "controls/BitmapButtonEx.h"
+#include "controls/TrayIcon.h"
+#include "controls/WebBrowser2.h"
+#include "dialogs/ProgressWnd.h"
+#include "framework/Controls.h"
+#include "framework/Dialog.h"
+#include "launch/LaunchState.h"
+#include "mainwnd/ButtonLayout.h"
+
+using mainwnd::ButtonLayout;
+
+// The engine's entry lists are read up to this many entries, whatever count it reports.
+constexpr int kMaxEngineListEntries = 1000;
+
+class CZendorClientDlg : public CDialog {
+ public:
+  enum { IDD = 102 };
+
+  CZendorClientDlg(const LaunchState& launch, CWnd* parent = nullptr);
+  ~CZendorClientDlg() override;
+
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  void ApplyButtonLayout(ButtonLayout layout);
+  // [webconfig] key of webconfig.ini in the launcher directory; the characters copied.
+  int ReadWebConfig(const char* key, const char* defaultValue, char* buffer, int size);
+
+  // Version.dat's number into m_nVersion (kept when the file cannot be opened).
+  void ReadVersionDat();
+  // ReadVersionDat, the engine's UpdateVersionInfo, and the whole window painted again.
+  void RefreshVersion();
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+
+  // Window messages.
+  LRESULT OnNcHitTest(POINT screenPt);
+  BOOL OnEraseBkgnd(CDC* dc);
+  void OnMouseMove(UINT flags, POINT pt);
+  HCURSOR OnQueryDragIcon();
+  void OnSysCommand(UINT id, LPARAM lParam);
+  void OnPaint();
+  void OnActivateApp(BOOL active, DWORD threadId);
+
+  // Engine notifications.
+  LRESULT OnStatusText(WPARAM wParam, LPARAM lParam);
+  LRESULT OnEngineState(WPARAM wParam, LPARAM lParam);
+  LRESULT OnEngineProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnFileReady(WPARAM wParam, LPARAM lParam);
+  LRESULT OnTrayNotification(WPARAM wParam, LPARAM lParam);
+
+  // Commands.
+  void OnFullUpdate();
+  void OnHomePage();
+  void OnPlayerPage();
+  void OnStartGame();
+  void OnRegister();
+  void OnFee();
+  void OnExit();
+  void OnUpdate();
+  void OnCancelUpdate();
+  void OnServerChoice();
+  void OnSwitchVersion();
+  void OnAccount();
+  void OnVideoSetup();
+  void OnMinimize();
+  void OnShop();
+  void OnTrayShow();
+  void OnTrayPreDownload();
+
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  std::string m_strGameInfo;
+  std::string m_strGameInfoTail;
+  int m_nVersion = -1;
+  std::string m_strStatusText;
+  std::string m_strLastStatusText;
+  std::string m_strAppDir;
+  bool m_bStartRequested = false;
+  CComboBox m_cbVersion;
+  std::vector<std::string> m_versionNames;
+  CWebBrowser2 m_browser;
+  CTrayIcon m_trayIcon;
+  DProgressWnd m_progress;
+  CBitmapButtonEx m_btnStartGame;
+  CBitmapButtonEx m_btnUpdate;
+  CBitmapButtonEx m_btnSetup;
+  CBitmapButtonEx m_btnFullUpdate;
+  CBitmapButtonEx m_btnVideoSetup;
+  CBitmapButtonEx m_btnExit;
+  CBitmapButtonEx m_btnCancel;
+  CBitmapButtonEx m_btnMainPage;
+  CBitmapButtonEx m_btnFee;
+  CBitmapButtonEx m_btnNetShop;
+  CBitmapButtonEx m_btnRegistry;
+  CBitmapButtonEx m_btnPlayerPub;
+  CBitmapButtonEx m_btnMinimize;
+  std::string m_strCurVersionName;
+  HICON m_hIcon = nullptr;
+  std::string m_strWorkDir;
+  int m_nServerIndex = -1;
+  bool m_bTrayMode = false;
+  bool m_bPreDownloadAllowed = false;
+  bool m_bMinimizePending = false;
+  int m_nPreDownloadState = 0;  // 0 none, 1 running, 2 stopped, 3 finished
+
+ private:
+  void ChooseServerAtStart();
+  void FindServerInForce();
+  void CreateButtons();
+  void CreateProgressWindow();
+  void FillVersionListAtStart();
+  void RebuildVersionList();
+  void NavigateNewsPage();
+  void StartFirstUpdate();
+  void ReadGameInfo();
+  void OpenWebLink(const char* key);
+  // The selected entry's name into m_strCurVersionName; unchanged when nothing is selected.
+  void TakeSelectedVersionName();
+  void StartGameAfterUpdate();
+  void EnterTrayMode();
+  void StopPreDownload();
+  void ApplyLayoutOfPreDownloadState();
+  void PaintMinimized();
+  void PaintVersionLine(CDC& dc);
+  // Runs one of the window's own modal dialogs; while it runs, an engine message that ends
+  // the window ends the dialog first.
+  INT_PTR RunModalChild(CDialog& dialog);
+  // Ends the modal loop with result, and any modal dialog of the window before it; from then on
+  // engine notifications are no longer acted on.
+  void EndMainDialog(int result);
+  CBitmapButtonEx* LayoutButton(mainwnd::LayoutButton which);
+
+  const LaunchState& m_launch;
+  CDialog* m_pModalChild = nullptr;
+  bool m_bClosing = false;
+};
