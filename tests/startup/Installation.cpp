@@ -12,6 +12,12 @@ std::string EngineFile(const std::string& name) {
 
 std::string LauncherFile() { return HARNESS_TARGET_FILE(launcher); }
 
+const char kDefaultEngineData[] =
+    "[engine]\r\nServer=update.test\r\nPort=21\r\nVersionServer=update.test\r\nVersionPort=21\r\nDownType=ftp\r\n"
+    "[ftp]\r\nnum=1\r\nserver0=update.test\r\nport0=21\r\nversionserver0=update.test\r\nversionport0=21\r\n"
+    "downtype0=ftp\r\nname0=Test server\r\n"
+    "[ui]\r\n1=No update server.\r\n2=Choose a server.\r\ncfgname=Update servers\r\n";
+
 Installation::Installation(const InstallOptions& options) {
   EXPECT_TRUE(dir_.Valid());
   EXPECT_TRUE(dir_.CopyIn(LauncherFile(), "Launcher.exe"));
@@ -29,8 +35,12 @@ Installation::Installation(const InstallOptions& options) {
                          "3=Please wait\r\n4=Trial update\r\n5=Trial files\r\n10=The game is running.\r\n"
                          "11=End it?\r\n12=End the game now?\r\n13=Could not end the game.\r\n"
                          "15=Stop the update?\r\n" +
-                             options.engineData));
+                             options.engineData + kDefaultEngineData));
   EXPECT_TRUE(dir_.Write("refengine.script", options.script));
+  if (options.skin) {
+    EXPECT_TRUE(dir_.CopyIn(harness::FromBuildPath(SAMPLE_SKIN_INI), "Skin.ini"));
+    EXPECT_TRUE(dir_.CopyIn(harness::FromBuildPath(SAMPLE_SKIN_DAT), "Skin.dat"));
+  }
 }
 
 bool Installation::Start(harness::Process& process, const std::string& args, const std::string& exe) {
@@ -59,6 +69,25 @@ bool Installation::Logged(const std::string& text) const {
 HWND Installation::WaitCompactDialog(DWORD pid, DWORD timeoutMs) const {
   if (!WaitLog("call SetMainHwnd", timeoutMs)) return nullptr;
   return harness::WaitWindow(kTitle, pid, timeoutMs);
+}
+
+HWND Installation::WaitMainWindow(DWORD pid, DWORD timeoutMs) const {
+  if (!WaitLog("call SetMainHwnd", timeoutMs)) return nullptr;
+  HWND wnd = nullptr;
+  harness::WaitUntil([&] {
+    for (HWND candidate : harness::FindWindows(kTitle, harness::Match::kExact, pid))
+      if (harness::Control(candidate, kStartGame) != nullptr) wnd = candidate;
+    return wnd != nullptr;
+  }, timeoutMs);
+  return wnd;
+}
+
+bool ExitMainWindow(DWORD timeoutMs) {
+  return harness::WaitUntil([] {
+    for (HWND wnd : harness::FindWindows(kTitle))
+      if (harness::Control(wnd, kStartGame) != nullptr) harness::Command(wnd, kExit);
+    return harness::ProcessesByImage("Launcher.exe").empty();
+  }, timeoutMs, 100);
 }
 
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs) {

@@ -23,6 +23,18 @@ struct InstallOptions {
       "GameNewExeName=LauncherNew.exe\r\ntitle=Sample Game\r\n";
   std::string engineData;             // extra lines of refengine.ini
   std::string script;                 // refengine.script
+  bool skin = true;                   // the sample skin (Skin.ini, Skin.dat) for the main window
+};
+
+// Engine data every installation has after the test's own lines (which take precedence, as the
+// first of equal sections counts): one update server, the one in force.
+extern const char kDefaultEngineData[];
+
+// Commands of the main window.
+enum MainCommand {
+  kFullUpdate = 100, kHomePage = 101, kPlayerPage = 102, kStartGame = 103, kRegister = 104, kFee = 105,
+  kExit = 106, kUpdate = 107, kCancel = 108, kServer = 109, kSwitchVersion = 110, kAccount = 111,
+  kVideoSetup = 112, kMinimize = 113, kShop = 114,
 };
 
 class Installation {
@@ -43,6 +55,8 @@ class Installation {
 
   // The compact dialog of a launcher process, once the engine knows its window.
   HWND WaitCompactDialog(DWORD pid, DWORD timeoutMs = harness::kWaitMs) const;
+  // The main window of a launcher process (pid 0: any), once it has asked for its first update.
+  HWND WaitMainWindow(DWORD pid, DWORD timeoutMs = harness::kWaitMs) const;
 
  private:
   harness::TempInstall dir_;
@@ -51,6 +65,10 @@ class Installation {
 // A file of the build: the reference engine's folder or the launcher's.
 std::string EngineFile(const std::string& name);
 std::string LauncherFile();
+
+// Ends the main window of some launcher of this machine with the exit command and waits until no
+// Launcher.exe runs any more.
+bool ExitMainWindow(DWORD timeoutMs = 20000);
 
 // Answers the memory warning with "继续" if the machine's memory is low enough to show it.
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs);

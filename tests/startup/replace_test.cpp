@@ -61,18 +61,12 @@ struct ReplaceInstall : Installation {
   }
 };
 
-// The replaced launcher ends up in the main-window path; its message box is the sign that the
-// chain ran through.
+// The replaced launcher ends up in the main window; its window is the sign that the chain ran
+// through.
 void FinishReplacedLauncher(Installation& install, const std::string& args) {
   ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 " + args + "\"", 20000)) << "the replaced launcher started";
-  std::optional<harness::MessageBoxInfo> box;
-  ASSERT_TRUE(harness::WaitUntil([&] {
-    for (DWORD pid : harness::ProcessesByImage("Launcher.exe"))
-      if ((box = harness::WaitMessageBox(pid, 0))) return true;
-    return false;
-  }));
-  harness::AnswerMessageBox(box->wnd, IDOK);
-  EXPECT_TRUE(harness::WaitUntil([] { return harness::ProcessesByImage("Launcher.exe").empty(); }));
+  ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+  EXPECT_TRUE(ExitMainWindow());
 }
 
 bool NoLauncherRuns() {
@@ -198,14 +192,8 @@ TEST(Restart, StartsTheLauncherWithTheGameArguments) {
   ASSERT_TRUE(install.Start(restart, "-x  y", "restart.exe"));
   EXPECT_EQ(restart.WaitExit(), 0u);
   ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $4 -x  y\"", 20000));
-  std::optional<harness::MessageBoxInfo> box;
-  ASSERT_TRUE(harness::WaitUntil([&] {
-    for (DWORD pid : harness::ProcessesByImage("Launcher.exe"))
-      if ((box = harness::WaitMessageBox(pid, 0))) return true;
-    return false;
-  }));
-  harness::AnswerMessageBox(box->wnd, IDOK);
-  EXPECT_TRUE(harness::WaitUntil([] { return harness::ProcessesByImage("Launcher.exe").empty(); }));
+  ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+  EXPECT_TRUE(ExitMainWindow());
 }
 
 }  // namespace

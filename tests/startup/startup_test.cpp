@@ -123,17 +123,16 @@ TEST(EngineStartup, FailuresShowTheStartupError) {
   }
 }
 
-// Closing the window releases the engine and cleans; the main-window start says it is not here.
+// Closing the window releases the engine and cleans: the main window and the compact dialog.
 TEST(EngineStartup, ClosedWindowsCleanUp) {
   {
     Installation install;
     PutWorkingFiles(install);
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, "-server 1"));
-    const auto box = harness::WaitMessageBox(launcher.Id());
-    ASSERT_TRUE(box.has_value());
-    EXPECT_NE(box->text.find(L"主窗口"), std::wstring::npos) << harness::Utf8(box->text);
-    EXPECT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
+    HWND main = install.WaitMainWindow(launcher.Id());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(harness::Command(main, kExit));
     EXPECT_EQ(launcher.WaitExit(), 0u);
     EXPECT_TRUE(install.Logged("call ExitPatch"));
     ExpectWorkingFilesCleaned(install);
@@ -193,13 +192,13 @@ TEST(SingleLauncher, SecondStartGivesWay) {
   Installation beside;
   harness::Process update;
   ASSERT_TRUE(beside.Start(update, "$3 fetch now"));
-  const auto box = harness::WaitMessageBox(update.Id());  // no main window in this build
-  ASSERT_TRUE(box.has_value());
+  HWND updateWindow = beside.WaitMainWindow(update.Id());
+  ASSERT_NE(updateWindow, nullptr);
   harness::Process compact;
   ASSERT_TRUE(beside.Start(compact, "$5"));
   EXPECT_NE(beside.WaitCompactDialog(compact.Id()), nullptr) << "a \"$3\" launcher is not registered";
   EXPECT_TRUE(beside.Logged("call InitPatch(\"Game\", \"" + beside.dir().Path() + "\", \"core.exe\", buf[104], 1)"));
-  harness::AnswerMessageBox(box->wnd, IDOK);
+  harness::Command(updateWindow, kExit);
   EXPECT_EQ(update.WaitExit(), 0u);
 }
 
