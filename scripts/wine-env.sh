@@ -2,7 +2,8 @@
 # Expects LAUNCHER_BUILD (the build tree of the Windows build).
 : "${LAUNCHER_BUILD:?LAUNCHER_BUILD must name the Windows build tree}"
 export WINEARCH=win32
-export WINEPREFIX="$LAUNCHER_BUILD/wineprefix"
+# LAUNCHER_WINEPREFIX gives a parallel run a prefix (and so a wineserver) of its own.
+export WINEPREFIX="${LAUNCHER_WINEPREFIX:-$LAUNCHER_BUILD/wineprefix}"
 export WINEDEBUG=-all
 # ANSI code page 936, also where the glibc locale is not generated.
 { export LC_ALL=zh_CN.GBK; } 2>/dev/null
