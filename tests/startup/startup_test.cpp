@@ -151,6 +151,57 @@ TEST(EngineStartup, ClosedWindowsCleanUp) {
   }
 }
 
+// Sets an environment variable for the launchers a test starts, and clears it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
+  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+
+ private:
+  const char* name_;
+};
+
+// An engine whose start never returns: after the bound the startup error, then the end.
+TEST(EngineWatchdog, StartThatNeverReturnsEndsWithTheStartupError) {
+  InstallOptions options;
+  options.script = "on InitPatch\r\n  block 600000\r\n";
+  Installation install(options);
+  ScopedEnvironment bound("LAUNCHER_TEST_START_BOUND_MS", "2000");
+  harness::Process launcher;
+  ASSERT_TRUE(install.Start(launcher, ""));
+  ASSERT_TRUE(install.WaitLog("block 600000"));
+  const DWORD started = GetTickCount();
+  const auto box = harness::WaitMessageBox(launcher.Id(), 15000);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_GE(GetTickCount() - started, 1500u) << "not before the bound";
+  EXPECT_EQ(box->caption, L"错误");
+  EXPECT_EQ(box->text, L"不能载入updexis.dll");
+  EXPECT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
+  EXPECT_EQ(launcher.WaitExit(), 0u);
+  EXPECT_FALSE(install.Logged("block ended"));
+}
+
+// An engine whose shutdown never returns: the launcher still ends within the bound, so the next
+// start is not left giving way to an invisible launcher.
+TEST(EngineWatchdog, ShutdownThatNeverReturnsStillEnds) {
+  InstallOptions options;
+  options.script = "on ExitPatch\r\n  block 600000\r\n";
+  Installation install(options);
+  ScopedEnvironment bound("LAUNCHER_TEST_EXIT_BOUND_MS", "2000");
+  harness::Process launcher;
+  ASSERT_TRUE(install.Start(launcher, ""));
+  HWND main = install.WaitMainWindow(launcher.Id());
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(harness::Command(main, kExit));
+  ASSERT_TRUE(install.WaitLog("block 600000"));
+  EXPECT_EQ(launcher.WaitExit(8000), 0u) << "ended within the bound";
+
+  harness::Process next;
+  ASSERT_TRUE(install.Start(next, "-again"));
+  EXPECT_NE(install.WaitMainWindow(next.Id()), nullptr) << "the next start has its own window";
+  next.Kill();
+}
+
 // While one launcher shows the compact dialog, an ordinary start gives way without a window of
 // its own; a "$3" launcher does not register, so the compact start runs beside it.
 TEST(SingleLauncher, SecondStartGivesWay) {
