@@ -72,3 +72,35 @@ TEST(ButtonLayout, EveryLayoutRow) {
 
 }  // namespace
 }  // namespace mainwnd
+
+#include "mainwnd/VersionCompare.h"
+
+namespace mainwnd {
+namespace {
+
+TEST(CompareVersionText, NumbersNotTexts) {
+  const struct {
+    const char* a;
+    const char* b;
+    int expected;
+  } cases[] = {
+      {"1.0.0.9", "1.0.0.10", -1},  // numeric, not text order
+      {"1.0.0.10", "1.0.0.9", 1},
+      {"1.2.3.4", "1.2.3.4", 0},
+      {"", "0.0.0.0", 0},
+      {"1..2", "1.2", 0},                    // empty pieces are skipped
+      {"1.2", "1.2.0.0", 0},                 // missing numbers are 0
+      {"1.2.3.4.9", "1.2.3.4", 0},           // only four numbers count
+      {"4294967296", "4294967295", 0},       // past 32 bits: the largest number
+      {"99999999999999999999", "1", 1},      // no overflow
+      {"1.3a", "1.3", 0},                    // digits first, the rest ignored
+      {"x.1", "0.1", 0},                     // a piece without leading digits is 0
+      {nullptr, "0", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersionText(c.a, c.b), c.expected) << (c.a ? c.a : "(null)") << " vs " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace mainwnd
