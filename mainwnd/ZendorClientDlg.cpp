@@ -27,6 +27,7 @@
 #include "mainwnd/AboutDlg.h"
 #include "mainwnd/MsxmlCheck.h"
 #include "mainwnd/VersionInfo.h"
+#include "mainwnd/WebPlugin.h"
 #include "res/resource.h"
 
 namespace {
@@ -733,6 +734,7 @@ void CZendorClientDlg::OnStartGame() {
   m_bStartRequested = true;
   engine::ExecuteUpdate(kEngineUpdate, reinterpret_cast<const char*>(static_cast<INT_PTR>(2)));
   Sleep(100);
+  RegisterWebPlugin(DefaultWebPluginPlaces(m_strWorkDir));
 }
 
 // ---- Tray mode and the pre-download ----------------------------------------------------------
