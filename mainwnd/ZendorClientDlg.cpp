@@ -26,6 +26,7 @@
 #include "launch/SelfReplace.h"
 #include "mainwnd/AboutDlg.h"
 #include "mainwnd/MsxmlCheck.h"
+#include "mainwnd/TrayMenu.h"
 #include "mainwnd/VersionInfo.h"
 #include "mainwnd/WebPlugin.h"
 #include "res/resource.h"
@@ -774,20 +775,7 @@ LRESULT CZendorClientDlg::OnTrayNotification(WPARAM, LPARAM lParam) {
   HMENU popup = GetSubMenu(menu, 0);
   BOOL shown = FALSE;
   if (popup != nullptr) {
-    ModifyMenuA(popup, ID_TRAY_EXIT, MF_BYCOMMAND | MF_STRING, ID_TRAY_EXIT,
-                launcher::GetLangText(launcher::lang::kTrayExit).c_str());
-    if (m_nPreDownloadState == 1)
-      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING, ID_TRAY_FIRST,
-                  launcher::GetLangText(launcher::lang::kStopDownload).c_str());
-    else if (m_nPreDownloadState == 2)
-      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING, ID_TRAY_FIRST,
-                  launcher::GetLangText(launcher::lang::kStartDownload).c_str());
-    const bool visible = IsWindowVisible() != FALSE;
-    ModifyMenuA(popup, ID_TRAY_SHOW, MF_BYCOMMAND | MF_STRING, ID_TRAY_SHOW,
-                launcher::GetLangText(visible ? launcher::lang::kHideMain : launcher::lang::kShowMain).c_str());
-    if (m_nPreDownloadState == 3)
-      ModifyMenuA(popup, ID_TRAY_FIRST, MF_BYCOMMAND | MF_STRING | MF_GRAYED, ID_TRAY_FIRST,
-                  launcher::GetLangText(launcher::lang::kEndDownload).c_str());
+    PrepareTrayMenu(popup, m_nPreDownloadState, IsWindowVisible() != FALSE);
     shown = TrackPopupMenu(popup, TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
   }
   DestroyMenu(menu);

@@ -1,0 +1,22 @@
+#include "mainwnd/TrayMenu.h"
+
+#include "config/LangTexts.h"
+#include "config/SkinSettings.h"
+#include "res/resource.h"
+
+namespace {
+
+void SetItem(HMENU popup, UINT id, const launcher::LangText& text, UINT extraFlags = 0) {
+  ModifyMenuA(popup, id, MF_BYCOMMAND | MF_STRING | extraFlags, id, launcher::GetLangText(text).c_str());
+}
+
+}  // namespace
+
+void PrepareTrayMenu(HMENU popup, int preDownloadState, bool windowVisible) {
+  using namespace launcher::lang;
+  SetItem(popup, ID_TRAY_EXIT, kTrayExit);
+  if (preDownloadState == 1) SetItem(popup, ID_TRAY_FIRST, kStopDownload);
+  if (preDownloadState == 2) SetItem(popup, ID_TRAY_FIRST, kStartDownload);
+  SetItem(popup, ID_TRAY_SHOW, windowVisible ? kHideMain : kShowMain);
+  if (preDownloadState == 3) SetItem(popup, ID_TRAY_FIRST, kEndDownload, MF_GRAYED);
+}
