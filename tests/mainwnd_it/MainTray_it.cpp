@@ -1,0 +1,257 @@
+// The game start from the main window and the background pre-download in the tray: the memory
+// check, the start through the engine, tray mode, the tray icon's notifications and commands,
+// and hiding while another program is used.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/startup/Installation.h"
+
+namespace startup {
+namespace {
+
+constexpr UINT kTrayCallback = WM_USER;
+constexpr UINT kEngineState = WM_USER + 3;
+constexpr int kTrayExit = 32774, kTrayShow = 32775, kTrayPreDownload = 32776;
+
+// The version check finds nothing new (which reads the pre-download setting), and the start's
+// update is done at once.
+constexpr char kStartScript[] =
+    "on StartUpdateVersion\r\n  state 2 1\r\n"
+    "on ExecuteUpdate 2 2\r\n  state 2 1\r\n";
+
+// Sends an engine state change the way the engine does; the window has reacted when it returns.
+bool SendState(HWND main, int code, int subCode) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(main, kEngineState, static_cast<WPARAM>(code), static_cast<LPARAM>(subCode),
+                             SMTO_ABORTIFHUNG, 5000, &result) != 0;
+}
+
+LRESULT SendTray(HWND main, UINT mouseMessage) {
+  DWORD_PTR result = 0xDEAD;
+  SendMessageTimeoutW(main, kTrayCallback, 0, mouseMessage, SMTO_ABORTIFHUNG, 5000, &result);
+  return static_cast<LRESULT>(result);
+}
+
+bool ShownAndEnabled(HWND main, int id) {
+  HWND button = harness::Control(main, id);
+  return button != nullptr && IsWindowVisible(button) && IsWindowEnabled(button);
+}
+
+// A launcher started the ordinary way, whose main window has had the version check's answer.
+struct RunningLauncher {
+  explicit RunningLauncher(const std::string& verconfig = {}, const std::string& script = kStartScript,
+                           const std::string& args = "a b c")
+      : install(Options(script)) {
+    if (!verconfig.empty()) EXPECT_TRUE(install.dir().Write("verconfig.ini", verconfig));
+    EXPECT_TRUE(install.Start(launcher, args, "Launcher.exe"));
+    main = install.WaitMainWindow(launcher.Id());
+    EXPECT_NE(main, nullptr);
+    EXPECT_TRUE(install.WaitLog("worker: StartUpdateVersion done"));
+    harness::Sync(main);
+  }
+  static InstallOptions Options(const std::string& script) {
+    InstallOptions options;
+    options.script = script;
+    return options;
+  }
+  // Presses start and waits until the engine was asked to start the game.
+  std::optional<std::string> StartGame() {
+    EXPECT_TRUE(harness::Command(main, kStartGame));
+    std::optional<std::string> line;
+    harness::WaitUntil([&] {
+      if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, launcher.Id()))
+        harness::Click(harness::Control(box, 1018));
+      line = install.WaitLog("call StartGameEx", 0);
+      return line.has_value();
+    });
+    return line;
+  }
+  int Count(const std::string& text) {
+    int n = 0;
+    for (const std::string& line : install.Log()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  Installation install;
+  harness::Process launcher;
+  HWND main = nullptr;
+};
+
+TEST(GameStart, StartsTheGameOnceThenTrayOrEnd) {
+  const struct {
+    const char* name;
+    const char* verconfig;
+    bool tray;
+  } cases[] = {
+      {"isbefore 1", "[DownLoad]\r\nisbefore=1\r\n", true},
+      {"isbefore absent", "", true},
+      {"isbefore 0", "[DownLoad]\r\nisbefore=0\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningLauncher run(c.verconfig);
+    const auto start = run.StartGame();
+    ASSERT_TRUE(start.has_value());
+    EXPECT_NE(start->find("StartGameEx(\"a;b;c\")"), std::string::npos) << *start;
+    EXPECT_TRUE(run.install.WaitLog("call ExecuteUpdate(2, 2)"));
+    EXPECT_TRUE(harness::WaitUntil([&] {
+      return run.install.dir().Read("Game\\standin_game.log").value_or("").find("a b c") != std::string::npos;
+    })) << "the game has the arguments with blanks";
+    if (c.tray) {
+      EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); })) << "hidden in the tray";
+      EXPECT_TRUE(run.launcher.Running());
+      // The same pair later only reads the setting again: no second game.
+      ASSERT_TRUE(SendState(run.main, 2, 1));
+      EXPECT_EQ(run.Count("call StartGameEx"), 1);
+      EXPECT_FALSE(IsWindowVisible(run.main));
+      EXPECT_TRUE(harness::Command(run.main, kTrayExit));
+    }
+    EXPECT_EQ(run.launcher.WaitExit(), 0u);
+    EXPECT_EQ(run.Count("call StartGameEx"), 1);
+    harness::KillProcessesUnder(run.install.dir().Path());
+  }
+}
+
+// Pre-download counts as not allowed before the first 2/1, and not after it has finished.
+TEST(GameStart, NoTrayBeforeTheSettingIsReadOrAfterThePreDownloadFinished) {
+  {
+    RunningLauncher run({}, "on StartUpdateVersion\r\n  state 1 0\r\non ExecuteUpdate 2 2\r\n  state 2 1\r\n");
+    ASSERT_TRUE(run.StartGame().has_value());
+    EXPECT_EQ(run.launcher.WaitExit(), 0u) << "the window ends with OK instead of going to the tray";
+    harness::KillProcessesUnder(run.install.dir().Path());
+  }
+  {
+    RunningLauncher run;
+    ASSERT_TRUE(SendState(run.main, 8, 0));
+    ASSERT_TRUE(SendState(run.main, 7, 1));  // finished while the window is shown: it stays
+    EXPECT_TRUE(run.launcher.Running());
+    EXPECT_TRUE(IsWindowVisible(run.main));
+    ASSERT_TRUE(run.StartGame().has_value());
+    EXPECT_EQ(run.launcher.WaitExit(), 0u);
+    harness::KillProcessesUnder(run.install.dir().Path());
+  }
+}
+
+// In tray mode: the icon's notifications, the menu's commands, the cancel button and the end
+// of the pre-download.
+TEST(Tray, NotificationsCommandsAndTheEndOfThePreDownload) {
+  RunningLauncher run;
+  ASSERT_TRUE(run.StartGame().has_value());
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+
+  // Mouse messages other than the two the icon acts on change nothing and answer 1.
+  EXPECT_EQ(SendTray(run.main, WM_MOUSEMOVE), 1);
+  EXPECT_EQ(SendTray(run.main, WM_LBUTTONDOWN), 1);
+  EXPECT_FALSE(IsWindowVisible(run.main));
+
+  // The engine starts the pre-download: running layout when the window is shown again.
+  ASSERT_TRUE(SendState(run.main, 8, 0));
+  EXPECT_EQ(SendTray(run.main, WM_LBUTTONDBLCLK), 1);
+  EXPECT_TRUE(IsWindowVisible(run.main));
+  EXPECT_TRUE(ShownAndEnabled(run.main, kStartGame));
+  EXPECT_FALSE(IsWindowEnabled(harness::Control(run.main, kUpdate)));
+  EXPECT_TRUE(ShownAndEnabled(run.main, kCancel));
+  EXPECT_FALSE(IsWindowVisible(harness::Control(run.main, kExit)));
+
+  // Show/hide from the menu, twice.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(harness::Command(run.main, kTrayShow));
+    EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+    ASSERT_TRUE(harness::Command(run.main, kTrayShow));
+    EXPECT_TRUE(harness::WaitUntil([&] { return IsWindowVisible(run.main) != FALSE; }));
+  }
+
+  // Stop and start again from the menu.
+  const int cancels = run.Count("call CancelPatch");
+  ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
+  EXPECT_TRUE(harness::WaitUntil([&] { return run.Count("call CancelPatch") == cancels + 1; }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kExit); })) << "stopped layout";
+  EXPECT_FALSE(IsWindowVisible(harness::Control(run.main, kCancel)));
+  ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
+  EXPECT_TRUE(run.install.WaitLog("call ExecuteUpdate(2, 0)"));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kCancel); })) << "running again";
+
+  // The cancel button in tray mode stops the pre-download.
+  ASSERT_TRUE(harness::Command(run.main, kCancel));
+  EXPECT_TRUE(harness::WaitUntil([&] { return run.Count("call CancelPatch") == cancels + 2; }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kExit); }));
+
+  // Stopped (state 2): the end of a pre-download is ignored, even while hidden.
+  ASSERT_TRUE(harness::Command(run.main, kTrayShow));
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+  ASSERT_TRUE(SendState(run.main, 7, 1));
+  EXPECT_TRUE(run.launcher.Running());
+
+  // Running again, then the end while shown: the finished layout, the launcher stays.
+  ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
+  ASSERT_TRUE(harness::Command(run.main, kTrayShow));
+  ASSERT_TRUE(harness::WaitUntil([&] { return IsWindowVisible(run.main) != FALSE; }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kCancel); })) << "running again";
+  ASSERT_TRUE(SendState(run.main, 7, 1));
+  EXPECT_TRUE(run.launcher.Running());
+  EXPECT_TRUE(ShownAndEnabled(run.main, kExit));
+  EXPECT_FALSE(IsWindowEnabled(harness::Control(run.main, kServer))) << "finished layout in tray mode";
+
+  // Finished (state 3) again, now hidden: the launcher ends as by the exit command.
+  ASSERT_TRUE(harness::Command(run.main, kTrayShow));
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+  const int before = run.Count("call CancelPatch");
+  ASSERT_TRUE(SendState(run.main, 7, 1));
+  EXPECT_EQ(run.launcher.WaitExit(), 0u);
+  EXPECT_EQ(run.Count("call CancelPatch"), before + 1);
+  harness::KillProcessesUnder(run.install.dir().Path());
+}
+
+// A pre-download that fails records the stopped state: a later end is ignored.
+TEST(Tray, FailedPreDownloadIgnoresASecondEnd) {
+  RunningLauncher run;
+  ASSERT_TRUE(run.StartGame().has_value());
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+  ASSERT_TRUE(SendState(run.main, 8, 0));
+  ASSERT_TRUE(SendState(run.main, 7, 0));  // failed while hidden: the launcher leaves
+  EXPECT_EQ(run.launcher.WaitExit(), 0u);
+  harness::KillProcessesUnder(run.install.dir().Path());
+
+  RunningLauncher shown;
+  ASSERT_TRUE(shown.StartGame().has_value());
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(shown.main); }));
+  ASSERT_TRUE(SendState(shown.main, 8, 0));
+  ASSERT_TRUE(harness::Command(shown.main, kTrayShow));
+  ASSERT_TRUE(harness::WaitUntil([&] { return IsWindowVisible(shown.main) != FALSE; }));
+  ASSERT_TRUE(SendState(shown.main, 7, 2));  // failed while shown: state 2
+  ASSERT_TRUE(harness::Command(shown.main, kTrayShow));
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(shown.main); }));
+  ASSERT_TRUE(SendState(shown.main, 7, 1));  // ignored now
+  EXPECT_TRUE(shown.launcher.Running());
+  EXPECT_TRUE(harness::Command(shown.main, kTrayExit));
+  EXPECT_EQ(shown.launcher.WaitExit(), 0u);
+  harness::KillProcessesUnder(shown.install.dir().Path());
+}
+
+// The right button opens the icon's menu, owned by the launcher, at the cursor.
+TEST(Tray, RightButtonOpensTheMenu) {
+  RunningLauncher run;
+  ASSERT_TRUE(run.StartGame().has_value());
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+  PostMessageW(run.main, kTrayCallback, 0, WM_RBUTTONUP);
+  HWND popup = nullptr;
+  EXPECT_TRUE(harness::WaitUntil([&] {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w; w = FindWindowExW(nullptr, w, L"#32768", nullptr))
+      if (harness::WindowProcess(w) == run.launcher.Id() && IsWindowVisible(w)) popup = w;
+    return popup != nullptr;
+  }));
+  ASSERT_NE(popup, nullptr);
+  harness::Screenshot(popup, "tray_menu");
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(popup); }));
+  EXPECT_TRUE(run.launcher.Running()) << "nothing chosen: nothing happens";
+  EXPECT_TRUE(harness::Command(run.main, kTrayExit));
+  EXPECT_EQ(run.launcher.WaitExit(), 0u);
+  harness::KillProcessesUnder(run.install.dir().Path());
+}
+
+}  // namespace
+}  // namespace startup
