@@ -54,6 +54,26 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return _mbsicmp(reinterpret_cast<const unsigned char*>(a.c_str()), reinterpret_cast<const unsigned char*>(b.c_str())) == 0;
 }
 
+// Whether a visible, enabled pop-up window (an open dialog) is owned by owner. Searched among the
+// thread's windows rather than with GetWindow(GW_ENABLEDPOPUP), which Wine answers with null.
+struct PopupSearch {
+  HWND owner;
+  bool found;
+};
+
+BOOL CALLBACK FindOwnedPopup(HWND wnd, LPARAM parameter) {
+  auto* search = reinterpret_cast<PopupSearch*>(parameter);
+  if (wnd != search->owner && GetWindow(wnd, GW_OWNER) == search->owner && IsWindowVisible(wnd) && IsWindowEnabled(wnd))
+    search->found = true;
+  return search->found ? FALSE : TRUE;
+}
+
+bool OwnsEnabledPopup(HWND owner) {
+  PopupSearch search{owner, false};
+  EnumThreadWindows(GetWindowThreadProcessId(owner, nullptr), &FindOwnedPopup, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 int EngineListCount(const std::string& value) {
   const int count = std::atoi(value.c_str());
   if (count < 0) return 0;
@@ -815,7 +835,6 @@ void CZendorClientDlg::OnActivateApp(BOOL active, DWORD threadId) {
     if (IsWindowVisible()) ShowWindow(SW_SHOW);
     return;
   }
-  HWND popup = GetWindow(m_hWnd, GW_ENABLEDPOPUP);
   HWND foreground = ::GetForegroundWindow();
-  if (popup == nullptr && (foreground == nullptr || ::GetParent(foreground) != m_hWnd)) ShowWindow(SW_HIDE);
+  if (!OwnsEnabledPopup(m_hWnd) && (foreground == nullptr || ::GetParent(foreground) != m_hWnd)) ShowWindow(SW_HIDE);
 }

@@ -255,3 +255,94 @@ TEST(Tray, RightButtonOpensTheMenu) {
 
 }  // namespace
 }  // namespace startup
+
+namespace startup {
+namespace {
+
+// The video memory Wine reports (HKCU\Software\Wine\Direct3D VideoMemorySize, in MB) for the
+// launchers started while it lives.
+class ScopedVideoMemory {
+ public:
+  explicit ScopedVideoMemory(const wchar_t* megabytes) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Direct3D", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    RegSetValueExW(key_, L"VideoMemorySize", 0, REG_SZ, reinterpret_cast<const BYTE*>(megabytes),
+                   static_cast<DWORD>((wcslen(megabytes) + 1) * sizeof(wchar_t)));
+  }
+  ~ScopedVideoMemory() {
+    RegDeleteValueW(key_, L"VideoMemorySize");
+    RegCloseKey(key_);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Low video memory brings the warning: giving up leaves everything as it was, going on starts.
+TEST(GameStart, MemoryWarningGiveUpAndContinue) {
+  ScopedVideoMemory low(L"16");
+  RunningLauncher run;
+  const bool startBefore = ShownAndEnabled(run.main, kStartGame);
+  const bool updateBefore = IsWindowEnabled(harness::Control(run.main, kUpdate)) != FALSE;
+  ASSERT_TRUE(harness::Command(run.main, kStartGame));
+  HWND box = harness::WaitWindow(L"计算机配置检测", run.launcher.Id());
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(harness::Click(harness::Control(box, 1019)));  // 放弃
+  EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }));
+  harness::Sync(run.main);
+  EXPECT_FALSE(run.install.Logged("call ExecuteUpdate(2, 2)"));
+  EXPECT_EQ(ShownAndEnabled(run.main, kStartGame), startBefore);
+  EXPECT_EQ(IsWindowEnabled(harness::Control(run.main, kUpdate)) != FALSE, updateBefore);
+
+  ASSERT_TRUE(harness::Command(run.main, kStartGame));
+  box = harness::WaitWindow(L"计算机配置检测", run.launcher.Id());
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(harness::Click(harness::Control(box, 1018)));  // 继续
+  EXPECT_TRUE(run.install.WaitLog("call ExecuteUpdate(2, 2)"));
+  EXPECT_TRUE(run.install.WaitLog("call StartGameEx(\"a;b;c\")"));
+  EXPECT_TRUE(harness::Command(run.main, kTrayExit));
+  EXPECT_EQ(run.launcher.WaitExit(), 0u);
+  harness::KillProcessesUnder(run.install.dir().Path());
+}
+
+// In tray mode the shown window hides when the player turns to another program, but not while
+// one of the launcher's own dialogs is open.
+TEST(Tray, HidesWhenAnotherProgramIsActivated) {
+  RunningLauncher run;
+  ASSERT_TRUE(run.StartGame().has_value());
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
+  HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(elsewhere, nullptr);
+
+  // The launcher's video setup is open: the player turning elsewhere leaves the window shown.
+  EXPECT_EQ(SendTray(run.main, WM_LBUTTONDBLCLK), 1);  // shown and brought forward
+  ASSERT_TRUE(harness::WaitUntil([&] { return GetForegroundWindow() == run.main; }));
+  ASSERT_TRUE(harness::Command(run.main, kVideoSetup));
+  HWND video = nullptr;
+  ASSERT_TRUE(harness::WaitUntil([&] {
+    for (HWND w : harness::TopWindows(run.launcher.Id()))
+      if (w != run.main && GetWindow(w, GW_OWNER) == run.main) video = w;
+    return video != nullptr;
+  }));
+  ASSERT_TRUE(harness::WaitUntil([&] { return GetForegroundWindow() == video; }));
+  SetForegroundWindow(elsewhere);
+  harness::Sync(video);
+  harness::Sync(run.main);
+  EXPECT_TRUE(IsWindowVisible(run.main)) << "its own dialog is open";
+  PostMessageW(video, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindow(video); }));
+
+  // Without a dialog of its own, turning elsewhere hides it.
+  EXPECT_EQ(SendTray(run.main, WM_LBUTTONDBLCLK), 1);
+  ASSERT_TRUE(harness::WaitUntil([&] { return GetForegroundWindow() == run.main; }));
+  SetForegroundWindow(elsewhere);
+  EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); })) << "hidden in the tray";
+  EXPECT_TRUE(run.launcher.Running());
+  DestroyWindow(elsewhere);
+  EXPECT_TRUE(harness::Command(run.main, kTrayExit));
+  EXPECT_EQ(run.launcher.WaitExit(), 0u);
+  harness::KillProcessesUnder(run.install.dir().Path());
+}
+
+}  // namespace
+}  // namespace startup
