@@ -1,0 +1,391 @@
+// The main window's commands as the player gives them, against the reference engine: the web
+// links, the version switch, update, full update, cancel and exit, the server and video dialogs,
+// minimize and the about box; and what the window does with the engine's hand-overs: the
+// settings file it replaces, the self-replacement through three processes and the "$4" restart.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/startup/Installation.h"
+
+namespace startup {
+namespace {
+
+// The first update check ends with "up to date": the ready layout.
+const char kReadyScript[] = "on StartUpdateVersion\r\n  state 1 0\r\n";
+
+constexpr int kVersionCombo = 1010;
+constexpr int kServerOkButton = 110;
+constexpr int kVideoResolutions = 1009;
+constexpr UINT kFileReadyMessage = 0x732;
+
+int CountLog(const Installation& install, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : install.Log())
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+bool WaitCount(const Installation& install, const std::string& text, int count, DWORD timeoutMs = harness::kWaitMs) {
+  return harness::WaitUntil([&] { return CountLog(install, text) >= count; }, timeoutMs);
+}
+
+// Position of the first log line holding text, -1 when there is none.
+int LogIndex(const Installation& install, const std::string& text) {
+  const std::vector<std::string> lines = install.Log();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// The six buttons that carry the update state, as "start update setup full exit cancel":
+// on/off for the first four, shown/hidden (enabled and visible, or neither) for exit and cancel.
+std::string LayoutOf(HWND wnd) {
+  std::string layout;
+  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate})
+    layout += harness::Enabled(harness::Control(wnd, id)) ? "on " : "off ";
+  for (int id : {kExit, kCancel}) {
+    HWND button = harness::Control(wnd, id);
+    const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
+    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
+  }
+  layout.pop_back();
+  return layout;
+}
+
+const char kReady[] = "on on on on shown hidden";
+const char kBusy[] = "off off off off hidden shown";
+const char kSwitch[] = "on on off off hidden shown";
+
+// Lines added to the engine's [info] section (a second [info] section would not be read).
+void AddEngineInfo(Installation& install, const std::string& lines) {
+  std::string ini = install.dir().Read("refengine.ini").value_or("");
+  const size_t at = ini.find("[info]\r\n");
+  ASSERT_NE(at, std::string::npos);
+  ini.insert(at + 8, lines);
+  ASSERT_TRUE(install.dir().Write("refengine.ini", ini));
+}
+
+// A top-level window of the process that has a child with that id.
+HWND WaitWindowWith(DWORD pid, int controlId, DWORD timeoutMs = harness::kWaitMs) {
+  HWND found = nullptr;
+  harness::WaitUntil([&] {
+    for (HWND wnd : harness::TopWindows(pid))
+      if (harness::Control(wnd, controlId) != nullptr && harness::Control(wnd, kStartGame) == nullptr) found = wnd;
+    return found != nullptr;
+  }, timeoutMs);
+  return found;
+}
+
+// A dialog run without a parent: a top-level window of its own, not a child of the main window.
+// The framework makes the application's main window the owner of such a modal dialog, so the
+// main window takes no input while it is open.
+void ExpectModalOfItsOwn(HWND dialog, HWND mainWnd) {
+  EXPECT_NE(dialog, mainWnd);
+  EXPECT_FALSE(GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD);
+  EXPECT_EQ(GetAncestor(dialog, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), mainWnd);
+  EXPECT_FALSE(harness::Enabled(mainWnd)) << "modal";
+}
+
+bool WaitGone(HWND wnd) {
+  return harness::WaitUntil([&] { return !IsWindow(wnd) || !IsWindowVisible(wnd); });
+}
+
+// The launcher of an installation of its own, showing its main window once the first update
+// check has been answered.
+struct MainWindow {
+  explicit MainWindow(InstallOptions options = {}) : install((Ready(options), options)) {}
+
+  static void Ready(InstallOptions& options) {
+    if (options.script.empty()) options.script = kReadyScript;
+  }
+
+  bool Start(const std::string& args = {}) {
+    if (!install.Start(launcher, args)) return false;
+    wnd = install.WaitMainWindow(launcher.Id());
+    return wnd != nullptr && WaitCount(install, "worker: StartUpdateVersion done", 1) && harness::Sync(wnd);
+  }
+  // Gives a command and waits until the window has handled it.
+  bool Do(int command) { return harness::Command(wnd, command) && harness::Sync(wnd); }
+  // Ends the launcher with the exit command; its exit code.
+  std::optional<DWORD> Exit() {
+    harness::Command(wnd, kExit);
+    return launcher.WaitExit(20000);
+  }
+
+  Installation install;
+  harness::Process launcher;
+  HWND wnd = nullptr;
+};
+
+// ---- Web links ---------------------------------------------------------------------------------
+
+struct Link {
+  MainCommand command;
+  const char* key;
+};
+const Link kLinks[] = {{kHomePage, "ClientSrv"}, {kPlayerPage, "PlayerPub"}, {kRegister, "CountApply"},
+                       {kFee, "Fee"},           {kAccount, "AccountMan"},   {kShop, "netshop"}};
+
+// Each link names a program of its own in webconfig.ini and another in the engine's data; the
+// program that writes a line to its standin_game.log is the one the shell was asked to open.
+TEST(MainCommands, WebLinksOpenTheWebconfigEntryElseTheEngineEntry) {
+  struct Case {
+    const char* label;
+    const char* webconfigValue;  // nullptr: the key is missing
+  };
+  const Case cases[] = {{"webconfig entry", "program"}, {"no webconfig key", nullptr}, {"empty webconfig value", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MainWindow main;
+    std::string webconfig = "[webconfig]\r\nwebpage=about:blank\r\n", engineInfo;
+    for (const Link& link : kLinks) {
+      const std::string folder = std::string("links\\") + link.key;
+      ASSERT_TRUE(main.install.dir().CopyIn(EngineFile("standin_game.exe"), folder + "\\web\\mark.exe"));
+      ASSERT_TRUE(main.install.dir().CopyIn(EngineFile("standin_game.exe"), folder + "\\engine\\mark.exe"));
+      if (c.webconfigValue != nullptr) {
+        webconfig += std::string(link.key) + "=" +
+                     (*c.webconfigValue ? main.install.Path(folder + "\\web\\mark.exe") : std::string()) + "\r\n";
+      }
+      engineInfo += std::string(link.key) + "=" + main.install.Path(folder + "\\engine\\mark.exe") + "\r\n";
+    }
+    ASSERT_TRUE(main.install.dir().Write("webconfig.ini", webconfig));
+    AddEngineInfo(main.install, engineInfo);
+    ASSERT_TRUE(main.Start());
+
+    for (const Link& link : kLinks) ASSERT_TRUE(main.Do(link.command)) << link.key;
+    const bool fromWebconfig = c.webconfigValue != nullptr && *c.webconfigValue;
+    for (const Link& link : kLinks) {
+      const std::string folder = std::string("links\\") + link.key;
+      const std::string opened = folder + (fromWebconfig ? "\\web" : "\\engine") + "\\standin_game.log";
+      const std::string other = folder + (fromWebconfig ? "\\engine" : "\\web") + "\\standin_game.log";
+      EXPECT_TRUE(harness::WaitUntil([&] { return harness::ReadLines(main.install.Path(opened)).size() == 1; }))
+          << link.key << ": " << opened << " started once";
+      EXPECT_FALSE(main.install.dir().Exists(other)) << link.key << ": " << other;
+    }
+    EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+    EXPECT_TRUE(harness::KillProcessesUnder(main.install.Path("links")));
+  }
+}
+
+// ---- Version switch ----------------------------------------------------------------------------
+
+// Selects an item of the hidden version combo box the way a player's choice would leave it.
+bool SelectVersion(HWND wnd, int item) {
+  HWND combo = harness::Control(wnd, kVersionCombo);
+  DWORD_PTR result = 0;
+  return combo != nullptr &&
+         SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0, SMTO_ABORTIFHUNG, 5000, &result) &&
+         static_cast<LRESULT>(result) == item;
+}
+
+TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
+  InstallOptions options;
+  options.info += "[Version]\r\nnum=2\r\n";
+  // Two versions whose names differ only in letter case; the one in force is "alpha".
+  options.engineData = "[version]\r\nnum=2\r\nisopen0=1\r\ntitle0=Alpha\r\nname0=alpha\r\n"
+                       "isopen1=1\r\ntitle1=Alpha upper\r\nname1=ALPHA\r\n";
+  MainWindow main(options);
+  ASSERT_TRUE(main.install.dir().Write("verconfig.ini", "[Version]\r\nname=alpha\r\n"));
+  ASSERT_TRUE(main.Start());
+  HWND combo = harness::Control(main.wnd, kVersionCombo);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_FALSE(harness::Visible(combo));
+  EXPECT_FALSE(harness::SelectCombo(combo, 1)) << "the harness refuses a hidden combo box, as a player would";
+  ASSERT_EQ(harness::ComboItems(combo), (std::vector<std::wstring>{L"Sample Game", L"Alpha", L"Alpha upper"}));
+  ASSERT_EQ(LayoutOf(main.wnd), kReady);
+
+  ASSERT_TRUE(SelectVersion(main.wnd, 1));
+  ASSERT_TRUE(main.Do(kSwitchVersion));
+  EXPECT_EQ(CountLog(main.install, "call ExecuteUpdate("), 0) << "the version in force: nothing happens";
+  EXPECT_EQ(LayoutOf(main.wnd), kReady);
+  EXPECT_TRUE(harness::Enabled(combo));
+
+  ASSERT_TRUE(SelectVersion(main.wnd, 2));
+  ASSERT_TRUE(main.Do(kSwitchVersion));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(5, \"ALPHA\")", 5000)) << "letter case makes another name";
+  EXPECT_EQ(LayoutOf(main.wnd), kSwitch);
+  EXPECT_FALSE(harness::Enabled(combo));
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+// ---- Update, full update, cancel and exit --------------------------------------------------------
+
+TEST(MainCommands, FullUpdateUpdateAndCancelReachTheEngine) {
+  MainWindow main;
+  ASSERT_TRUE(main.install.dir().Write("verconfig.ini", "[Version]\r\nname=Beta\r\n"));
+  ASSERT_TRUE(main.Start());
+  ASSERT_EQ(LayoutOf(main.wnd), kReady);
+
+  ASSERT_TRUE(main.Do(kFullUpdate));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(3, \"Beta\")", 5000)) << "the name of the version in force";
+  EXPECT_EQ(LayoutOf(main.wnd), kReady) << "the engine's answer changes the buttons, not the command";
+
+  HWND combo = harness::Control(main.wnd, kVersionCombo);
+  ASSERT_TRUE(harness::Enabled(combo));
+  ASSERT_TRUE(main.Do(kUpdate));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)", 5000));
+  EXPECT_EQ(LayoutOf(main.wnd), kBusy);
+  EXPECT_FALSE(harness::Enabled(combo));
+
+  EXPECT_FALSE(main.install.Logged("call CancelPatch"));
+  ASSERT_TRUE(main.Do(kCancel));
+  EXPECT_TRUE(main.install.WaitLog("call CancelPatch", 5000));
+  EXPECT_TRUE(main.launcher.Running()) << "cancel leaves the window open";
+  EXPECT_EQ(LayoutOf(main.wnd), kBusy) << "the engine reports the cancellation";
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+TEST(MainCommands, ExitCancelsTheEngineAndCleansTheWorkingFolders) {
+  MainWindow main;
+  ASSERT_TRUE(main.install.dir().Write("BTTemp\\piece.bin", "piece"));
+  ASSERT_TRUE(main.install.dir().Write("remoteversion.dat", "remote"));
+  ASSERT_TRUE(main.Start());
+  ASSERT_TRUE(main.install.dir().Exists("Temp"));
+  ASSERT_TRUE(main.install.dir().Exists("Res"));
+
+  ASSERT_TRUE(harness::Command(main.wnd, kExit));
+  EXPECT_EQ(main.launcher.WaitExit(20000), std::optional<DWORD>(0));
+  const int cancel = LogIndex(main.install, "call CancelPatch");
+  EXPECT_GE(cancel, 0);
+  EXPECT_LT(cancel, LogIndex(main.install, "call ExitPatch")) << "cancelled before the engine is shut down";
+  for (const char* name : {"Temp", "BTTemp", "Res", "remoteversion.dat"})
+    EXPECT_FALSE(main.install.dir().Exists(name)) << name;
+}
+
+// ---- Server and video dialogs ------------------------------------------------------------------
+
+TEST(MainCommands, ServerChoiceCancelChangesNothingOkHandsTheChoiceOver) {
+  // Six servers; the one in force is the fifth, so the dialog opens with that one chosen.
+  InstallOptions options;
+  options.engineData = "[engine]\r\nServer=s4.test\r\nPort=2004\r\nVersionServer=v4.test\r\nVersionPort=3004\r\n"
+                       "DownType=ftp\r\n[ftp]\r\nnum=6\r\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    options.engineData += "server" + n + "=s" + n + ".test\r\nport" + n + "=200" + n + "\r\nversionserver" + n +
+                          "=v" + n + ".test\r\nversionport" + n + "=300" + n + "\r\ndowntype" + n + "=ftp\r\nname" +
+                          n + "=Server " + n + "\r\n";
+  }
+  MainWindow main(options);
+  ASSERT_TRUE(main.Start());
+
+  ASSERT_TRUE(harness::Command(main.wnd, kServer));
+  HWND dialog = harness::WaitWindow(L"Update servers", main.launcher.Id());
+  ASSERT_NE(dialog, nullptr);
+  ExpectModalOfItsOwn(dialog, main.wnd);
+  ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+  EXPECT_TRUE(WaitGone(dialog));
+  ASSERT_TRUE(harness::Sync(main.wnd));
+  EXPECT_TRUE(harness::Enabled(main.wnd));
+  EXPECT_FALSE(main.install.Logged("call SetPatchParameter")) << "cancelled: the server stays";
+
+  ASSERT_TRUE(harness::Command(main.wnd, kServer));
+  dialog = harness::WaitWindow(L"Update servers", main.launcher.Id());
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(harness::Command(dialog, kServerOkButton));
+  EXPECT_TRUE(WaitGone(dialog));
+  EXPECT_TRUE(main.install.WaitLog("call SetPatchParameter(0, \"s4.test\", 2004, \"v4.test\", 3004, \"ftp\")", 5000));
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+TEST(MainCommands, VideoSetupOpensWithoutOwnerAndCancelKeepsTheSettings) {
+  MainWindow main;
+  const std::string core = "window=1\r\nscreen_x=800\r\nscreen_y=600\r\n";
+  ASSERT_TRUE(main.install.dir().Write("Game\\Core.ini", core));
+  ASSERT_TRUE(main.Start());
+
+  ASSERT_TRUE(harness::Command(main.wnd, kVideoSetup));
+  HWND dialog = WaitWindowWith(main.launcher.Id(), kVideoResolutions);
+  ASSERT_NE(dialog, nullptr);
+  ExpectModalOfItsOwn(dialog, main.wnd);
+  ASSERT_TRUE(harness::Click(harness::Control(dialog, IDCANCEL)));
+  EXPECT_TRUE(WaitGone(dialog));
+  ASSERT_TRUE(harness::Sync(main.wnd));
+  EXPECT_TRUE(harness::Enabled(main.wnd));
+  EXPECT_EQ(main.install.dir().Read("Game\\Core.ini"), core);
+
+  // The window goes on taking commands.
+  ASSERT_TRUE(main.Do(kUpdate));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)", 5000));
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+// ---- Minimize and the about box ------------------------------------------------------------------
+
+TEST(MainCommands, MinimizeAndAboutBox) {
+  MainWindow main;
+  ASSERT_TRUE(main.Start());
+
+  // The about entry's text; whether the window has a system menu to carry it is the platform's
+  // choice for a window without WS_SYSMENU.
+  HMODULE exe = LoadLibraryExA(main.install.Path("Launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  wchar_t about[128] = {};
+  EXPECT_GT(LoadStringW(exe, 101, about, 128), 0);
+  FreeLibrary(exe);
+  const LONG style = GetWindowLongW(main.wnd, GWL_STYLE);
+  RecordProperty("main_window_system_menu", (style & WS_SYSMENU) ? "yes" : "no");
+
+  // Command 16 opens the about box, also with bits in its low four bits; its OK closes it.
+  for (WPARAM command : {WPARAM{16}, WPARAM{16 | 0x3}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(PostMessageW(main.wnd, WM_SYSCOMMAND, command, 0));
+    HWND box = harness::WaitWindow(L"关于游戏更新器", main.launcher.Id());
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(harness::Click(harness::Control(box, IDOK)));
+    EXPECT_TRUE(WaitGone(box));
+  }
+
+  ASSERT_TRUE(main.Do(kMinimize));
+  EXPECT_TRUE(harness::WaitUntil([&] { return IsIconic(main.wnd) != FALSE; })) << "minimized";
+  // Other system commands get the default handling.
+  ASSERT_TRUE(PostMessageW(main.wnd, WM_SYSCOMMAND, SC_RESTORE, 0));
+  EXPECT_TRUE(harness::WaitUntil([&] { return IsIconic(main.wnd) == FALSE && IsWindowVisible(main.wnd); }));
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+// ---- The settings file the engine hands over ----------------------------------------------------
+
+TEST(MainCommands, GameSettingsReadyReplacesTheLiveFile) {
+  const std::string fresh = std::string("[Game]\r\nsound=0\r\n\x00\xB5\xC4\xFF end", 20);
+  MainWindow main;
+  ASSERT_TRUE(main.install.dir().Write("UpdatePatch\\GameSetting.ini", fresh));
+  ASSERT_TRUE(main.install.dir().Write("GameSetting.ini", "old"));
+  ASSERT_TRUE(main.Start());
+  ASSERT_EQ(main.install.dir().Read("GameSetting.ini"), "old") << "the start leaves the settings to the message";
+
+  struct Case {
+    const char* label;
+    const char* action;  // script line that sends the message
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"not ready", "file-ready GameSetting.ini 0", false},
+      {"another file", "file-ready Other.ini 1", false},
+      {"a longer name", "file-ready GameSetting.ini.bak 1", false},
+      {"a path", "file-ready UpdatePatch\\GameSetting.ini 1", false},
+      {"no name", "send 0x732 0 1", false},
+      {"ready", "file-ready GameSetting.ini 1", true},
+      {"ready, other letter case", "file-ready gAMEsETTING.INI 2", true},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(main.install.dir().Write("GameSetting.ini", "old"));
+    ASSERT_TRUE(main.install.dir().Write("refengine.script",
+                                         std::string(kReadyScript) + "on ExecuteUpdate 2\r\n  " + c.action + "\r\n"));
+    ASSERT_TRUE(main.Do(kUpdate));
+    ASSERT_TRUE(WaitCount(main.install, "worker: ExecuteUpdate done", ++done));
+    ASSERT_TRUE(harness::Sync(main.wnd));
+    EXPECT_EQ(main.install.dir().Read("GameSetting.ini"), c.replaced ? fresh : std::string("old"));
+  }
+  EXPECT_EQ(CountLog(main.install, "send 0x732"), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(main.install.dir().Read("UpdatePatch\\GameSetting.ini"), fresh) << "copied, not moved";
+  for (const std::string& name : main.install.dir().List()) EXPECT_EQ(name.find(".tmp~"), std::string::npos) << name;
+  EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
+}
+
+}  // namespace
+}  // namespace startup
