@@ -35,6 +35,18 @@ LRESULT SendTray(HWND main, UINT mouseMessage) {
   return static_cast<LRESULT>(result);
 }
 
+// Icons in the notification area. Without a notification area of the desktop's, Wine shows them
+// in a tray window of its own, one child window per icon.
+int TrayIconsShown() {
+  int icons = 0;
+  for (HWND tray = FindWindowExW(nullptr, nullptr, L"__winex11_standalone_tray", nullptr); tray;
+       tray = FindWindowExW(nullptr, tray, L"__winex11_standalone_tray", nullptr))
+    for (HWND icon = FindWindowExW(tray, nullptr, L"__winex11_tray_icon", nullptr); icon;
+         icon = FindWindowExW(tray, icon, L"__winex11_tray_icon", nullptr))
+      icons += IsWindowVisible(icon) ? 1 : 0;
+  return icons;
+}
+
 bool ShownAndEnabled(HWND main, int id) {
   HWND button = harness::Control(main, id);
   return button != nullptr && IsWindowVisible(button) && IsWindowEnabled(button);
@@ -92,6 +104,7 @@ TEST(GameStart, StartsTheGameOnceThenTrayOrEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int iconsBefore = TrayIconsShown();
     RunningLauncher run(c.verconfig);
     const auto start = run.StartGame();
     ASSERT_TRUE(start.has_value());
@@ -103,6 +116,7 @@ TEST(GameStart, StartsTheGameOnceThenTrayOrEnd) {
     if (c.tray) {
       EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); })) << "hidden in the tray";
       EXPECT_TRUE(run.launcher.Running());
+      EXPECT_TRUE(harness::WaitUntil([&] { return TrayIconsShown() == iconsBefore + 1; })) << "the icon is shown";
       // The same pair later only reads the setting again: no second game.
       ASSERT_TRUE(SendState(run.main, 2, 1));
       EXPECT_EQ(run.Count("call StartGameEx"), 1);
@@ -111,6 +125,7 @@ TEST(GameStart, StartsTheGameOnceThenTrayOrEnd) {
     }
     EXPECT_EQ(run.launcher.WaitExit(), 0u);
     EXPECT_EQ(run.Count("call StartGameEx"), 1);
+    EXPECT_TRUE(harness::WaitUntil([&] { return TrayIconsShown() == iconsBefore; })) << "no icon is left behind";
     harness::KillProcessesUnder(run.install.dir().Path());
   }
 }
