@@ -6,6 +6,9 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev googletest
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
   wine wine32:i386 fonts-wine fonts-wqy-microhei xvfb x11-utils imagemagick
+  # The open update engine: its crypto library for both builds, the signing tool, and the web
+  # and FTP servers its tests and the demo serve releases from.
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libgcrypt20-dev minisign nginx python3-pyftpdlib
 )
 
 missing=()
