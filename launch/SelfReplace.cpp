@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "launch/InstanceBlock.h"
 #include "launch/Launcher.h"
 #include "launch/Process.h"
 #include "config/FileTree.h"
@@ -136,6 +137,10 @@ void StartSelfReplacement(const LaunchState& launch, const std::string& updateDi
 
 void RestartLauncher(const LaunchState& launch) {
   engine::WriteRegInfo();
+  // The restarted launcher runs from this same file and so sees this process's registration;
+  // it is handed back first, or the new process would give way to this ending one.
+  InstanceBlock.MainWindowReady = 0;
+  InterlockedCompareExchange(&InstanceBlock.OwnerProcessId, 0, static_cast<LONG>(GetCurrentProcessId()));
   StartRestartedLauncher(ReplacementFilesOf(launch), launch.GameArgs);
   ExitLauncher();
 }
