@@ -387,5 +387,97 @@ TEST(MainCommands, GameSettingsReadyReplacesTheLiveFile) {
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
 }
 
+// ---- Hand-overs: the new launcher from the update folder and the restart -------------------------
+
+// A named event that the engine's script waits for.
+class Gate {
+ public:
+  explicit Gate(const char* name) : event_(CreateEventA(nullptr, TRUE, FALSE, name)) {}
+  ~Gate() { CloseHandle(event_); }
+  void Open() { SetEvent(event_); }
+
+ private:
+  HANDLE event_;
+};
+
+// Major version of a launcher build: 0 for the older build, 1 for the current one.
+int MajorVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return -1;
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
+  return HIWORD(info->dwFileVersionMS);
+}
+
+std::string FileBytes(const std::string& path) { return harness::ReadShared(path).value_or("<missing>"); }
+
+// The engine answers the first update check of the running launcher with the script's lines,
+// once the test has put the answer for the next launcher in place (the script is read at each
+// call, and a call's actions are fixed when it is made).
+void AnswerFirstCheck(Installation& install, Gate& gate) {
+  ASSERT_TRUE(install.WaitLog("call StartUpdateVersion"));
+  ASSERT_TRUE(install.dir().Write("refengine.script", kReadyScript));
+  gate.Open();
+}
+
+const char kGameWords[] = "-x  y z";
+
+TEST(MainHandOver, NewLauncherInTheUpdateFolderReplacesTheRunningOne) {
+  Gate gate("mainwnd-commands-replace");
+  InstallOptions options;
+  options.engine = "Updexis_no_UpdateVersionInfo.dll";  // the old engine
+  options.script = "on StartUpdateVersion\r\n  wait-event mainwnd-commands-replace 30000\r\n  state 1 2\r\n";
+  Installation install(options);
+  ASSERT_TRUE(install.dir().CopyIn(HARNESS_TARGET_FILE(launcher_old), "Launcher.exe"));
+  ASSERT_TRUE(install.dir().CopyIn(LauncherFile(), "UpdatePatch\\Launcher.exe"));
+  ASSERT_TRUE(install.dir().CopyIn(EngineFile("Updexis.dll"), "UpdatePatch\\Updexis.dll"));
+  ASSERT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
+
+  harness::Process old;
+  ASSERT_TRUE(install.Start(old, kGameWords));
+  ASSERT_NE(install.WaitMainWindow(old.Id()), nullptr) << "the old launcher shows its main window";
+  AnswerFirstCheck(install, gate);
+  EXPECT_EQ(old.WaitExit(20000), std::optional<DWORD>(0)) << "the old launcher hands over and ends";
+
+  ASSERT_TRUE(install.WaitLog(std::string("Launcher.exe\\x22 $2 ") + kGameWords + "\"", 20000))
+      << "the replaced launcher runs with the game words";
+  HWND wnd = install.WaitMainWindow(0, 20000);
+  ASSERT_NE(wnd, nullptr);
+  EXPECT_NE(harness::WindowProcess(wnd), old.Id());
+  EXPECT_TRUE(WaitCount(install, "worker: StartUpdateVersion done", 2)) << "the new launcher asks for its update";
+  EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 1);
+  EXPECT_EQ(FileBytes(install.Path("Updexis.dll")), FileBytes(EngineFile("Updexis.dll")));
+  for (const char* staged : {"LauncherNew.exe", "__Updexis__.dll", "UpdatePatch\\Launcher.exe", "UpdatePatch\\Updexis.dll"})
+    EXPECT_FALSE(install.dir().Exists(staged)) << staged;
+  EXPECT_TRUE(ExitMainWindow());
+}
+
+TEST(MainHandOver, RestartWritesTheRegistrationAndStartsAgainWithTheGameWords) {
+  Gate gate("mainwnd-commands-restart");
+  InstallOptions options;
+  options.script = "on StartUpdateVersion\r\n  wait-event mainwnd-commands-restart 30000\r\n  state 4 1\r\n";
+  Installation install(options);
+
+  harness::Process first;
+  ASSERT_TRUE(install.Start(first, kGameWords));
+  ASSERT_NE(install.WaitMainWindow(first.Id()), nullptr);
+  AnswerFirstCheck(install, gate);
+  EXPECT_EQ(first.WaitExit(20000), std::optional<DWORD>(0));
+
+  const std::string restart = std::string("Launcher.exe\\x22 $4 ") + kGameWords + "\"";
+  ASSERT_TRUE(install.WaitLog(restart, 20000)) << "started again with $4 and the game words";
+  HWND wnd = install.WaitMainWindow(0, 20000);
+  ASSERT_NE(wnd, nullptr) << "the restarted launcher shows its main window";
+  EXPECT_NE(harness::WindowProcess(wnd), first.Id());
+  const int registration = LogIndex(install, "call WriteRegInfo");
+  EXPECT_GE(registration, 0);
+  EXPECT_LT(registration, LogIndex(install, restart)) << "before the restart";
+  EXPECT_TRUE(ExitMainWindow());
+}
+
 }  // namespace
 }  // namespace startup
