@@ -1,0 +1,358 @@
+#include "updater/Transfer.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstring>
+#include <vector>
+
+namespace updater {
+
+namespace {
+
+constexpr DWORD kBlock = 64 * 1024;
+
+// A handle of the internet library, closed once.
+class NetHandle {
+ public:
+  explicit NetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  ~NetHandle() {
+    if (handle_ != nullptr) InternetCloseHandle(handle_);
+  }
+  NetHandle(const NetHandle&) = delete;
+  NetHandle& operator=(const NetHandle&) = delete;
+  HINTERNET Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string LastError(const char* what) {
+  const DWORD code = GetLastError();
+  std::string text = std::string(what) + " failed (error " + std::to_string(code) + ")";
+  if (code == ERROR_INTERNET_EXTENDED_ERROR) {
+    char response[512] = {};
+    DWORD responseCode = 0, length = sizeof response;
+    if (InternetGetLastResponseInfoA(&responseCode, response, &length) && length > 0) {
+      std::string line(response, length < sizeof response ? length : sizeof response - 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      text += ": " + line;
+    }
+  }
+  return text;
+}
+
+bool FtpNotFound() {
+  if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return false;
+  char response[512] = {};
+  DWORD code = 0, length = sizeof response;
+  if (!InternetGetLastResponseInfoA(&code, response, &length)) return false;
+  return std::strncmp(response, "550", 3) == 0 || std::strstr(response, "\n550") != nullptr;
+}
+
+std::uint64_t FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.Valid()) return {};
+  char buffer[256];
+  DWORD got = 0;
+  if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) return {};
+  return std::string(buffer, got);
+}
+
+void WriteSmallFile(const std::string& path, const std::string& text) {
+  FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file.Valid()) return;
+  DWORD written = 0;
+  WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string HttpHeader(HINTERNET request, DWORD which) {
+  char value[256] = {};
+  DWORD length = sizeof value;
+  if (!HttpQueryInfoA(request, which, value, &length, nullptr)) return {};
+  return std::string(value, length < sizeof value ? length : sizeof value - 1);
+}
+
+// The parts of a URL the connection needs.
+struct Address {
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string path;  // with its query
+};
+
+bool CrackUrl(const std::string& url, Address& address) {
+  char host[256] = {}, path[2048] = {}, extra[1024] = {};
+  URL_COMPONENTSA parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = sizeof path;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = sizeof extra;
+  if (!InternetCrackUrlA(url.c_str(), 0, 0, &parts)) return false;
+  address.scheme = parts.nScheme;
+  address.host = host;
+  address.port = parts.nPort;
+  address.path = std::string(path) + extra;
+  return !address.host.empty();
+}
+
+// Receives the body into the part file, which already holds `offset` bytes.
+FetchResult Receive(HINTERNET stream, HANDLE part, std::uint64_t offset, const FetchOptions& options) {
+  FetchResult result;
+  result.bytes = offset;
+  std::vector<char> buffer(kBlock);
+  const DWORD started = GetTickCount();
+  std::uint64_t sinceStart = 0;
+  for (;;) {
+    if (options.cancel != nullptr && options.cancel->load()) {
+      result.status = FetchStatus::kCancelled;
+      return result;
+    }
+    DWORD got = 0;
+    if (!InternetReadFile(stream, buffer.data(), kBlock, &got)) {
+      result.error = LastError("reading");
+      return result;
+    }
+    if (got == 0) break;
+    if (options.expectedSize != 0 && result.bytes + got > options.expectedSize) {
+      result.error = "the server sent more than the expected " + std::to_string(options.expectedSize) + " bytes";
+      return result;
+    }
+    DWORD written = 0;
+    if (!WriteFile(part, buffer.data(), got, &written, nullptr) || written != got) {
+      result.error = LastError("writing");
+      return result;
+    }
+    result.bytes += got;
+    sinceStart += got;
+    if (options.progress) options.progress(result.bytes, options.expectedSize);
+    if (options.rateLimit != 0) {
+      // Paced from the start of this transfer, so short bursts even out.
+      const std::uint64_t dueMs = sinceStart * 1000 / options.rateLimit;
+      const DWORD elapsed = GetTickCount() - started;
+      if (dueMs > elapsed) Sleep(static_cast<DWORD>(dueMs - elapsed > 2000 ? 2000 : dueMs - elapsed));
+    }
+  }
+  if (options.expectedSize != 0 && result.bytes != options.expectedSize) {
+    result.error = "the transfer broke off after " + std::to_string(result.bytes) + " of " +
+                   std::to_string(options.expectedSize) + " bytes";
+    return result;
+  }
+  result.status = FetchStatus::kDone;
+  return result;
+}
+
+HANDLE OpenPart(const std::string& part, bool append) {
+  HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && append) SetFilePointer(file, 0, nullptr, FILE_END);
+  return file;
+}
+
+void SetTimeouts(HINTERNET handle, DWORD ms) {
+  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
+  InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
+  InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+  InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &ms, sizeof ms);
+}
+
+FetchResult FetchHttp(HINTERNET session, const Address& address, const std::string& part, std::uint64_t have,
+                      const FetchOptions& options) {
+  FetchResult result;
+  NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, nullptr, nullptr,
+                                        INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection) {
+    result.error = LastError("connecting");
+    return result;
+  }
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES;
+  if (address.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  NetHandle request(HttpOpenRequestA(connection.Get(), "GET", address.path.c_str(), nullptr, nullptr, nullptr, flags, 0));
+  if (!request) {
+    result.error = LastError("opening the request");
+    return result;
+  }
+  const std::string tagFile = part + ".tag";
+  std::string headers;
+  if (have > 0) {
+    headers = "Range: bytes=" + std::to_string(have) + "-\r\n";
+    // The part belongs to the file version the server had then; another one is sent whole.
+    const std::string tag = ReadSmallFile(tagFile);
+    if (!tag.empty()) headers += "If-Range: " + tag + "\r\n";
+  }
+  if (!HttpSendRequestA(request.Get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
+                        nullptr, 0)) {
+    result.error = LastError("sending the request");
+    return result;
+  }
+  const int status = std::atoi(HttpHeader(request.Get(), HTTP_QUERY_STATUS_CODE).c_str());
+  if (status == 404 || status == 410) {
+    result.status = FetchStatus::kNotFound;
+    result.error = "not on the server (HTTP " + std::to_string(status) + ")";
+    return result;
+  }
+  if (status == 416 && options.expectedSize != 0 && have == options.expectedSize) {
+    result.status = FetchStatus::kDone;  // the part file was complete already
+    result.bytes = have;
+    result.resumed = true;
+    return result;
+  }
+  bool append = false;
+  if (status == 206 && have > 0) {
+    append = true;
+    result.resumed = true;
+  } else if (status == 200) {
+    result.restarted = have > 0;
+    std::string tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
+    if (tag.empty()) tag = HttpHeader(request.Get(), HTTP_QUERY_LAST_MODIFIED);
+    WriteSmallFile(tagFile, tag);
+  } else {
+    result.error = "the server answered HTTP " + std::to_string(status);
+    return result;
+  }
+  FileHandle file(OpenPart(part, append));
+  if (!file.Valid()) {
+    result.error = LastError("opening the part file");
+    return result;
+  }
+  FetchResult received = Receive(request.Get(), file.Get(), append ? have : 0, options);
+  received.resumed = result.resumed;
+  received.restarted = result.restarted;
+  return received;
+}
+
+FetchResult FetchFtp(HINTERNET session, const Address& address, const std::string& part, std::uint64_t have,
+                     const FetchOptions& options) {
+  FetchResult result;
+  NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, "anonymous", "updater@",
+                                        INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+  if (!connection) {
+    result.error = LastError("connecting");
+    return result;
+  }
+  bool append = false;
+  if (have > 0) {
+    // Resumed with REST right before the transfer; a server that refuses it sends the file again.
+    const std::string rest = "REST " + std::to_string(have);
+    // Servers resume only binary transfers, and the session starts in ASCII mode.
+    FtpCommandA(connection.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr);
+    append = FtpCommandA(connection.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr) != FALSE;
+    result.resumed = append;
+    result.restarted = !append;
+    if (!append) result.error = LastError("REST");
+  }
+  NetHandle stream(FtpOpenFileA(connection.Get(), address.path.c_str(), GENERIC_READ,
+                                FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+  if (!stream) {
+    if (FtpNotFound()) {
+      result.status = FetchStatus::kNotFound;
+      result.error = "not on the server (FTP 550)";
+    } else {
+      result.error = LastError("opening the file");
+    }
+    return result;
+  }
+  FileHandle file(OpenPart(part, append));
+  if (!file.Valid()) {
+    result.error = LastError("opening the part file");
+    return result;
+  }
+  FetchResult received = Receive(stream.Get(), file.Get(), append ? have : 0, options);
+  received.resumed = result.resumed;
+  received.restarted = result.restarted;
+  if (received.error.empty()) received.error = result.error;
+  return received;
+}
+
+}  // namespace
+
+std::string SchemeOf(const std::string& downType) {
+  std::string lower;
+  for (char c : downType) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "ftp" || lower == "https") return lower;
+  return "http";
+}
+
+std::string ServerUrl(const std::string& downType, const std::string& server, int port, const std::string& basePath,
+                      const std::string& relative) {
+  std::string path = basePath;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (path.back() != '/') path += '/';
+  std::string rest = relative;
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+  return SchemeOf(downType) + "://" + server + ":" + std::to_string(port) + path + rest;
+}
+
+FetchResult FetchFile(const std::string& url, const std::string& target, const FetchOptions& options) {
+  FetchResult result;
+  Address address;
+  if (!CrackUrl(url, address)) {
+    result.error = "not an address: " + url;
+    return result;
+  }
+  const std::string part = target + ".part";
+  std::uint64_t have = FileSizeOf(part);
+  if (options.expectedSize != 0 && have > options.expectedSize) {
+    DeleteFileA(part.c_str());  // longer than the file can be: not a part of it
+    have = 0;
+  }
+
+  NetHandle session(InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) {
+    result.error = LastError("starting the internet library");
+    return result;
+  }
+  SetTimeouts(session.Get(), options.timeoutMs);
+  if (address.scheme == INTERNET_SCHEME_FTP)
+    result = FetchFtp(session.Get(), address, part, have, options);
+  else if (address.scheme == INTERNET_SCHEME_HTTP || address.scheme == INTERNET_SCHEME_HTTPS)
+    result = FetchHttp(session.Get(), address, part, have, options);
+  else
+    result.error = "no such scheme: " + url;
+  if (result.status != FetchStatus::kDone) {
+    if (result.status == FetchStatus::kFailed && options.expectedSize != 0 && FileSizeOf(part) > options.expectedSize)
+      DeleteFileA(part.c_str());
+    return result;
+  }
+  if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    result.status = FetchStatus::kFailed;
+    result.error = LastError("renaming the part file");
+    return result;
+  }
+  DeleteFileA((part + ".tag").c_str());
+  return result;
+}
+
+}  // namespace updater
