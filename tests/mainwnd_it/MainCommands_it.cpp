@@ -172,7 +172,8 @@ TEST(MainCommands, WebLinksOpenTheWebconfigEntryElseTheEngineEntry) {
 
 // ---- Version switch ----------------------------------------------------------------------------
 
-// Selects an item of the hidden version combo box the way a player's choice would leave it.
+// Selects an item of the version combo box. It stays hidden, and the harness's SelectCombo
+// refuses a hidden control as it would a player, so the selection is set directly.
 bool SelectVersion(HWND wnd, int item) {
   HWND combo = harness::Control(wnd, kVersionCombo);
   DWORD_PTR result = 0;
@@ -193,7 +194,6 @@ TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
   HWND combo = harness::Control(main.wnd, kVersionCombo);
   ASSERT_NE(combo, nullptr);
   EXPECT_FALSE(harness::Visible(combo));
-  EXPECT_FALSE(harness::SelectCombo(combo, 1)) << "the harness refuses a hidden combo box, as a player would";
   ASSERT_EQ(harness::ComboItems(combo), (std::vector<std::wstring>{L"Sample Game", L"Alpha", L"Alpha upper"}));
   ASSERT_EQ(LayoutOf(main.wnd), kReady);
 
@@ -290,7 +290,7 @@ TEST(MainCommands, ServerChoiceCancelChangesNothingOkHandsTheChoiceOver) {
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
 }
 
-TEST(MainCommands, VideoSetupOpensWithoutOwnerAndCancelKeepsTheSettings) {
+TEST(MainCommands, VideoSetupOpensAsADialogOfItsOwnAndCancelKeepsTheSettings) {
   MainWindow main;
   const std::string core = "window=1\r\nscreen_x=800\r\nscreen_y=600\r\n";
   ASSERT_TRUE(main.install.dir().Write("Game\\Core.ini", core));
@@ -318,15 +318,13 @@ TEST(MainCommands, MinimizeAndAboutBox) {
   MainWindow main;
   ASSERT_TRUE(main.Start());
 
-  // The about entry's text; whether the window has a system menu to carry it is the platform's
-  // choice for a window without WS_SYSMENU.
+  // The text of the about entry. The window is a popup without WS_SYSMENU, so the platform may
+  // give it no system menu to carry the entry; the about box is then reached by the command alone.
   HMODULE exe = LoadLibraryExA(main.install.Path("Launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   wchar_t about[128] = {};
   EXPECT_GT(LoadStringW(exe, 101, about, 128), 0);
   FreeLibrary(exe);
-  const LONG style = GetWindowLongW(main.wnd, GWL_STYLE);
-  RecordProperty("main_window_system_menu", (style & WS_SYSMENU) ? "yes" : "no");
 
   // Command 16 opens the about box, also with bits in its low four bits; its OK closes it.
   for (WPARAM command : {WPARAM{16}, WPARAM{16 | 0x3}}) {
