@@ -262,8 +262,10 @@ void CZendorClientDlg::FindServerInForce() {
                             downType, sizeof downType);
   server[sizeof server - 1] = versionServer[sizeof versionServer - 1] = downType[sizeof downType - 1] = '\0';
 
-  const int count = EngineListCount(EngineValue("ftp", "num", -1, "0"));
-  if (count == 0) {
+  // Only a count of 0 means no server; a negative one just leaves nothing to compare.
+  const std::string number = EngineValue("ftp", "num", -1, "0");
+  const int count = EngineListCount(number);
+  if (std::atoi(number.c_str()) == 0) {
     EngineMessageBox(m_hWnd, "ui", "1", MB_OK, nullptr, 0);
     ExitLauncher();
   }

@@ -119,7 +119,9 @@ TEST(MainInit, OrdinaryStartAsksForTheFirstUpdate) {
     if (c.textures != Textures::kMissing) { ASSERT_TRUE(install.dir().Write("Game\\Resource\\Textures.pcg", "pcg")); }
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.textures == Textures::kHeldOpen) {
-      held = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      // A reader that shares it with everyone: only an open without sharing fails.
+      held = CreateFileA(textures.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
     harness::Process launcher;
@@ -209,27 +211,48 @@ TEST(MainInit, ServerQuestionComesBeforeTheWindow) {
   }
 }
 
-// No update server: the engine's "ui"/"1" text in a box owned by the window, then the end.
+// No update server (a count of 0, also a missing one): the engine's "ui"/"1" text in a box owned
+// by the window, then the end. Only 0 counts as none: a negative count leaves the start going.
 TEST(MainInit, EmptyServerTableEndsTheLauncher) {
-  InstallOptions options;
-  options.engineData = "[engine]\r\nCaption=Engine Caption\r\n" + kServerInForce + "[ftp]\r\nnum=0\r\n";
-  Installation install(options);
-  harness::Process launcher;
-  ASSERT_TRUE(install.Start(launcher, ""));
-  const auto box = harness::WaitMessageBox(launcher.Id());
-  ASSERT_TRUE(box.has_value());
-  EXPECT_EQ(box->caption, L"Engine Caption");
-  EXPECT_EQ(box->text, L"No update server.");
-  HWND owner = GetWindow(box->wnd, GW_OWNER);
-  char handed[64];
-  std::snprintf(handed, sizeof handed, "call SetMainHwnd(0x%08X)",
-                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(owner)));
-  EXPECT_TRUE(install.Logged(handed)) << "owned by the window handed to the engine";
-  EXPECT_EQ(harness::Text(owner), kTitle);
-  EXPECT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
-  EXPECT_EQ(launcher.WaitExit(), 0u);
-  EXPECT_TRUE(install.Logged("call ExitPatch"));
-  EXPECT_FALSE(install.Logged("call StartUpdateVersion"));
+  const struct {
+    const char* name;
+    const char* ftp;
+    bool ends;
+  } cases[] = {
+      {"num=0", "[ftp]\r\nnum=0\r\n", true},
+      {"no num", "[ftp]\r\nserver0=update.test\r\n", true},
+      {"num=-1", "[ftp]\r\nnum=-1\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallOptions options;
+    options.engineData = "[engine]\r\nCaption=Engine Caption\r\n" + kServerInForce + c.ftp;
+    Installation install(options);
+    harness::Process launcher;
+    ASSERT_TRUE(install.Start(launcher, ""));
+    if (!c.ends) {
+      HWND main = WaitMain(launcher.Id());
+      ASSERT_NE(main, nullptr);
+      EXPECT_FALSE(harness::WaitMessageBox(launcher.Id(), 0).has_value());
+      EXPECT_TRUE(install.Logged("call StartUpdateVersion(2,"));
+      ExitMain(main, launcher);
+      continue;
+    }
+    const auto box = harness::WaitMessageBox(launcher.Id());
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->caption, L"Engine Caption");
+    EXPECT_EQ(box->text, L"No update server.");
+    HWND owner = GetWindow(box->wnd, GW_OWNER);
+    char handed[64];
+    std::snprintf(handed, sizeof handed, "call SetMainHwnd(0x%08X)",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(owner)));
+    EXPECT_TRUE(install.Logged(handed)) << "owned by the window handed to the engine";
+    EXPECT_EQ(harness::Text(owner), kTitle);
+    EXPECT_TRUE(harness::AnswerMessageBox(box->wnd, IDOK));
+    EXPECT_EQ(launcher.WaitExit(), 0u);
+    EXPECT_TRUE(install.Logged("call ExitPatch"));
+    EXPECT_FALSE(install.Logged("call StartUpdateVersion"));
+  }
 }
 
 // One entry of the engine's server table; an empty text leaves its key out.
