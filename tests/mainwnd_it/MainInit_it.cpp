@@ -1,6 +1,7 @@
 // The main window's start-up under the reference engine: the busy layout and the first update
 // request, the "$3" start, the server question and the server in force, the version list, the
-// version line as painted, the working folders, the drag band and a picture taken mid-update.
+// version line as painted, the files of UpdatePatch, the working folders, the drag band and a
+// picture taken mid-update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 namespace startup {
 namespace {
 
+constexpr int kBrowser = 1002;
 constexpr int kVersionCombo = 1010;
 constexpr int kSkinCheckLine = 1007;  // a text of the resource check dialog
 constexpr int kServerOk = 110;        // the server choice's skinned OK button
@@ -91,6 +93,14 @@ void ExpectButtons(HWND main, std::initializer_list<ButtonLook> looks) {
   }
 }
 
+// A child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND parent, HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 // The skinned button of a dialog whose template holds a hidden button of the same id.
 HWND VisibleChild(HWND dialog, int id) {
   for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
@@ -129,6 +139,23 @@ TEST(MainInit, OrdinaryStartAsksForTheFirstUpdate) {
     HWND main = WaitMain(launcher.Id(), L"Engine Title");
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     ASSERT_NE(main, nullptr) << "the caption is the engine's [info] title";
+
+    // MainFrame1's size at (0, 0); the news page one pixel outside [web]; the combo box moved.
+    RECT window{};
+    GetWindowRect(main, &window);
+    EXPECT_EQ(window.left, 0);
+    EXPECT_EQ(window.top, 0);
+    EXPECT_EQ(window.right, 720);
+    EXPECT_EQ(window.bottom, 480);
+    const RECT browser = ChildRect(main, harness::Control(main, kBrowser));
+    EXPECT_EQ(browser.left, 25);
+    EXPECT_EQ(browser.top, 85);
+    EXPECT_EQ(browser.right, 26 + 456 + 1);
+    EXPECT_EQ(browser.bottom, 86 + 284 + 1);
+    const RECT combo = ChildRect(main, harness::Control(main, kVersionCombo));
+    EXPECT_EQ(combo.left, 201);
+    EXPECT_EQ(combo.top, 327);
+    EXPECT_EQ(combo.right, 201 + 156);
 
     ExpectButtons(main, {{kStartGame, "start", true, false},
                          {kUpdate, "update", true, false},
@@ -508,6 +535,29 @@ TEST(MainInit, WorkingFolders) {
     EXPECT_FALSE(install.dir().Exists("Res"));
     EXPECT_FALSE(install.dir().Exists("remoteversion.dat"));
   }
+}
+
+// Files the previous run's update left in UpdatePatch come in at the start, replacing what is
+// there, except the four the engine owns.
+TEST(MainInit, UpdatePatchFilesComeIn) {
+  Installation install;
+  ASSERT_TRUE(install.dir().Write("login.ini", "old"));
+  ASSERT_TRUE(install.dir().Write("Version.dat", "installed"));
+  ASSERT_TRUE(install.dir().Write("GameSetting.ini", "installed"));
+  for (const char* name : {"login.ini", "Game\\patch.pak", "Version.dat", "file.dat", "remoteversion.dat",
+                           "GameSetting.ini"})
+    ASSERT_TRUE(install.dir().Write(std::string("UpdatePatch\\") + name, "new"));
+  harness::Process launcher;
+  ASSERT_TRUE(install.Start(launcher, ""));
+  HWND main = WaitMain(launcher.Id());
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(install.dir().Read("login.ini"), std::optional<std::string>("new"));
+  EXPECT_EQ(install.dir().Read("Game\\patch.pak"), std::optional<std::string>("new"));
+  EXPECT_EQ(install.dir().Read("Version.dat"), std::optional<std::string>("installed"));
+  EXPECT_EQ(install.dir().Read("GameSetting.ini"), std::optional<std::string>("installed"));
+  EXPECT_FALSE(install.dir().Exists("file.dat"));
+  EXPECT_FALSE(install.dir().Exists("remoteversion.dat"));
+  ExitMain(main, launcher);
 }
 
 // The window is dragged by a band at its top, MainFrame1 wide and MainFrameTraction high.
