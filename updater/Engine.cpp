@@ -1,0 +1,1000 @@
+#include "updater/Engine.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engine/EngineApi.h"
+#include "updater/Apply.h"
+#include "updater/Crypto.h"
+#include "updater/Minisign.h"
+#include "updater/Release.h"
+#include "updater/Transfer.h"
+
+namespace updater {
+
+namespace {
+
+constexpr DWORD kStopBoundMs = 5000;
+constexpr int kMaxServers = 64;
+
+// ---- Shared state ------------------------------------------------------------------------------
+// Guarded by g_lock: the launcher calls from its window thread and its resource-check thread,
+// and the worker reads the same values.
+
+CRITICAL_SECTION g_lock;
+struct LockInit {
+  LockInit() { InitializeCriticalSection(&g_lock); }
+} g_lockInit;
+
+class Lock {
+ public:
+  Lock() { EnterCriticalSection(&g_lock); }
+  ~Lock() { LeaveCriticalSection(&g_lock); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+};
+
+std::atomic<HWND> g_window{nullptr};
+std::string g_launcherDir, g_gameName, g_gameCoreExeName, g_settingsFile;
+int g_trialMode = -1;  // SetExp: 0 "$5", 1 "$6"; -1 not set
+ServerChoice g_server;
+bool g_serverKnown = false;
+ReleaseIndex g_index;
+bool g_haveIndex = false;
+bool g_gameStarted = false;
+
+// The worker: one thread, a queue of runs, a cancel flag for the running one.
+std::deque<std::function<void()>> g_queue;
+HANDLE g_thread = nullptr;
+HANDLE g_queued = nullptr;
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_cancel{false};
+std::atomic<DWORD> g_workerThreadId{0};
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+std::string SettingsFile() {
+  Lock lock;
+  return g_settingsFile;
+}
+
+std::string ReadSetting(const char* section, const char* key, const char* defaultValue, const std::string& file) {
+  std::vector<char> value(2048, '\0');
+  GetPrivateProfileStringA(section, key, defaultValue, value.data(), static_cast<DWORD>(value.size()), file.c_str());
+  return value.data();
+}
+
+std::string Setting(const char* section, const char* key, const char* defaultValue = "") {
+  return ReadSetting(section, key, defaultValue, SettingsFile());
+}
+
+int SettingInt(const char* section, const char* key, int defaultValue) {
+  return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, SettingsFile().c_str()));
+}
+
+std::string LauncherDir() {
+  Lock lock;
+  return g_launcherDir;
+}
+std::string StateDir() { return LauncherDir() + "\\updater"; }
+std::string StateFile() { return StateDir() + "\\state.ini"; }
+
+std::string StateValue(const char* key, const char* defaultValue = "") {
+  return ReadSetting("state", key, defaultValue, StateFile());
+}
+void SetStateValue(const char* key, const std::string& value) {
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  WritePrivateProfileStringA("state", key, value.c_str(), StateFile().c_str());
+}
+
+std::vector<ServerChoice> ServerList() {
+  std::vector<ServerChoice> servers;
+  int count = SettingInt("ftp", "num", 0);
+  if (count > kMaxServers) count = kMaxServers;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    ServerChoice s;
+    s.server = Setting("ftp", ("server" + n).c_str());
+    s.port = SettingInt("ftp", ("port" + n).c_str(), 80);
+    s.versionServer = Setting("ftp", ("versionserver" + n).c_str(), s.server.c_str());
+    s.versionPort = SettingInt("ftp", ("versionport" + n).c_str(), s.port);
+    s.downType = Setting("ftp", ("downtype" + n).c_str(), "http");
+    if (!s.server.empty()) servers.push_back(s);
+  }
+  return servers;
+}
+
+// The chosen server first, then the others of the list in their order.
+std::vector<ServerChoice> ServersInOrder() {
+  std::vector<ServerChoice> list = ServerList();
+  const ServerChoice chosen = CurrentServer();
+  std::vector<ServerChoice> ordered;
+  if (!chosen.server.empty()) ordered.push_back(chosen);
+  for (const ServerChoice& s : list)
+    if (!(_stricmp(s.server.c_str(), chosen.server.c_str()) == 0 && s.port == chosen.port)) ordered.push_back(s);
+  return ordered;
+}
+
+// ---- Files -----------------------------------------------------------------------------------------
+
+std::uint64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Paths compare without letter case, as the file system does.
+std::string PathKey(std::string path) {
+  if (!path.empty()) CharUpperBuffA(&path[0], static_cast<DWORD>(path.size()));
+  return path;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
+  if (ok) {
+    bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    ok = bytes.empty() || (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size());
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// SHA-256 of a file, streamed; "" when it cannot be read.
+std::string HashFile(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  Sha256Stream stream;
+  std::vector<char> buffer(256 * 1024);
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    stream.Update(buffer.data(), got);
+  }
+  CloseHandle(file);
+  const auto digest = stream.Finish();
+  return ok && digest ? HexOf(*digest) : std::string();
+}
+
+// Inflates a zlib stream file into target; false on any damage.
+bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize) {
+  std::string packed;
+  if (!ReadWhole(source, packed, 1u << 31)) return false;
+  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  z_stream z = {};
+  bool ok = inflateInit(&z) == Z_OK;
+  std::vector<unsigned char> buffer(256 * 1024);
+  std::uint64_t written = 0;
+  z.next_in = reinterpret_cast<Bytef*>(&packed[0]);
+  z.avail_in = static_cast<uInt>(packed.size());
+  int status = Z_OK;
+  while (ok && status != Z_STREAM_END) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) ok = false;
+    const DWORD produced = static_cast<DWORD>(buffer.size() - z.avail_out);
+    written += produced;
+    if (written > expectedSize) ok = false;
+    DWORD put = 0;
+    if (ok && produced > 0 && (!WriteFile(out, buffer.data(), produced, &put, nullptr) || put != produced)) ok = false;
+    if (ok && status == Z_OK && produced == 0 && z.avail_in == 0) ok = false;  // truncated stream
+  }
+  inflateEnd(&z);
+  CloseHandle(out);
+  if (!ok || written != expectedSize) DeleteFileA(target.c_str());
+  return ok && written == expectedSize;
+}
+
+// ---- Messages --------------------------------------------------------------------------------------
+
+void Send(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = g_window.load();
+  if (window != nullptr) SendMessageA(window, message, wParam, lParam);
+}
+void SendState(int stage, int outcome) { Send(WM_ENGINE_STATE, static_cast<WPARAM>(stage), outcome); }
+void SendText(const std::string& text) { Send(WM_ENGINE_STATUS_TEXT, reinterpret_cast<WPARAM>(text.c_str()), 0); }
+void SendFraction(float fraction) { Send(WM_ENGINE_PROGRESS, reinterpret_cast<WPARAM>(&fraction), kEngineProgressFraction); }
+void SendRate(std::uint64_t bytesPerSecond) {
+  Send(WM_ENGINE_PROGRESS, static_cast<WPARAM>(bytesPerSecond > 0x7FFFFFFF ? 0x7FFFFFFF : bytesPerSecond),
+       kEngineProgressInteger);
+}
+
+// A text of the [ui] section by key, else the built-in one.
+std::string UiText(const char* key, const char* builtIn) { return Setting("updater-texts", key, builtIn); }
+
+// ---- Fetching ----------------------------------------------------------------------------------------
+
+struct Fetched {
+  bool ok = false;
+  bool cancelled = false;
+  std::string error;
+};
+
+// relative on each server in turn, a few attempts each with a growing pause.
+Fetched FetchFromServers(const std::string& relative, const std::string& target, std::uint64_t expectedSize,
+                         bool versionServer, const FetchProgress& progress, std::uint32_t rateLimit = 0) {
+  Fetched result;
+  const std::vector<ServerChoice> servers = ServersInOrder();
+  if (servers.empty()) {
+    result.error = "no update server is set";
+    return result;
+  }
+  const std::string basePath = Setting("updater", "BasePath", "/");
+  int retries = SettingInt("updater", "Retries", 3);
+  if (retries < 1) retries = 1;
+  if (retries > 10) retries = 10;
+  for (const ServerChoice& s : servers) {
+    const std::string url = ServerUrl(s.downType, versionServer ? s.versionServer : s.server,
+                                      versionServer ? s.versionPort : s.port, basePath, relative);
+    for (int attempt = 0; attempt < retries; ++attempt) {
+      if (g_cancel.load() || g_stop.load()) {
+        result.cancelled = true;
+        return result;
+      }
+      FetchOptions options;
+      options.expectedSize = expectedSize;
+      options.cancel = &g_cancel;
+      options.progress = progress;
+      options.rateLimit = rateLimit;
+      const FetchResult r = FetchFile(url, target, options);
+      if (r.status == FetchStatus::kDone) {
+        result.ok = true;
+        return result;
+      }
+      if (r.status == FetchStatus::kCancelled) {
+        result.cancelled = true;
+        return result;
+      }
+      result.error = url + ": " + r.error;
+      if (r.status == FetchStatus::kNotFound) break;  // another server may have it
+      // 250 ms, 500 ms, 1 s ... between attempts, cut short by a cancel.
+      const DWORD pause = 250u << (attempt < 4 ? attempt : 4);
+      for (DWORD waited = 0; waited < pause && !g_cancel.load() && !g_stop.load(); waited += 50) Sleep(50);
+    }
+  }
+  return result;
+}
+
+// ---- The release index -----------------------------------------------------------------------------
+
+std::vector<MinisignPublicKey> AcceptedKeys() {
+  std::vector<MinisignPublicKey> keys;
+  for (const char* name : {"PublicKey", "PublicKey2"}) {
+    const auto key = ParseMinisignPublicKey(Setting("updater", name));
+    if (key) keys.push_back(*key);
+  }
+  return keys;
+}
+
+// Checks an index text and its signature; on success it becomes the index in force.
+bool AcceptIndex(const std::string& text, const std::string& signature, bool fromServer, std::string& error) {
+  const MinisignVerdict verdict = VerifyMinisign(text, signature, AcceptedKeys());
+  if (!verdict.ok()) {
+    error = "the release index is not signed by a key of this installation: " + verdict.error;
+    return false;
+  }
+  Parsed<ReleaseIndex> parsed = ParseReleaseIndex(text);
+  if (!parsed.ok()) {
+    error = "the release index cannot be read: " + parsed.text;
+    return false;
+  }
+  IndexExpectations expected;
+  expected.product = Setting("updater", "Product");
+  expected.lastSerial = std::strtoull(StateValue("serial", "0").c_str(), nullptr, 10);
+  expected.now = static_cast<std::int64_t>(std::time(nullptr));
+  const ReleaseCheck check = CheckReleaseIndex(parsed.value, expected);
+  if (!check.ok()) {
+    error = "the release index is refused: " + check.text;
+    return false;
+  }
+  {
+    Lock lock;
+    g_index = parsed.value;
+    g_haveIndex = true;
+  }
+  if (fromServer) {
+    SetStateValue("serial", std::to_string(parsed.value.serial));
+    // Kept, with its signature, so the version list is there at the next start before any fetch.
+    const std::string dir = StateDir();
+    MoveFileExA((dir + "\\incoming\\index.txt").c_str(), (dir + "\\index.txt").c_str(), MOVEFILE_REPLACE_EXISTING);
+    MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+    // The launcher counts the switchable versions from here.
+    int listed = 0;
+    for (const IndexVersion& v : parsed.value.versions) listed += v.name != parsed.value.current ? 1 : 0;
+    WritePrivateProfileStringA("Version", "num", std::to_string(listed).c_str(), SettingsFile().c_str());
+  }
+  return true;
+}
+
+bool LoadKeptIndex() {
+  std::string text, signature, error;
+  const std::string dir = StateDir();
+  if (!ReadWhole(dir + "\\index.txt", text, kMaxIndexSize) ||
+      !ReadWhole(dir + "\\index.txt.minisig", signature, kMaxSignatureFileSize))
+    return false;
+  return AcceptIndex(text, signature, false, error);
+}
+
+bool FetchIndex(std::string& error, bool& cancelled) {
+  const std::string incoming = StateDir() + "\\incoming";
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(incoming.c_str(), nullptr);
+  // The index is replaced on the server: never resume an old part of it.
+  DeleteFileA((incoming + "\\index.txt.part").c_str());
+  DeleteFileA((incoming + "\\index.txt.minisig.part").c_str());
+  Fetched f = FetchFromServers("index.txt", incoming + "\\index.txt", 0, true, nullptr);
+  if (f.ok) f = FetchFromServers("index.txt.minisig", incoming + "\\index.txt.minisig", 0, true, nullptr);
+  cancelled = f.cancelled;
+  if (!f.ok) {
+    error = f.cancelled ? "cancelled" : "the release index cannot be fetched: " + f.error;
+    return false;
+  }
+  std::string text, signature;
+  if (!ReadWhole(incoming + "\\index.txt", text, kMaxIndexSize) ||
+      !ReadWhole(incoming + "\\index.txt.minisig", signature, kMaxSignatureFileSize)) {
+    error = "the release index is too large";
+    return false;
+  }
+  return AcceptIndex(text, signature, true, error);
+}
+
+// ---- Objects and manifests -----------------------------------------------------------------------
+
+std::string ObjectsDir() { return StateDir() + "\\objects"; }
+std::string ObjectPath(const std::string& hex) { return ObjectsDir() + "\\" + hex; }
+
+// A verified object in the cache, fetched (and inflated) when missing. A damaged download is
+// fetched once more; a second damaged one is a failure and nothing of it is kept.
+Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compressed, const FetchProgress& progress,
+                     std::uint32_t rateLimit = 0) {
+  Fetched result;
+  const std::string hex = HexOf(hash);
+  const std::string object = ObjectPath(hex);
+  if (Exists(object) && FileSize(object) == size) {
+    result.ok = true;
+    return result;
+  }
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(ObjectsDir().c_str(), nullptr);
+  const std::string remote = "objects/" + hex.substr(0, 2) + "/" + hex + (compressed ? ".z" : "");
+  const std::string download = object + (compressed ? ".z" : ".dl");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Fetched f = FetchFromServers(remote, download, compressed ? 0 : size, false, progress, rateLimit);
+    if (!f.ok) return f;
+    std::string content = download;
+    if (compressed) {
+      content = object + ".raw";
+      if (!InflateFile(download, content, size)) {
+        DeleteFileA(download.c_str());
+        result.error = "a damaged file came from the server: " + remote;
+        continue;
+      }
+      DeleteFileA(download.c_str());
+    }
+    if (FileSize(content) == size && HashFile(content) == hex) {
+      MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
+      result.ok = true;
+      return result;
+    }
+    DeleteFileA(content.c_str());
+    result.error = "a damaged file came from the server: " + remote;
+  }
+  return result;
+}
+
+bool FetchManifest(const IndexVersion& entry, Manifest& manifest, std::string& error, bool& cancelled) {
+  const std::string hex = HexOf(entry.manifestHash);
+  const std::string dir = StateDir() + "\\manifests";
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "\\" + hex + ".txt";
+  if (!(Exists(path) && FileSize(path) == entry.manifestSize && HashFile(path) == hex)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Fetched f = FetchFromServers("manifests/" + hex + ".txt", path, entry.manifestSize, true, nullptr);
+      cancelled = f.cancelled;
+      if (!f.ok) {
+        error = f.cancelled ? "cancelled" : "the version's manifest cannot be fetched: " + f.error;
+        return false;
+      }
+      if (HashFile(path) == hex) break;
+      DeleteFileA(path.c_str());
+      if (attempt == 1) {
+        error = "a damaged manifest came from the server";
+        return false;
+      }
+    }
+  }
+  std::string text;
+  if (!ReadWhole(path, text, kMaxManifestSize)) {
+    error = "the manifest cannot be read";
+    return false;
+  }
+  Parsed<Manifest> parsed = ParseManifest(text);
+  if (!parsed.ok()) {
+    error = "the manifest is refused: " + parsed.text;
+    return false;
+  }
+  const ReleaseCheck check = CheckManifest(parsed.value, entry);
+  if (!check.ok()) {
+    error = "the manifest is refused: " + check.text;
+    return false;
+  }
+  manifest = parsed.value;
+  return true;
+}
+
+// The installed version's manifest, when it is known and kept.
+bool InstalledManifest(Manifest& manifest) {
+  const std::string hex = StateValue("installed");
+  if (hex.empty()) return false;
+  std::string text;
+  if (!ReadWhole(StateDir() + "\\manifests\\" + hex + ".txt", text, kMaxManifestSize)) return false;
+  Parsed<Manifest> parsed = ParseManifest(text);
+  if (!parsed.ok()) return false;
+  manifest = parsed.value;
+  return true;
+}
+
+// ---- Runs ------------------------------------------------------------------------------------------
+
+// The version an ordinary update brings: the one the player switched to, else the index's
+// current one (a trial start takes "trial" when the index has it).
+const IndexVersion* TargetVersion() {
+  Lock lock;
+  if (!g_haveIndex) return nullptr;
+  const std::string selected = ReadSetting("state", "selected", "", g_launcherDir + "\\updater\\state.ini");
+  if (g_trialMode == 1)
+    if (const IndexVersion* trial = g_index.Find("trial")) return trial;
+  if (!selected.empty() && selected != "main")
+    if (const IndexVersion* v = g_index.Find(selected)) return v;
+  return g_index.Find(g_index.current);
+}
+
+void WriteVersionDat(const VersionNumber& number) {
+  const std::string path = LauncherDir() + "\\Version.dat";
+  unsigned char bytes[8] = {};
+  std::string old;
+  if (ReadWhole(path, old, 4096) && old.size() >= 4) std::memcpy(bytes, old.data(), 4);
+  const std::uint32_t packed = number.Packed();
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<unsigned char>(packed >> (8 * i));
+  const std::string temp = path + ".tmp~";
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes, sizeof bytes, &written, nullptr);
+  FlushFileBuffers(file);
+  CloseHandle(file);
+  MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// Progress over a run's bytes: the fraction on every block, the rate twice a second.
+class ProgressReport {
+ public:
+  explicit ProgressReport(std::uint64_t total) : total_(total), started_(GetTickCount()) {}
+  FetchProgress ForFile() {
+    const std::uint64_t base = done_;
+    return [this, base](std::uint64_t fileDone, std::uint64_t) {
+      Report(base + fileDone);
+    };
+  }
+  void FileDone(std::uint64_t size) {
+    done_ += size;
+    Report(done_);
+  }
+
+ private:
+  void Report(std::uint64_t done) {
+    const float fraction = total_ == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total_);
+    SendFraction(fraction > 1.0f ? 1.0f : fraction);
+    const DWORD now = GetTickCount();
+    if (now - lastRate_ >= 500) {
+      lastRate_ = now;
+      const DWORD elapsed = now - started_;
+      if (elapsed > 0) SendRate((done - doneAtStart_) * 1000 / elapsed);
+    }
+  }
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  std::uint64_t doneAtStart_ = 0;
+  DWORD started_;
+  DWORD lastRate_ = 0;
+};
+
+enum class RunOutcome { kDone, kNewLauncher, kCancelled, kFailed };
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kFailed;
+  std::string error;
+};
+
+// Brings the installation to version entry. full: every live file is checked by its hash.
+// objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
+RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly, std::uint32_t rateLimit = 0) {
+  RunResult run;
+  Manifest manifest;
+  bool cancelled = false;
+  if (!FetchManifest(entry, manifest, run.error, cancelled)) {
+    run.outcome = cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+    return run;
+  }
+  const std::string dir = LauncherDir();
+  const std::string manifestHex = HexOf(entry.manifestHash);
+  Manifest installed;
+  const bool haveInstalled = InstalledManifest(installed);
+  std::map<std::string, std::string> installedHashes;  // path (upper case) -> hash hex
+  if (haveInstalled)
+    for (const ManifestFile& f : installed.files) installedHashes[PathKey(f.path)] = HexOf(f.hash);
+
+  // Which files need their object: changed in the manifest, missing, of another size, or (for
+  // a full update) of another content.
+  struct Need {
+    const ManifestFile* file;
+    bool selfFile;  // the launcher or the engine: handed over through UpdatePatch\ .
+  };
+  std::vector<Need> needs;
+  std::uint64_t bytes = 0;
+  ApplyPlan plan;
+  plan.manifestHash = manifestHex;
+  std::set<std::string> newPaths;
+  for (const ManifestFile& f : manifest.files) {
+    const std::string key = PathKey(f.path);
+    newPaths.insert(key);
+    const std::string live = dir + "\\" + f.path;
+    const std::string hex = HexOf(f.hash);
+    bool same = Exists(live) && FileSize(live) == f.size;
+    if (same && full) same = HashFile(live) == hex;
+    else if (same) same = installedHashes.count(key) != 0 && installedHashes[key] == hex;
+    const bool selfFile = f.launcher || f.engine;
+    if (!same) {
+      needs.push_back({&f, selfFile});
+      bytes += f.size;
+    }
+    if (!selfFile) plan.files.push_back({f.path, f.size, hex, same ? std::string() : ObjectPath(hex)});
+  }
+  for (const std::string& d : manifest.deletes)
+    if (Exists(dir + "\\" + d)) plan.deletes.push_back(d);
+  if (haveInstalled)
+    for (const ManifestFile& f : installed.files) {
+      const std::string key = PathKey(f.path);
+      if (newPaths.count(key) == 0 && Exists(dir + "\\" + f.path)) plan.deletes.push_back(f.path);
+    }
+
+  ProgressReport progress(bytes);
+  for (const Need& n : needs) {
+    SendText(n.file->path);
+    const Fetched f = EnsureObject(n.file->hash, n.file->size, n.file->compressed, progress.ForFile(), rateLimit);
+    if (!f.ok) {
+      run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+      run.error = f.error;
+      return run;
+    }
+    progress.FileDone(n.file->size);
+  }
+  if (objectsOnly) {
+    run.outcome = RunOutcome::kDone;
+    return run;
+  }
+
+  ApplyOptions options;
+  options.hash = HashFile;
+  options.switched = [&](const std::string& hash) {
+    SetStateValue("installed", hash);
+    WriteVersionDat(manifest.number);
+  };
+  if (!plan.files.empty() || !plan.deletes.empty()) {
+    bool anyChange = !plan.deletes.empty();
+    for (const ApplyFile& f : plan.files) anyChange = anyChange || !f.source.empty();
+    if (anyChange) {
+      SendText(UiText("applying", "正在更新游戏文件.."));
+      ApplyResult staged = StageVersion(dir, plan, options);
+      if (staged.ok()) staged = SwitchVersion(dir, manifestHex, options);
+      if (!staged.ok()) {
+        run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
+        return run;
+      }
+    }
+  }
+  SetStateValue("installed", manifestHex);
+  WriteVersionDat(manifest.number);
+
+  // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself.
+  bool newLauncher = false;
+  for (const Need& n : needs) {
+    if (!n.selfFile) continue;
+    const std::string patch = dir + "\\UpdatePatch";
+    CreateDirectoryA(patch.c_str(), nullptr);
+    std::string name;
+    {
+      Lock lock;
+      name = n.file->launcher ? ReadSetting("info", "GameExeName", "Launcher.exe", g_settingsFile) : UPDEXIS_DLL_NAME;
+    }
+    if (CopyFileA(ObjectPath(HexOf(n.file->hash)).c_str(), (patch + "\\" + name).c_str(), FALSE)) newLauncher = true;
+  }
+  run.outcome = newLauncher ? RunOutcome::kNewLauncher : RunOutcome::kDone;
+  return run;
+}
+
+void ReportFailure(const std::string& error) {
+  SendText(UiText("failed", "更新失败: ") + error);
+}
+
+// The runs the launcher asks for, each ending in the state its window reacts to.
+void RunVersionCheck() {
+  SendText(UiText("checking", "正在检查游戏版本.."));
+  std::string error;
+  bool cancelled = false;
+  if (!FetchIndex(error, cancelled)) {
+    if (cancelled) return SendState(kStageUpdate, kUpdateStopped);
+    ReportFailure(error);
+    return SendState(kStageVersionCheck, kCheckUpToDate);
+  }
+  const IndexVersion* target = TargetVersion();
+  if (target == nullptr) {
+    ReportFailure("the release index names no version for this installation");
+    return SendState(kStageVersionCheck, kCheckUpToDate);
+  }
+  if (StateValue("installed") == HexOf(target->manifestHash)) {
+    SendText(UiText("uptodate", "游戏已是最新版本"));
+    SendFraction(1.0f);
+    return SendState(kStageUpdate, kUpdateDone);
+  }
+  SendState(kStageVersionCheck, kCheckUpdateFound);
+}
+
+void RunUpdate(int stage, int doneOutcome, bool full) {
+  if (!g_haveIndex) {
+    std::string error;
+    bool cancelled = false;
+    if (!FetchIndex(error, cancelled) && !LoadKeptIndex()) {
+      if (cancelled) return SendState(stage, 0);
+      ReportFailure(error);
+      return SendState(stage, 0);
+    }
+  }
+  const IndexVersion* target = TargetVersion();
+  if (target == nullptr) {
+    ReportFailure("the release index names no version for this installation");
+    return SendState(stage, 0);
+  }
+  if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
+  const IndexVersion entry = *target;
+  const RunResult run = BringToVersion(entry, full, false);
+  switch (run.outcome) {
+    case RunOutcome::kDone:
+      SendText(UiText("done", "更新完成"));
+      SendFraction(1.0f);
+      return SendState(stage, doneOutcome);
+    case RunOutcome::kNewLauncher:
+      return SendState(kStageVersionCheck, kCheckNewLauncher);
+    case RunOutcome::kCancelled:
+      SendText(UiText("cancelled", "更新已取消"));
+      return SendState(stage, 0);
+    case RunOutcome::kFailed:
+      ReportFailure(run.error);
+      return SendState(stage, 0);
+  }
+}
+
+void RunPreDownload() {
+  const IndexVersion* next = nullptr;
+  {
+    Lock lock;
+    if (g_haveIndex && !g_index.next.empty()) next = g_index.Find(g_index.next);
+  }
+  if (next == nullptr) return;
+  const IndexVersion entry = *next;
+  SendState(kStagePreDownloadStart, 0);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  const std::uint32_t rate = static_cast<std::uint32_t>(SettingInt("updater", "RateLimit", 0));
+  const RunResult run = BringToVersion(entry, false, true, rate);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  if (run.outcome == RunOutcome::kFailed) ReportFailure(run.error);
+  SendState(kStagePreDownloadEnd, run.outcome == RunOutcome::kDone ? kPreDownloadFinished : 2);
+}
+
+void RunSwitch(const std::string& name) {
+  bool known = false;
+  {
+    Lock lock;
+    known = g_haveIndex && (name == "main" || g_index.Find(name) != nullptr);
+  }
+  if (!known) return SendState(kStageVersionSwitch, kSwitchStopped);
+  SetStateValue("selected", name);
+  WritePrivateProfileStringA("Version", "name", name.c_str(), (LauncherDir() + "\\verconfig.ini").c_str());
+  SendState(kStageVersionSwitch, kSwitchNeedsUpdate);
+}
+
+// ---- The worker --------------------------------------------------------------------------------
+
+DWORD WINAPI WorkerMain(void*) {
+  g_workerThreadId = GetCurrentThreadId();
+  while (!g_stop.load()) {
+    std::function<void()> job;
+    {
+      Lock lock;
+      if (!g_queue.empty()) {
+        job = std::move(g_queue.front());
+        g_queue.pop_front();
+      }
+    }
+    if (!job) {
+      WaitForSingleObject(g_queued, 200);
+      continue;
+    }
+    g_cancel = false;
+    job();
+  }
+  return 0;
+}
+
+void Queue(std::function<void()> job) {
+  {
+    Lock lock;
+    if (g_thread == nullptr) return;
+    g_queue.push_back(std::move(job));
+  }
+  SetEvent(g_queued);
+}
+
+}  // namespace
+
+// ---- Operations ----------------------------------------------------------------------------------
+
+bool StartEngine(const std::string& gameName, const std::string& launcherDir, const std::string& gameCoreExeName,
+                 char* caption, int captionSize) {
+  std::string dir = launcherDir;
+  while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  {
+    Lock lock;
+    g_launcherDir = dir;
+    g_gameName = gameName;
+    g_gameCoreExeName = gameCoreExeName;
+    g_settingsFile = dir + "\\Updexis.ini";
+  }
+  if (caption != nullptr && captionSize > 0) {
+    const std::string title = Setting("info", "title", "Updexis");
+    std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
+  }
+  if (!CryptoReady()) return false;
+  // A switch a killed process left behind is finished or undone before anything else.
+  ApplyOptions options;
+  options.hash = HashFile;
+  options.switched = [](const std::string& hash) { SetStateValue("installed", hash); };
+  RecoverInterruptedSwitch(dir, options);
+  LoadKeptIndex();
+  {
+    Lock lock;
+    if (g_thread != nullptr) return true;
+    g_stop = false;
+    g_queued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_thread = CreateThread(nullptr, 0, &WorkerMain, nullptr, 0, nullptr);
+  }
+  return true;
+}
+
+void StopEngine() {
+  HANDLE thread = nullptr;
+  {
+    Lock lock;
+    thread = g_thread;
+    g_thread = nullptr;
+    g_queue.clear();
+  }
+  if (thread == nullptr) return;
+  g_stop = true;
+  g_cancel = true;
+  SetEvent(g_queued);
+  // Called from a message the worker sent: answer it, so the worker can end.
+  if (InSendMessage()) ReplyMessage(0);
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= kStopBoundMs) break;
+    // Messages the worker sends meanwhile are handled, so it never waits for this thread.
+    const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, kStopBoundMs - spent, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0) break;
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  CloseHandle(thread);
+  if (g_queued != nullptr) CloseHandle(g_queued);
+  g_queued = nullptr;
+}
+
+void SetWindow(HWND window) { g_window = window; }
+
+void SetTrialMode(int mode) {
+  Lock lock;
+  g_trialMode = mode;
+}
+
+int IniData(const char* section, const char* key, int index, const char* defaultValue, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  const char* fallback = defaultValue != nullptr ? defaultValue : "";
+  std::string value = fallback;
+  if (section != nullptr && key != nullptr && (index >= -1)) {
+    if (_stricmp(section, "version") == 0) {
+      Lock lock;
+      // The switchable versions of the accepted index: every one but the current version.
+      std::vector<const IndexVersion*> listed;
+      if (g_haveIndex)
+        for (const IndexVersion& v : g_index.versions)
+          if (v.name != g_index.current) listed.push_back(&v);
+      if (index == -1 && _stricmp(key, "num") == 0) {
+        value = std::to_string(listed.size());
+      } else if (index >= 0 && static_cast<std::size_t>(index) < listed.size()) {
+        const IndexVersion& v = *listed[static_cast<std::size_t>(index)];
+        if (_stricmp(key, "name") == 0) value = v.name;
+        else if (_stricmp(key, "title") == 0) value = v.title;
+        else if (_stricmp(key, "isopen") == 0) value = v.open ? "1" : "0";
+      }
+    } else {
+      const std::string name = index == -1 ? std::string(key) : std::string(key) + std::to_string(index);
+      value = ReadSetting(section, name.c_str(), fallback, SettingsFile());
+    }
+  }
+  const std::size_t length = value.size() < static_cast<std::size_t>(size) - 1 ? value.size() : static_cast<std::size_t>(size) - 1;
+  std::memcpy(buffer, value.data(), length);
+  buffer[length] = '\0';
+  return static_cast<int>(length);
+}
+
+char* MessageText(const char* section, const char* key, const char* secondKey, char* buffer, int size) {
+  if (section == nullptr || key == nullptr || buffer == nullptr || size <= 0) return nullptr;
+  const char* marker = "\x01missing\x01";
+  std::string text = Setting(section, key, marker);
+  if (text == marker) return nullptr;
+  if (secondKey != nullptr && secondKey[0] != '\0') {
+    const std::string second = Setting(section, secondKey, marker);
+    if (second != marker) text += "\r\n" + second;
+  }
+  const std::size_t length = text.size() < static_cast<std::size_t>(size) - 1 ? text.size() : static_cast<std::size_t>(size) - 1;
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return buffer;
+}
+
+ServerChoice CurrentServer() {
+  {
+    Lock lock;
+    if (g_serverKnown) return g_server;
+  }
+  ServerChoice choice;
+  const std::string saved = StateValue("server");
+  const std::vector<ServerChoice> list = ServerList();
+  if (!saved.empty()) {
+    choice.server = saved;
+    choice.port = std::atoi(StateValue("port", "80").c_str());
+    choice.versionServer = StateValue("versionserver", saved.c_str());
+    choice.versionPort = std::atoi(StateValue("versionport", "80").c_str());
+    choice.downType = StateValue("downtype", "http");
+  } else if (!list.empty()) {
+    choice = list.front();
+    choice.needConfirm = SettingInt("updater", "NeedConfirm", 0);
+  }
+  Lock lock;
+  g_server = choice;
+  g_serverKnown = true;
+  return choice;
+}
+
+void ChooseServer(const ServerChoice& choice) {
+  {
+    Lock lock;
+    g_server = choice;
+    g_server.needConfirm = 0;
+    g_serverKnown = true;
+  }
+  SetStateValue("server", choice.server);
+  SetStateValue("port", std::to_string(choice.port));
+  SetStateValue("versionserver", choice.versionServer);
+  SetStateValue("versionport", std::to_string(choice.versionPort));
+  SetStateValue("downtype", choice.downType);
+}
+
+bool FetchNamedFile(const std::string& remoteName, const std::string& localPath) {
+  // The skin files and the other named files travel as files of the current version.
+  if (!g_haveIndex) {
+    std::string error;
+    bool cancelled = false;
+    if (!FetchIndex(error, cancelled) && !LoadKeptIndex()) return false;
+  }
+  const IndexVersion* target = TargetVersion();
+  if (target == nullptr) return false;
+  Manifest manifest;
+  std::string error;
+  bool cancelled = false;
+  const IndexVersion entry = *target;
+  if (!FetchManifest(entry, manifest, error, cancelled)) return false;
+  for (const ManifestFile& f : manifest.files) {
+    if (_stricmp(f.path.c_str(), remoteName.c_str()) != 0) continue;
+    if (!EnsureObject(f.hash, f.size, f.compressed, nullptr).ok) return false;
+    return CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), localPath.c_str(), FALSE) != FALSE;
+  }
+  return false;
+}
+
+void QueueVersionCheck() { Queue(&RunVersionCheck); }
+
+void QueueCommand(int command, const std::string& argument, bool hasArgument) {
+  switch (command) {
+    case kEngineUpdate:
+      // After the game start an update request is the pre-download of the next version.
+      if (g_gameStarted) return Queue(&RunPreDownload);
+      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, false); });
+    case kEngineFullUpdate:
+      return Queue([] { RunUpdate(kStageFullUpdate, kFullUpdateDone, true); });
+    case kEngineSwitchVersion:
+      return Queue([argument] { RunSwitch(argument); });
+    case kEngineUpdateCommand:
+      return Queue([argument, hasArgument] {
+        if (hasArgument && !argument.empty()) RunSwitch(argument);
+        RunUpdate(kStageUpdateCommand, kCommandDone, false);
+      });
+    case kEngineCompactUpdate:
+    case kEngineCompactTrial:
+      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, false); });
+    default:
+      return;
+  }
+}
+
+void CancelWork() {
+  Lock lock;
+  g_queue.clear();
+  g_cancel = true;
+}
+
+bool StartGame(const char* arguments) {
+  std::string dir, gameName, core;
+  {
+    Lock lock;
+    dir = g_launcherDir;
+    gameName = g_gameName;
+    core = g_gameCoreExeName;
+  }
+  if (gameName.empty() || core.empty() || gameName.find("..") != std::string::npos ||
+      core.find_first_of("\\/:") != std::string::npos)
+    return false;
+  const std::string gameDir = dir + "\\" + gameName;
+  const std::string exe = gameDir + "\\" + core;
+  std::string args = arguments != nullptr ? arguments : "";
+  for (char& c : args)
+    if (c == ';') c = ' ';
+  std::string commandLine = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, gameDir.c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  g_gameStarted = true;
+  Queue(&RunPreDownload);
+  return true;
+}
+
+}  // namespace updater
