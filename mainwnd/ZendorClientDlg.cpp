@@ -346,14 +346,19 @@ void CZendorClientDlg::NavigateNewsPage() {
 }
 
 void CZendorClientDlg::StartFirstUpdate() {
+  // Exit and cancel are shown enabled or hidden disabled, as in every button layout.
   if (m_launch.HasUpdateCommand == 1) {
+    m_btnCancel.EnableWindow(FALSE);
     m_btnCancel.ShowWindow(SW_HIDE);
+    m_btnExit.EnableWindow(TRUE);
     m_btnExit.ShowWindow(SW_SHOW);
     engine::ExecuteUpdate(kEngineUpdateCommand, m_launch.UpdateCommandText);
     return;
   }
   m_btnFullUpdate.EnableWindow(FALSE);
+  m_btnExit.EnableWindow(FALSE);
   m_btnExit.ShowWindow(SW_HIDE);
+  m_btnCancel.EnableWindow(TRUE);
   m_btnCancel.ShowWindow(SW_SHOW);
   const char* files[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
   const char* localFiles[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
@@ -559,8 +564,8 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
         if (!m_bTrayMode) ApplyButtonLayout(ButtonLayout::kReady);
       } else if (outcome == kUpdateDone) {
         if (m_bStartRequested) {
+          // Ending the modal loop does not end this handler: the registration still follows.
           StartGameAfterUpdate();
-          if (m_bClosing) break;
         } else {
           m_bPreDownloadAllowed = ReadPreDownloadSetting() != 0;
         }
