@@ -1,0 +1,726 @@
+#include "updater/Apply.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "config/RemoveTree.h"
+#include "config/SkinArchive.h"
+
+// The recovery rule.
+//
+// A switch only ever renames: a live file to its backup, a staged file to its live name, a
+// deleted file to its backup. So each path of the plan is, at any moment, in one of a few
+// states the file system shows exactly, and the journal's header (the plan, flushed before the
+// first step) says which paths to look at. The progress lines after it are written and flushed
+// before each step; they record what was being done but the decision hardly depends on them,
+// so a journal torn anywhere after its header still leads to the right outcome.
+//
+// The point of no return is reached when every staged file has been renamed into place and
+// every deleted file has left the game folder: then the new version is complete, and recovery
+// completes the switch (removes the backups, the stage and the journal). The journal's last
+// line, "switched", stands for that point too, but only while no staged file is left (so a
+// live file lost after the switch does not bring the old version back). Before that point
+// recovery rolls back, path by path in reverse order: a placed file (its staged copy gone, its
+// live name present) goes back into the stage, then a backup goes back to its live name. A
+// backup and a live file under the same name are never resolved by deleting either: recovery
+// stops and keeps the journal. Rollback never deletes a file, and completion deletes only the
+// previous version's backups once the new one is live, so no file is ever lost.
+//
+// The journal appears whole (written beside and renamed into place); if its header cannot be
+// read anyway, the stage's ready mark, which lists the same plan and is not changed during a
+// switch, stands in for it. If neither can be read, nothing in the game folder is touched: the
+// journal and the backups are set aside (journal.bad, backup.bad) and the engine is told to
+// check every file against the manifest.
+
+namespace updater {
+namespace {
+
+constexpr int kRenameAttempts = 20;  // 100 ms apart, for a short-lived hold (a scanner)
+
+struct Paths {
+  std::string root;     // installation + "\"
+  std::string updater;  // updater\ folder
+  std::string stage;
+  std::string stageFiles;
+  std::string ready;
+  std::string backup;
+  std::string journal;
+  explicit Paths(const std::string& installDir)
+      : root(installDir + "\\"),
+        updater(root + "updater\\"),
+        stage(updater + "stage\\"),
+        stageFiles(stage + "files\\"),
+        ready(stage + "ready.txt"),
+        backup(updater + "backup\\"),
+        journal(updater + "journal.txt") {}
+};
+
+// Counts the halt points of one run of a phase; a test process sets UPDATER_TEST_HALT to
+// "<phase> <n>" to be ended at the n-th, as a crash or a power cut would end it there.
+class Halter {
+ public:
+  explicit Halter(const char* phase) : phase_(phase) {}
+  void operator()() {
+    ++count_;
+    char wanted[64] = {};
+    if (GetEnvironmentVariableA("UPDATER_TEST_HALT", wanted, sizeof wanted) == 0) return;
+    if (std::string(wanted) == phase_ + " " + std::to_string(count_)) TerminateProcess(GetCurrentProcess(), 3);
+  }
+
+ private:
+  std::string phase_;
+  int count_ = 0;
+};
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool SizeOf(const std::string& path, std::uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return true;
+}
+
+std::string Lower(std::string text) {
+  if (!text.empty()) CharLowerBuffA(&text[0], static_cast<DWORD>(text.size()));
+  return text;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool IsHash(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A relative path the switch may touch: safe below the installation, "\" separators only, and
+// outside the engine's own updater\ folder.
+bool IsPlanPath(const std::string& path) {
+  if (!launcher::IsSafeEntryName(path) || path.find('/') != std::string::npos) return false;
+  if (path.back() == '\\' || path.find("\\\\") != std::string::npos) return false;
+  const std::string first = Lower(path.substr(0, path.find('\\')));
+  return first != "updater";
+}
+
+// Creates every missing directory of base + relative (relative without its file name part).
+bool MakeDirectories(const std::string& base, const std::string& relative) {
+  if (relative.empty()) return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('\\', start);
+    const std::string dir = base + relative.substr(0, slash);
+    if (!IsDirectory(dir) && !CreateDirectoryA(dir.c_str(), nullptr)) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Removes the directories of a tree that hold no file, and the tree itself when it ends empty.
+// Files are never deleted here.
+void RemoveEmptyDirectories(const std::string& directory) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((directory + "*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveEmptyDirectories(directory + name + "\\");
+      }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryA(directory.c_str());
+}
+
+// Renames without ever replacing a file, written through to the disk; retried within the bound
+// while another process holds the file.
+bool Move(const std::string& from, const std::string& to, DWORD& error) {
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
+    Sleep(100);
+  }
+  return false;
+}
+
+bool WriteAll(HANDLE file, const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size() && FlushFileBuffers(file);
+}
+
+// Writes a small text file whole: beside its final name first, then renamed over it.
+bool WriteWhole(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp~";
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool written = WriteAll(file, text);
+  CloseHandle(file);
+  if (!written ||
+      !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+constexpr DWORD kMaxTextFile = 16 << 20;
+
+bool ReadWhole(const std::string& path, std::string& text) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = GetFileSize(file, nullptr);
+  bool ok = size != INVALID_FILE_SIZE && size <= kMaxTextFile;
+  if (ok) {
+    text.resize(size);
+    DWORD read = 0;
+    ok = size == 0 || (ReadFile(file, &text[0], size, &read, nullptr) && read == size);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// The complete lines of a text (a last line without its line feed was cut off and is dropped).
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool SplitLine(const std::string& line, std::string& keyword, std::string& rest) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos) {
+    keyword = line;
+    rest.clear();
+    return true;
+  }
+  keyword = line.substr(0, space);
+  rest = line.substr(space + 1);
+  return true;
+}
+
+// What a switch works through: the ready mark and the journal's header both hold it.
+struct SwitchPlan {
+  std::string manifestHash;
+  std::vector<std::string> files;    // staged files, in switch order
+  std::vector<std::string> deletes;  // files to move out of the game folder
+};
+
+// "<first> 1 <hash>", then "file <path>" and "delete <path>" lines, then "<last> <count>".
+std::string FormatPlan(const SwitchPlan& plan, const char* first, const char* last) {
+  std::string text = std::string(first) + " 1 " + plan.manifestHash + "\n";
+  for (const std::string& path : plan.files) text += "file " + path + "\n";
+  for (const std::string& path : plan.deletes) text += "delete " + path + "\n";
+  text += std::string(last) + " " + std::to_string(plan.files.size() + plan.deletes.size()) + "\n";
+  return text;
+}
+
+// Parses the plan at the start of lines; returns the index of the line after it, 0 when the plan
+// is not there whole and well-formed.
+std::size_t ParsePlan(const std::vector<std::string>& lines, const char* first, const char* last, SwitchPlan& plan) {
+  plan = SwitchPlan{};
+  const std::string head = std::string(first) + " 1 ";
+  if (lines.empty() || lines[0].compare(0, head.size(), head) != 0) return 0;
+  plan.manifestHash = lines[0].substr(head.size());
+  if (!IsHash(plan.manifestHash)) return 0;
+  std::set<std::string> seen;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string keyword, rest;
+    SplitLine(lines[i], keyword, rest);
+    if (keyword == last) {
+      if (rest != std::to_string(plan.files.size() + plan.deletes.size())) return 0;
+      return i + 1;
+    }
+    if ((keyword != "file" && keyword != "delete") || !IsPlanPath(rest) || !seen.insert(Lower(rest)).second) return 0;
+    (keyword == "file" ? plan.files : plan.deletes).push_back(rest);
+  }
+  return 0;
+}
+
+bool ReadPlan(const std::string& path, const char* first, const char* last, SwitchPlan& plan,
+              std::vector<std::string>* rest = nullptr) {
+  std::string text;
+  if (!ReadWhole(path, text)) return false;
+  const std::vector<std::string> lines = LinesOf(text);
+  const std::size_t next = ParsePlan(lines, first, last, plan);
+  if (next == 0) return false;
+  if (rest != nullptr) rest->assign(lines.begin() + static_cast<std::ptrdiff_t>(next), lines.end());
+  return true;
+}
+
+ApplyResult Failure(ApplyCode code, const std::string& path, DWORD error, const std::string& message) {
+  ApplyResult result;
+  result.code = code;
+  result.path = path;
+  result.systemError = error;
+  result.message = message;
+  return result;
+}
+
+ApplyResult WriteFailure(const std::string& path, DWORD error) {
+  return Failure(ApplyCode::kWriteFailed, path, error, "无法写入文件：" + path);
+}
+
+ApplyResult LockedFailure(const std::string& path, DWORD error) {
+  return Failure(ApplyCode::kLocked, path, error, "文件正在使用中（游戏可能仍在运行），请关闭游戏后重试：" + path);
+}
+
+ApplyResult ReadOnlyFailure(const std::string& path, DWORD error) {
+  return Failure(ApplyCode::kReadOnly, path, error, "文件为只读或无权修改，无法更新：" + path);
+}
+
+ApplyResult RenameFailure(const std::string& path, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return LockedFailure(path, error);
+  if (error == ERROR_ACCESS_DENIED) return ReadOnlyFailure(path, error);
+  return WriteFailure(path, error);
+}
+
+// Waits within the bound until no other process holds path, which the switch is about to
+// rename. Opening for writing and deleting without sharing fails while the game has the file
+// open or runs it as its program.
+ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, int attempts) {
+  DWORD error = 0;
+  for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    if (attempt > 0) Sleep(100);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return {};
+    }
+    error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return RenameFailure(relative, error);
+  }
+  return LockedFailure(relative, error);
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  HANDLE fa = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (fa == INVALID_HANDLE_VALUE) return false;
+  HANDLE fb = CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (fb == INVALID_HANDLE_VALUE) {
+    CloseHandle(fa);
+    return false;
+  }
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  bool same = true;
+  while (same) {
+    DWORD ra = 0, rb = 0;
+    if (!ReadFile(fa, ba.data(), static_cast<DWORD>(ba.size()), &ra, nullptr) ||
+        !ReadFile(fb, bb.data(), static_cast<DWORD>(bb.size()), &rb, nullptr)) {
+      same = false;
+      break;
+    }
+    if (ra != rb || std::memcmp(ba.data(), bb.data(), ra) != 0) same = false;
+    if (ra == 0) break;
+  }
+  CloseHandle(fa);
+  CloseHandle(fb);
+  return same;
+}
+
+// Copies source to target through a temporary name, flushed before it takes the final name so
+// that a staged file renamed into place later is never shorter on the disk than it looks.
+bool CopyFlushed(const std::string& source, const std::string& target, DWORD& error) {
+  const std::string temp = target + ".tmp~";
+  if (!CopyFileA(source.c_str(), temp.c_str(), FALSE)) {
+    error = GetLastError();
+    DeleteFileA(temp.c_str());
+    return false;
+  }
+  // The copy keeps the object's attributes; a live file must not come out read-only.
+  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+  error = flushed ? 0 : GetLastError();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!flushed || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (flushed) error = GetLastError();
+    DeleteFileA(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::uint64_t& free) {
+  if (options.freeSpace) return options.freeSpace(directory, free);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr)) return false;
+  free = available.QuadPart;
+  return true;
+}
+
+// The journal of one switch: each line written and flushed before the step it names.
+class Journal {
+ public:
+  ~Journal() { Close(); }
+  bool Begin(const std::string& path, const SwitchPlan& plan) {
+    if (!WriteWhole(path, FormatPlan(plan, "switch", "begin"))) return false;
+    file_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return file_ != INVALID_HANDLE_VALUE;
+  }
+  bool Append(const std::string& line) { return file_ != INVALID_HANDLE_VALUE && WriteAll(file_, line + "\n"); }
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// Puts back what a switch of plan changed; see the rule at the top. Never deletes a file.
+ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vector<std::string>& madeDirectories) {
+  Halter halt("recover");
+  DWORD error = 0;
+  auto restoreBackup = [&](const std::string& path) -> ApplyResult {
+    const std::string live = paths.root + path, backup = paths.backup + path;
+    if (!Exists(backup)) return {};
+    if (Exists(live)) {
+      return Failure(ApplyCode::kRollbackFailed, path, 0, "无法恢复上次中断的更新（文件与备份并存）：" + path);
+    }
+    if (!MakeDirectories(paths.root, ParentOf(path)) || !Move(backup, live, error)) {
+      return Failure(ApplyCode::kRollbackFailed, path, error, "无法恢复上次中断的更新：" + path);
+    }
+    halt();
+    return {};
+  };
+  for (std::size_t i = plan.deletes.size(); i-- > 0;) {
+    ApplyResult result = restoreBackup(plan.deletes[i]);
+    if (!result.ok()) return result;
+  }
+  for (std::size_t i = plan.files.size(); i-- > 0;) {
+    const std::string& path = plan.files[i];
+    const std::string live = paths.root + path, staged = paths.stageFiles + path;
+    if (!Exists(staged) && Exists(live)) {
+      if (!MakeDirectories(paths.stageFiles, ParentOf(path)) || !Move(live, staged, error)) {
+        return Failure(ApplyCode::kRollbackFailed, path, error, "无法恢复上次中断的更新：" + path);
+      }
+      halt();
+    }
+    ApplyResult result = restoreBackup(path);
+    if (!result.ok()) return result;
+  }
+  for (std::size_t i = madeDirectories.size(); i-- > 0;) RemoveDirectoryA((paths.root + madeDirectories[i]).c_str());
+  RemoveEmptyDirectories(paths.backup);
+  return {};
+}
+
+// The step past the point of no return: the new version is live, the old one's files go.
+void Finish(const Paths& paths, Halter& halt) {
+  launcher::RemoveTree(paths.backup);
+  halt();
+  launcher::RemoveTree(paths.stage);
+  halt();
+  DeleteFileA(paths.journal.c_str());
+  halt();
+}
+
+bool AllInPlace(const Paths& paths, const SwitchPlan& plan) {
+  for (const std::string& path : plan.files) {
+    if (Exists(paths.stageFiles + path) || !Exists(paths.root + path)) return false;
+  }
+  for (const std::string& path : plan.deletes) {
+    if (Exists(paths.root + path)) return false;
+  }
+  return true;
+}
+
+// A journal's end line alone does not pass the point of no return: a damaged journal could
+// show one. It counts when no file of the plan is left in the stage (a live file gone since).
+bool NoneStaged(const Paths& paths, const SwitchPlan& plan) {
+  for (const std::string& path : plan.files) {
+    if (Exists(paths.stageFiles + path)) return false;
+  }
+  return true;
+}
+
+// Moves the unreadable journal and the backups aside without touching the game's files.
+void SetAside(const Paths& paths) {
+  MoveFileExA(paths.journal.c_str(), (paths.journal + ".bad").c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!Exists(paths.backup)) return;
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = paths.updater + "backup.bad" + (n == 0 ? std::string() : std::to_string(n));
+    if (!Exists(aside)) {
+      MoveFileExA(paths.backup.substr(0, paths.backup.size() - 1).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace) {
+  return bytesToPlace + bytesToPlace / 16 + (std::uint64_t{16} << 20);
+}
+
+ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, const ApplyOptions& options) {
+  const Paths paths(installDir);
+  if (!IsHash(plan.manifestHash)) return Failure(ApplyCode::kBadPlan, "", 0, "更新清单无效。");
+  std::set<std::string> seen;
+  for (const ApplyFile& file : plan.files) {
+    if (!IsPlanPath(file.path) || !seen.insert(Lower(file.path)).second) {
+      return Failure(ApplyCode::kBadPlan, file.path, 0, "更新清单中的路径无效：" + file.path);
+    }
+  }
+  for (const std::string& path : plan.deletes) {
+    if (!IsPlanPath(path) || !seen.insert(Lower(path)).second) {
+      return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
+    }
+  }
+  if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
+
+  // Which files change, and whether each target can be changed at all, before anything is written.
+  SwitchPlan switchPlan;
+  switchPlan.manifestHash = plan.manifestHash;
+  std::vector<const ApplyFile*> toStage;
+  std::uint64_t bytes = 0;
+  for (const ApplyFile& file : plan.files) {
+    const std::string live = paths.root + file.path;
+    std::uint64_t size = 0;
+    const bool present = SizeOf(live, size);
+    if (!present && IsDirectory(live)) return WriteFailure(file.path, ERROR_DIRECTORY);
+    bool unchanged = present && size == file.size;
+    if (unchanged) {
+      unchanged = options.hash ? options.hash(live) == file.sha256 : (file.source.empty() || SameBytes(file.source, live));
+    }
+    if (unchanged) continue;
+    if (file.source.empty() || !Exists(file.source)) {
+      return Failure(ApplyCode::kSourceMissing, file.path, ERROR_FILE_NOT_FOUND, "缺少更新文件：" + file.path);
+    }
+    if (present && IsReadOnly(live)) return ReadOnlyFailure(file.path, ERROR_ACCESS_DENIED);
+    toStage.push_back(&file);
+    switchPlan.files.push_back(file.path);
+    bytes += file.size;
+  }
+  for (const std::string& path : plan.deletes) {
+    const std::string live = paths.root + path;
+    if (IsDirectory(live)) return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
+    if (IsReadOnly(live)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
+    switchPlan.deletes.push_back(path);
+  }
+  std::uint64_t free = 0;
+  const std::uint64_t needed = RequiredFreeBytes(bytes);
+  if (!FreeBytes(options, paths.root, free) || free < needed) {
+    return Failure(ApplyCode::kNoSpace, "", ERROR_DISK_FULL,
+                   "磁盘空间不足：更新需要 " + std::to_string(needed >> 20) + " MB，可用 " +
+                       std::to_string(free >> 20) + " MB。");
+  }
+
+  // A stage of an earlier attempt is not trusted: it is built afresh.
+  if (!launcher::RemoveTree(paths.stage)) return WriteFailure("updater\\stage", GetLastError());
+  if ((!IsDirectory(paths.updater) && !CreateDirectoryA(paths.updater.c_str(), nullptr)) ||
+      !CreateDirectoryA(paths.stage.c_str(), nullptr) || !CreateDirectoryA(paths.stageFiles.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    launcher::RemoveTree(paths.stage);
+    return WriteFailure("updater\\stage", error);
+  }
+  Halter halt("stage");
+  auto fail = [&](ApplyResult result) {
+    launcher::RemoveTree(paths.stage);
+    return result;
+  };
+  for (const ApplyFile* file : toStage) {
+    const std::string staged = paths.stageFiles + file->path;
+    DWORD error = 0;
+    if (!MakeDirectories(paths.stageFiles, ParentOf(file->path))) return fail(WriteFailure(file->path, GetLastError()));
+    if (!CopyFlushed(file->source, staged, error)) {
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return fail(Failure(ApplyCode::kSourceMissing, file->path, error, "缺少更新文件：" + file->path));
+      }
+      return fail(error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                      ? Failure(ApplyCode::kNoSpace, file->path, error, "磁盘空间不足，无法准备更新文件：" + file->path)
+                      : WriteFailure(file->path, error));
+    }
+    std::uint64_t size = 0;
+    if (!SizeOf(staged, size) || size != file->size || (options.hash && options.hash(staged) != file->sha256)) {
+      return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
+    }
+    halt();
+  }
+  if (!WriteWhole(paths.ready, FormatPlan(switchPlan, "ready", "end"))) {
+    return fail(WriteFailure("updater\\stage\\ready.txt", GetLastError()));
+  }
+  halt();
+  return {};
+}
+
+bool IsStageReady(const std::string& installDir, const std::string& manifestHash) {
+  const Paths paths(installDir);
+  SwitchPlan plan;
+  if (!ReadPlan(paths.ready, "ready", "end", plan) || plan.manifestHash != manifestHash) return false;
+  for (const std::string& path : plan.files) {
+    if (!Exists(paths.stageFiles + path)) return false;
+  }
+  return true;
+}
+
+ApplyResult SwitchVersion(const std::string& installDir, const std::string& manifestHash, const ApplyOptions& options) {
+  const Paths paths(installDir);
+  if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
+  SwitchPlan plan;
+  if (!IsStageReady(installDir, manifestHash) || !ReadPlan(paths.ready, "ready", "end", plan)) {
+    return Failure(ApplyCode::kNotStaged, "", 0, "更新文件尚未准备好。");
+  }
+  for (const std::vector<std::string>* list : {&plan.files, &plan.deletes}) {
+    for (const std::string& path : *list) {
+      if (IsReadOnly(paths.root + path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
+    }
+  }
+  // Without a journal no switch needs what is in backup\ (a finished switch removes it).
+  if (!launcher::RemoveTree(paths.backup) || !CreateDirectoryA(paths.backup.c_str(), nullptr)) {
+    return WriteFailure("updater\\backup", GetLastError());
+  }
+
+  Halter halt("switch");
+  Journal journal;
+  if (!journal.Begin(paths.journal, plan)) {
+    const DWORD error = GetLastError();
+    journal.Close();
+    DeleteFileA(paths.journal.c_str());
+    return WriteFailure("updater\\journal.txt", error);
+  }
+  halt();  // the plan is journaled, nothing moved yet
+
+  std::vector<std::string> madeDirectories;
+  ApplyResult failure;
+  DWORD error = 0;
+  // Journals a step and takes it; false (with failure set) when either fails.
+  auto step = [&](const std::string& line, const std::function<bool()>& action, const std::string& path) {
+    if (!journal.Append(line)) {
+      failure = WriteFailure("updater\\journal.txt", GetLastError());
+      return false;
+    }
+    halt();  // journaled, not taken
+    if (!action()) {
+      failure = RenameFailure(path, error);
+      return false;
+    }
+    halt();  // taken
+    return true;
+  };
+  auto moveToBackup = [&](const std::string& path, const char* keyword) {
+    if (!Exists(paths.root + path)) return true;
+    failure = WaitUntilFree(paths.root + path, path, options.lockAttempts);
+    if (!failure.ok()) return false;
+    if (!MakeDirectories(paths.backup, ParentOf(path))) {
+      failure = WriteFailure("updater\\backup", GetLastError());
+      return false;
+    }
+    return step(keyword + (" " + path), [&] { return Move(paths.root + path, paths.backup + path, error); }, path);
+  };
+  auto place = [&](const std::string& path) {
+    const std::string parent = ParentOf(path);
+    for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
+      slash = parent.find('\\', slash + 1);
+      const std::string dir = parent.substr(0, slash);
+      if (IsDirectory(paths.root + dir)) continue;
+      madeDirectories.push_back(dir);
+      if (!step("mkdir " + dir, [&] {
+            const bool made = CreateDirectoryA((paths.root + dir).c_str(), nullptr) != FALSE;
+            error = made ? 0 : GetLastError();
+            return made;
+          }, dir)) {
+        return false;
+      }
+    }
+    return step("place " + path, [&] { return Move(paths.stageFiles + path, paths.root + path, error); }, path);
+  };
+  bool switched = true;
+  for (const std::string& path : plan.files) {
+    if (!moveToBackup(path, "backup") || !place(path)) {
+      switched = false;
+      break;
+    }
+  }
+  for (std::size_t i = 0; switched && i < plan.deletes.size(); ++i) switched = moveToBackup(plan.deletes[i], "remove");
+  if (switched && !journal.Append("switched")) {
+    failure = WriteFailure("updater\\journal.txt", GetLastError());
+    switched = false;
+  }
+  if (!switched) {
+    journal.Close();
+    ApplyResult undone = RollBack(paths, plan, madeDirectories);
+    if (!undone.ok()) return undone;  // the journal stays for the recovery at the next start
+    DeleteFileA(paths.journal.c_str());
+    return failure;
+  }
+  halt();  // past the point of no return
+  journal.Close();
+  if (options.switched) options.switched(plan.manifestHash);
+  Finish(paths, halt);
+  return {};
+}
+
+RecoveryResult RecoverInterruptedSwitch(const std::string& installDir, const ApplyOptions& options) {
+  const Paths paths(installDir);
+  RecoveryResult result;
+  if (!Exists(paths.journal)) return result;
+
+  SwitchPlan plan;
+  std::vector<std::string> progress;
+  if (!ReadPlan(paths.journal, "switch", "begin", plan, &progress) && !ReadPlan(paths.ready, "ready", "end", plan)) {
+    SetAside(paths);
+    result.outcome = Recovery::kFailed;
+    result.error = Failure(ApplyCode::kJournalDamaged, "updater\\journal.txt", 0, "更新记录已损坏，需要完整检查游戏文件。");
+    return result;
+  }
+  result.manifestHash = plan.manifestHash;
+  // The progress lines up to the first one that does not read as a step.
+  bool switched = false;
+  std::vector<std::string> madeDirectories;
+  for (const std::string& line : progress) {
+    std::string keyword, rest;
+    SplitLine(line, keyword, rest);
+    if (keyword == "switched" && rest.empty()) {
+      switched = true;
+      break;
+    }
+    if ((keyword != "backup" && keyword != "place" && keyword != "remove" && keyword != "mkdir") || !IsPlanPath(rest)) break;
+    if (keyword == "mkdir") madeDirectories.push_back(rest);
+  }
+
+  if (AllInPlace(paths, plan) || (switched && NoneStaged(paths, plan))) {
+    if (options.switched) options.switched(plan.manifestHash);
+    Halter halt("recover");
+    Finish(paths, halt);
+    result.outcome = Recovery::kCompleted;
+    return result;
+  }
+  result.error = RollBack(paths, plan, madeDirectories);
+  if (!result.error.ok()) {
+    result.outcome = Recovery::kFailed;
+    return result;
+  }
+  DeleteFileA(paths.journal.c_str());
+  result.outcome = Recovery::kRolledBack;
+  return result;
+}
+
+}  // namespace updater

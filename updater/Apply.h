@@ -1,0 +1,114 @@
+// Putting a new version of the game's files in place: built beside the game in a staging
+// folder, then switched in with renames under a journal, so that a process ended at any moment
+// leaves a state the next start finishes or undoes. The game folder never holds a mix of two
+// versions once RecoverInterruptedSwitch has run.
+//
+// Everything lives below the installation (the launcher directory), on the game's own volume:
+//   updater\stage\files\<path>  the new and changed files, under their final relative paths
+//   updater\stage\ready.txt     the ready mark: the manifest hash and the list to switch
+//   updater\backup\<path>       the replaced and deleted files of the previous version
+//   updater\journal.txt         the steps of a switch in progress
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+// One file of the new version.
+struct ApplyFile {
+  std::string path;    // relative to the installation, "\" separators
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hex, checked through ApplyOptions::hash when that is set
+  // The verified content (full path), normally an object of updater\objects\. It is copied,
+  // never moved: one object can serve several paths, and the cache outlives a failed apply.
+  // Empty when the engine knows the installed file is already this content.
+  std::string source;
+};
+
+struct ApplyPlan {
+  std::string manifestHash;          // the new version's manifest, lower-case hex
+  std::vector<ApplyFile> files;      // every file of the new version
+  std::vector<std::string> deletes;  // files of earlier versions to remove
+};
+
+enum class ApplyCode {
+  kOk,
+  kBadPlan,          // an unsafe, empty or repeated path, or a path both placed and deleted
+  kNoSpace,          // less free space on the game's volume than the files need
+  kReadOnly,         // a file to replace or delete is read-only, or access was refused
+  kSourceMissing,    // a new or changed file without readable content
+  kVerifyFailed,     // a staged file's size or hash differs from the manifest
+  kWriteFailed,      // a staging folder, staged file, journal or rename could not be written
+  kNotStaged,        // no ready stage for this manifest
+  kLocked,           // a game file stays in use (the game runs): nothing was switched
+  kRecoveryPending,  // a journal of an earlier switch is there: recover first
+  kRollbackFailed,   // an interrupted switch could not be undone yet: the journal stays
+  kJournalDamaged,   // neither the journal nor the ready mark can be read: set aside
+};
+
+struct ApplyResult {
+  ApplyCode code = ApplyCode::kOk;
+  unsigned long systemError = 0;  // GetLastError of the failing call, 0 when none
+  std::string path;               // the file concerned, relative to the installation
+  std::string message;            // a text for the player, in the ANSI code page
+  bool ok() const { return code == ApplyCode::kOk; }
+};
+
+struct ApplyOptions {
+  // Content hash of a file (lower-case hex), "" when it cannot be read. Without it files are
+  // checked by size, and a live file counts as unchanged when it equals its source byte for byte.
+  std::function<std::string(const std::string& path)> hash;
+  // Free bytes for the caller on the volume of directory; false when unknown (the apply stops).
+  // Unset: GetDiskFreeSpaceExA.
+  std::function<bool(const std::string& directory, std::uint64_t& freeBytes)> freeSpace;
+  // Told the manifest hash once the new version is completely live, before the backups go:
+  // the engine records the installed version here. Called again by a recovery that completes.
+  std::function<void(const std::string& manifestHash)> switched;
+  // 100 ms rounds a file in use is waited for before the switch gives up and rolls back.
+  int lockAttempts = 20;
+};
+
+// Bytes that must be free on the volume to stage bytesToPlace: the files plus a margin for
+// cluster rounding, the journal and the directories (16 MiB and one sixteenth).
+std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace);
+
+// Builds updater\stage\ for plan: checks the plan's paths and read-only targets, then the free
+// space, then copies each new or changed file into the stage and verifies it, and writes the
+// ready mark last. A file whose live copy already has the plan's size and hash (or bytes) is
+// reused where it is. The game's files are not touched; on failure no stage is left.
+// installDir is the installation folder, without a trailing backslash.
+ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, const ApplyOptions& options = {});
+
+// True when updater\stage\ holds a complete stage of manifestHash (its ready mark and files).
+bool IsStageReady(const std::string& installDir, const std::string& manifestHash);
+
+// Switches the ready stage of manifestHash in: each step journaled and flushed before it is
+// taken, each live file moved to updater\backup\ before its new copy is renamed into place,
+// deleted files moved to backup too. A file that stays in use, or any other failure, rolls back
+// what was switched: the game folder is as before and the stage stays ready for a new attempt.
+// On success the backups, the stage and the journal are removed.
+ApplyResult SwitchVersion(const std::string& installDir, const std::string& manifestHash,
+                          const ApplyOptions& options = {});
+
+enum class Recovery {
+  kNothing,     // no journal: no switch was interrupted
+  kCompleted,   // the switch had passed its point of no return and is finished now
+  kRolledBack,  // the previous version is back in place; the stage is ready again
+  kFailed,      // see error: kRollbackFailed (retried at the next start) or kJournalDamaged
+};
+
+struct RecoveryResult {
+  Recovery outcome = Recovery::kNothing;
+  std::string manifestHash;  // the version the interrupted switch brought
+  ApplyResult error;
+};
+
+// Called at the engine's start, before anything else touches the installation: finishes or
+// undoes a switch a killed process left behind (the rule is in Apply.cpp and updater/README.md).
+// Running it again, or after it was itself interrupted, is harmless.
+RecoveryResult RecoverInterruptedSwitch(const std::string& installDir, const ApplyOptions& options = {});
+
+}  // namespace updater
