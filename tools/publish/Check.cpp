@@ -1,0 +1,176 @@
+#include "tools/publish/Publish.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "config/SkinArchive.h"
+#include "tools/publish/Names.h"
+#include "tools/publish/Platform.h"
+#include "tools/publish/Tree.h"
+#include "updater/Crypto.h"
+#include "updater/Minisign.h"
+#include "updater/Release.h"
+
+namespace publish {
+namespace {
+
+using updater::HexOf;
+
+struct ObjectState {
+  bool ok = false;
+  std::uint64_t stored = 0;  // bytes on the server
+};
+
+// Checks one object as the engine takes it: present, and of the size and hash the manifest
+// says once inflated.
+ObjectState CheckObject(const std::string& tree, const updater::ManifestFile& file, std::vector<std::string>& problems) {
+  ObjectState state;
+  const std::string hex = HexOf(file.hash);
+  const std::string name = ObjectName(hex, file.compressed);
+  const std::string path = JoinNative(tree, name);
+  if (!FileSize(path, state.stored)) {
+    problems.push_back("missing object " + name + " (of \"" + file.path + "\")");
+    return state;
+  }
+  const std::optional<Content> content = file.compressed ? HashInflated(path) : HashFile(path);
+  if (!content) {
+    problems.push_back("object " + name + " cannot be read" + (file.compressed ? " or inflated" : ""));
+  } else if (content->size != file.size) {
+    problems.push_back("object " + name + " holds " + std::to_string(content->size) + " bytes, not " +
+                       std::to_string(file.size));
+  } else if (content->hash != file.hash) {
+    problems.push_back("object " + name + " does not have the hash it is named by");
+  } else {
+    state.ok = true;
+  }
+  return state;
+}
+
+}  // namespace
+
+CheckReport CheckTree(const CheckOptions& options) {
+  CheckReport report;
+  std::vector<std::string>& problems = report.problems;
+
+  std::vector<updater::MinisignPublicKey> keys;
+  for (const std::string& file : options.publicKeyFiles) {
+    const std::optional<std::string> text = ReadWhole(file, 4096);
+    const std::optional<updater::MinisignPublicKey> key = text ? updater::ParseMinisignPublicKey(*text) : std::nullopt;
+    if (!key) {
+      problems.push_back("the public key file " + file + " cannot be read");
+    } else {
+      keys.push_back(*key);
+    }
+  }
+
+  const std::optional<std::string> indexText = ReadWhole(JoinNative(options.tree, "index.txt"), updater::kMaxIndexSize);
+  if (!indexText) {
+    problems.push_back("index.txt is missing, unreadable or too large");
+    return report;
+  }
+  const std::optional<std::string> signature =
+      ReadWhole(JoinNative(options.tree, "index.txt.minisig"), updater::kMaxSignatureFileSize);
+  if (!signature) {
+    problems.push_back("index.txt.minisig is missing, unreadable or too large");
+  } else {
+    const updater::MinisignVerdict verdict = updater::VerifyMinisign(*indexText, *signature, keys);
+    if (!verdict.ok()) {
+      problems.push_back("the signature of index.txt is refused: " + verdict.error);
+    } else {
+      report.summary.push_back("signature: good (" + verdict.trustedComment + ")");
+    }
+  }
+
+  const updater::Parsed<updater::ReleaseIndex> parsed = updater::ParseReleaseIndex(*indexText);
+  if (!parsed.ok()) {
+    problems.push_back("index.txt is refused: " + parsed.text);
+    return report;
+  }
+  const updater::ReleaseIndex& index = parsed.value;
+  const updater::ReleaseCheck indexCheck = updater::CheckReleaseIndex(index, {options.product, 0, options.now});
+  if (!indexCheck.ok()) problems.push_back("index.txt is refused: " + indexCheck.text);
+  report.summary.push_back("index: product " + index.product + ", serial " + std::to_string(index.serial) +
+                           ", current " + index.current + (index.next.empty() ? "" : ", next " + index.next) + ", " +
+                           std::to_string(index.versions.size()) + " version(s)");
+
+  // Every manifest, then every object once however many versions share it.
+  std::map<std::string, updater::Manifest> manifests;  // version name -> manifest
+  std::map<std::string, ObjectState> objects;          // object name -> state
+  for (const updater::IndexVersion& entry : index.versions) {
+    const std::string hex = HexOf(entry.manifestHash);
+    const std::string name = ManifestName(hex);
+    const std::optional<std::string> text = ReadWhole(JoinNative(options.tree, name), updater::kMaxManifestSize);
+    if (!text) {
+      problems.push_back("version " + entry.name + ": missing manifest " + name);
+      continue;
+    }
+    if (text->size() != entry.manifestSize) {
+      problems.push_back("version " + entry.name + ": manifest " + name + " holds " + std::to_string(text->size()) +
+                         " bytes, not " + std::to_string(entry.manifestSize));
+      continue;
+    }
+    if (updater::Sha256(*text) != std::optional<Sha256Digest>(entry.manifestHash)) {
+      problems.push_back("version " + entry.name + ": manifest " + name + " does not have the hash it is named by");
+      continue;
+    }
+    updater::Parsed<updater::Manifest> manifest = updater::ParseManifest(*text);
+    if (!manifest.ok()) {
+      problems.push_back("version " + entry.name + ": the manifest is refused: " + manifest.text);
+      continue;
+    }
+    const updater::ReleaseCheck check = updater::CheckManifest(manifest.value, entry);
+    if (!check.ok()) {
+      problems.push_back("version " + entry.name + ": " + check.text);
+      continue;
+    }
+    std::uint64_t bytes = 0;
+    for (const updater::ManifestFile& file : manifest.value.files) {
+      bytes += file.size;
+      // The parser holds the engine's path rules already; this keeps the check standing on its own.
+      if (!launcher::IsSafeEntryName(file.path)) problems.push_back("version " + entry.name + ": bad path " + file.path);
+      const std::string object = ObjectName(HexOf(file.hash), file.compressed);
+      if (objects.count(object) == 0) objects[object] = CheckObject(options.tree, file, problems);
+    }
+    report.summary.push_back("version " + entry.name + " " + std::to_string(entry.number.major) + "." +
+                             std::to_string(entry.number.minor) + (entry.open ? " (open)" : " (closed)") + ": " +
+                             std::to_string(manifest.value.files.size()) + " files, " + std::to_string(bytes) +
+                             " bytes, " + std::to_string(manifest.value.deletes.size()) + " deletions");
+    manifests.emplace(entry.name, std::move(manifest.value));
+  }
+  std::size_t good = 0;
+  for (const auto& [name, state] : objects) good += state.ok ? 1 : 0;
+  report.summary.push_back("objects: " + std::to_string(good) + " of " + std::to_string(objects.size()) + " good");
+
+  // What a client fetches: the files whose content at their path differs from what it has,
+  // each distinct object once, at its stored size.
+  for (const updater::IndexVersion& to : index.versions) {
+    const auto target = manifests.find(to.name);
+    if (target == manifests.end()) continue;
+    std::vector<const updater::IndexVersion*> sources = {nullptr};
+    for (const updater::IndexVersion& from : index.versions) {
+      if (from.number.Packed() < to.number.Packed() && manifests.count(from.name) != 0) sources.push_back(&from);
+    }
+    for (const updater::IndexVersion* from : sources) {
+      std::map<std::string, Sha256Digest> have;  // path key -> hash
+      if (from != nullptr) {
+        for (const updater::ManifestFile& f : manifests.at(from->name).files) have[PathKey(f.path)] = f.hash;
+      }
+      Download download;
+      download.to = to.name;
+      download.from = from == nullptr ? std::string() : from->name;
+      std::set<std::string> fetched;
+      for (const updater::ManifestFile& f : target->second.files) {
+        const auto held = have.find(PathKey(f.path));
+        if (held != have.end() && held->second == f.hash) continue;
+        ++download.files;
+        const std::string object = ObjectName(HexOf(f.hash), f.compressed);
+        if (fetched.insert(object).second) download.bytes += objects[object].stored;
+      }
+      report.downloads.push_back(download);
+    }
+  }
+  return report;
+}
+
+}  // namespace publish

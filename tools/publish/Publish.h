@@ -1,0 +1,76 @@
+// Publishing a build folder as a version of a release tree, and checking a release tree the way
+// the update engine reads it (updater/README.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+struct BuildOptions {
+  std::string from;     // the build folder (native path)
+  std::string to;       // the release tree (native path), created when missing
+  std::string product;
+  std::string version;  // the version's name in the index
+  std::string number;   // "<major>.<minor>"
+  std::optional<std::string> title;  // default: the title of the line it replaces, else empty
+  std::optional<bool> open;          // default: as the line it replaces, else open
+  bool current = false;  // make it the version an ordinary update brings
+  bool next = false;     // make it the version the pre-download fetches
+  std::string key;       // minisign secret key file; empty: the index is left unsigned
+  std::int64_t expiresDays = 30;
+  bool compress = false;
+  std::string launcher;  // relative path of the launcher executable (flag L), or empty
+  std::string engine;    // relative path of the engine library (flag E), or empty
+  std::optional<std::uint64_t> serial;  // default: the previous serial + 1
+  std::int64_t now = 0;  // seconds since 1970 (UTC); the expiry counts from here
+  std::string signer = "minisign";  // the signing command
+};
+
+struct BuildResult {
+  bool ok = false;
+  std::string error;  // one line
+  std::string manifestHash;
+  std::uint64_t manifestSize = 0;
+  std::uint64_t serial = 0;
+  std::size_t files = 0;
+  std::size_t objectsWritten = 0;
+  std::uint64_t bytesWritten = 0;  // of the objects written
+  std::size_t compressed = 0;      // files stored as .z
+  std::size_t deletes = 0;
+  bool signedIndex = false;
+};
+
+// Writes the objects that are new, the version's manifest and the next index, in that order,
+// and signs the index when a key is given (before it replaces the published one, so a failed
+// signing leaves the published index and signature as they were). Every name in the build
+// folder and every option is checked before anything is written.
+BuildResult PublishBuild(const BuildOptions& options);
+
+struct CheckOptions {
+  std::string tree;
+  std::vector<std::string> publicKeyFiles;  // any of them may have signed the index
+  std::string product;
+  std::int64_t now = 0;
+};
+
+// What a client at one version fetches to come to another.
+struct Download {
+  std::string to;
+  std::string from;  // empty: a new installation
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;  // stored bytes of the distinct objects, as they cross the wire
+};
+
+struct CheckReport {
+  std::vector<std::string> problems;  // empty when the tree is what a client accepts
+  std::vector<std::string> summary;   // lines describing the tree
+  std::vector<Download> downloads;    // for each version, from nothing and from each lower number
+  bool ok() const { return problems.empty(); }
+};
+
+CheckReport CheckTree(const CheckOptions& options);
+
+}  // namespace publish

@@ -1,0 +1,361 @@
+#include "tools/publish/Publish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "updater/Crypto.h"
+#include "updater/Release.h"
+
+namespace publish {
+namespace {
+
+namespace fsys = std::filesystem;
+
+const std::string kProduct = "Sample Game";
+const std::string kChinese = "\xD6\xD0\xCE\xC4.txt";  // "中文.txt" in code page 936
+
+void Write(const fsys::path& path, const std::string& bytes) {
+  fsys::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const fsys::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A folder of the build tree for one test, empty at the start.
+fsys::path Scratch(const std::string& name) {
+  const fsys::path dir = fsys::path(PUBLISH_SCRATCH) / name;
+  fsys::remove_all(dir);
+  fsys::create_directories(dir);
+  return dir;
+}
+
+// An unencrypted minisign key pair: dir/name.pub and dir/name.key.
+void MakeKey(const fsys::path& dir, const std::string& name) {
+  const std::string command = "minisign -G -f -W -p '" + (dir / (name + ".pub")).string() + "' -s '" +
+                              (dir / (name + ".key")).string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+updater::ReleaseIndex IndexOf(const fsys::path& tree) {
+  const updater::Parsed<updater::ReleaseIndex> parsed = updater::ParseReleaseIndex(Read(tree / "index.txt"));
+  EXPECT_TRUE(parsed.ok()) << parsed.text;
+  return parsed.value;
+}
+
+updater::Manifest ManifestOf(const fsys::path& tree, const updater::IndexVersion& entry) {
+  const std::string text = Read(tree / "manifests" / (updater::HexOf(entry.manifestHash) + ".txt"));
+  EXPECT_EQ(updater::Sha256(text), std::optional<updater::Sha256Digest>(entry.manifestHash));
+  EXPECT_EQ(text.size(), entry.manifestSize);
+  const updater::Parsed<updater::Manifest> parsed = updater::ParseManifest(text);
+  EXPECT_TRUE(parsed.ok()) << parsed.text;
+  return parsed.value;
+}
+
+const updater::ManifestFile* FileOf(const updater::Manifest& manifest, const std::string& path) {
+  for (const updater::ManifestFile& file : manifest.files) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
+}
+
+struct Release {
+  fsys::path dir, build, tree;
+  std::int64_t now = 0;
+
+  explicit Release(const std::string& name) : dir(Scratch(name)), build(dir / "build"), tree(dir / "tree") {
+    now = static_cast<std::int64_t>(std::time(nullptr));
+    MakeKey(dir, "release");
+  }
+  BuildOptions Options(const std::string& version, const std::string& number) const {
+    BuildOptions options;
+    options.from = build.string();
+    options.to = tree.string();
+    options.product = kProduct;
+    options.version = version;
+    options.number = number;
+    options.key = (dir / "release.key").string();
+    options.now = now;
+    return options;
+  }
+  CheckReport Check(const fsys::path& at) const {
+    return CheckTree({at.string(), {(dir / "release.pub").string()}, kProduct, now});
+  }
+};
+
+// Three versions of one build: 1.1, then 1.2 with a file changed, one added and one deleted,
+// then 1.3 compressed, offered as the next version.
+void PublishThree(Release& r, std::vector<BuildResult>& results) {
+  Write(r.build / "Launcher.exe", "MZ launcher 1");
+  Write(r.build / "Updexis.dll", "MZ engine 1");
+  Write(r.build / "data" / "a.txt", "first a");
+  Write(r.build / "data" / "sub" / "b.bin", Noise(50000, 1));
+  Write(r.build / kChinese, "chinese name");
+  Write(r.build / "empty.dat", "");
+  Write(r.build / "gone.txt", "removed in 1.2");
+  BuildOptions first = r.Options("main", "1.1");
+  first.current = true;
+  first.title = "Sample Game";
+  first.launcher = "Launcher.exe";
+  first.engine = "Updexis.dll";
+  results.push_back(PublishBuild(first));
+
+  Write(r.build / "data" / "a.txt", "second a");
+  Write(r.build / "data" / "new.txt", "added in 1.2");
+  fsys::remove(r.build / "gone.txt");
+  BuildOptions second = r.Options("main-1.2", "1.2");
+  second.current = true;
+  second.launcher = "Launcher.exe";
+  second.engine = "Updexis.dll";
+  results.push_back(PublishBuild(second));
+
+  Write(r.build / "data" / "sub" / "b.bin", std::string(200000, 'x'));
+  BuildOptions third = r.Options("main-1.3", "1.3");
+  third.next = true;
+  third.open = false;
+  third.title = "Sample Game 1.3";
+  third.compress = true;
+  third.expiresDays = 10;
+  results.push_back(PublishBuild(third));
+}
+
+TEST(Publish, ThreeVersionsMakeATreeTheEngineTakes) {
+  Release r("three");
+  std::vector<BuildResult> results;
+  PublishThree(r, results);
+  ASSERT_EQ(results.size(), 3u);
+  for (const BuildResult& result : results) ASSERT_TRUE(result.ok) << result.error;
+  // Only new content is written: 1.2 adds two objects, 1.3 one.
+  EXPECT_EQ(results[0].objectsWritten, 7u);
+  EXPECT_EQ(results[1].objectsWritten, 2u);
+  EXPECT_EQ(results[2].objectsWritten, 1u);
+  EXPECT_EQ(results[2].compressed, 1u);
+
+  const updater::ReleaseIndex index = IndexOf(r.tree);
+  EXPECT_EQ(index.product, kProduct);
+  EXPECT_EQ(index.serial, 3u);
+  EXPECT_EQ(index.expires, r.now + 10 * 86400);
+  EXPECT_EQ(index.current, "main-1.2");
+  EXPECT_EQ(index.next, "main-1.3");
+  ASSERT_EQ(index.versions.size(), 3u);
+  const struct {
+    const char* name;
+    std::uint16_t minor;
+    bool open;
+    const char* title;
+  } expected[] = {{"main", 1, true, "Sample Game"}, {"main-1.2", 2, true, ""}, {"main-1.3", 3, false, "Sample Game 1.3"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    const updater::IndexVersion& v = index.versions[i];
+    EXPECT_EQ(v.name, expected[i].name);
+    EXPECT_EQ(v.number.major, 1);
+    EXPECT_EQ(v.number.minor, expected[i].minor);
+    EXPECT_EQ(v.open, expected[i].open);
+    EXPECT_EQ(v.title, expected[i].title);
+    EXPECT_EQ(updater::HexOf(v.manifestHash), results[i].manifestHash);
+  }
+
+  const updater::Manifest second = ManifestOf(r.tree, index.versions[1]);
+  EXPECT_EQ(second.version, "main-1.2");
+  ASSERT_EQ(second.files.size(), 7u);
+  const updater::ManifestFile* launcher = FileOf(second, "Launcher.exe");
+  const updater::ManifestFile* engine = FileOf(second, "Updexis.dll");
+  ASSERT_TRUE(launcher && engine);
+  EXPECT_TRUE(launcher->launcher && !launcher->engine);
+  EXPECT_TRUE(engine->engine && !engine->launcher);
+  const updater::ManifestFile* chinese = FileOf(second, kChinese);
+  ASSERT_NE(chinese, nullptr);
+  EXPECT_EQ(chinese->hash, *updater::Sha256("chinese name"));
+  const updater::ManifestFile* empty = FileOf(second, "empty.dat");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->size, 0u);
+  EXPECT_NE(FileOf(second, "data\\sub\\b.bin"), nullptr);
+  const updater::ManifestFile* a = FileOf(second, "data\\a.txt");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Read(r.tree / "objects" / updater::HexOf(a->hash).substr(0, 2) / updater::HexOf(a->hash)), "second a");
+  EXPECT_EQ(second.deletes, std::vector<std::string>{"gone.txt"});
+
+  // 1.3 is not current: its deletions come from 1.2, which still carries the one of 1.1.
+  const updater::Manifest third = ManifestOf(r.tree, index.versions[2]);
+  EXPECT_EQ(third.deletes, std::vector<std::string>{"gone.txt"});
+  const updater::ManifestFile* packed = FileOf(third, "data\\sub\\b.bin");
+  ASSERT_NE(packed, nullptr);
+  EXPECT_TRUE(packed->compressed);
+  const std::string hex = updater::HexOf(packed->hash);
+  EXPECT_LT(fsys::file_size(r.tree / "objects" / hex.substr(0, 2) / (hex + ".z")), 200000u);
+  EXPECT_FALSE(FileOf(third, "data\\new.txt")->compressed);  // deflate saves nothing on 12 bytes
+
+  // minisign itself accepts the signature.
+  const std::string verify = "minisign -V -q -p '" + (r.dir / "release.pub").string() + "' -m '" +
+                             (r.tree / "index.txt").string() + "'";
+  EXPECT_EQ(std::system(verify.c_str()), 0);
+
+  const CheckReport report = r.Check(r.tree);
+  EXPECT_TRUE(report.ok()) << report.problems.front();
+  // A client at 1.1 fetches the changed and the added file of 1.2; at 1.2 only b.bin for 1.3.
+  const std::uint64_t packedSize = fsys::file_size(r.tree / "objects" / hex.substr(0, 2) / (hex + ".z"));
+  const std::vector<std::tuple<std::string, std::string, std::size_t, std::uint64_t>> downloads = {
+      {"main", "", 7, 13 + 11 + 7 + 50000 + 12 + 0 + 14},
+      {"main-1.2", "", 7, 13 + 11 + 8 + 50000 + 12 + 0 + 12},
+      {"main-1.2", "main", 2, 8 + 12},
+      {"main-1.3", "", 7, 13 + 11 + 8 + packedSize + 12 + 0 + 12},
+      {"main-1.3", "main", 3, 8 + 12 + packedSize},
+      {"main-1.3", "main-1.2", 1, packedSize}};
+  std::vector<std::tuple<std::string, std::string, std::size_t, std::uint64_t>> got;
+  for (const Download& d : report.downloads) got.emplace_back(d.to, d.from, d.files, d.bytes);
+  EXPECT_EQ(got, downloads);
+
+  // Publishing a listed version again replaces its line and keeps the others.
+  Write(r.build / "data" / "a.txt", "third a");
+  BuildOptions again = r.Options("main-1.3", "1.3");
+  const BuildResult replaced = PublishBuild(again);
+  ASSERT_TRUE(replaced.ok) << replaced.error;
+  const updater::ReleaseIndex after = IndexOf(r.tree);
+  EXPECT_EQ(after.serial, 4u);
+  ASSERT_EQ(after.versions.size(), 3u);
+  EXPECT_EQ(updater::HexOf(after.versions[2].manifestHash), replaced.manifestHash);
+  EXPECT_EQ(after.versions[2].title, "Sample Game 1.3");  // kept from the line it replaces
+  EXPECT_FALSE(after.versions[2].open);
+  EXPECT_EQ(after.versions[0].manifestHash, index.versions[0].manifestHash);
+  EXPECT_EQ(after.current, "main-1.2");
+  EXPECT_EQ(after.next, "main-1.3");
+  EXPECT_TRUE(r.Check(r.tree).ok());
+}
+
+// Flips one byte of a file.
+void Tamper(const fsys::path& path, std::size_t at = 0) {
+  std::string bytes = Read(path);
+  ASSERT_LT(at, bytes.size()) << path;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  Write(path, bytes);
+}
+
+fsys::path ObjectOf(const fsys::path& tree, const updater::ManifestFile& file) {
+  const std::string hex = updater::HexOf(file.hash);
+  return tree / "objects" / hex.substr(0, 2) / (hex + (file.compressed ? ".z" : ""));
+}
+
+TEST(Check, RefusesDamagedTrees) {
+  Release r("damaged");
+  std::vector<BuildResult> results;
+  PublishThree(r, results);
+  for (const BuildResult& result : results) ASSERT_TRUE(result.ok) << result.error;
+  MakeKey(r.dir, "other");
+  const updater::ReleaseIndex index = IndexOf(r.tree);
+  const updater::Manifest second = ManifestOf(r.tree, index.versions[1]);
+  const updater::Manifest third = ManifestOf(r.tree, index.versions[2]);
+  const fsys::path secondManifest = fsys::path("manifests") / (updater::HexOf(index.versions[1].manifestHash) + ".txt");
+
+  const struct {
+    const char* name;
+    std::function<void(const fsys::path&)> damage;
+    const char* problem;  // a part of one reported problem
+  } cases[] = {
+      {"tampered object", [&](const fsys::path& t) { Tamper(ObjectOf(t, *FileOf(second, "data\\a.txt"))); },
+       "does not have the hash"},
+      {"tampered compressed object",
+       [&](const fsys::path& t) { Tamper(ObjectOf(t, *FileOf(third, "data\\sub\\b.bin")), 40); }, "cannot be read or inflated"},
+      {"truncated object",
+       [&](const fsys::path& t) { fsys::resize_file(ObjectOf(t, *FileOf(second, "data\\sub\\b.bin")), 100); },
+       "holds 100 bytes"},
+      {"tampered manifest", [&](const fsys::path& t) { Tamper(t / secondManifest, 20); }, "manifest"},
+      {"missing object", [&](const fsys::path& t) { fsys::remove(ObjectOf(t, *FileOf(second, kChinese))); },
+       "missing object"},
+      {"missing manifest", [&](const fsys::path& t) { fsys::remove(t / secondManifest); }, "missing manifest"},
+      {"index changed after signing", [&](const fsys::path& t) { Tamper(t / "index.txt", 30); }, "signature"},
+      {"signed with another key",
+       [&](const fsys::path& t) {
+         const std::string sign = "minisign -S -s '" + (r.dir / "other.key").string() + "' -m '" +
+                                  (t / "index.txt").string() + "' >/dev/null";
+         ASSERT_EQ(std::system(sign.c_str()), 0);
+       },
+       "signature"},
+      {"missing signature", [&](const fsys::path& t) { fsys::remove(t / "index.txt.minisig"); }, "index.txt.minisig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fsys::path copy = r.dir / "case";
+    fsys::remove_all(copy);
+    fsys::copy(r.tree, copy, fsys::copy_options::recursive);
+    ASSERT_TRUE(r.Check(copy).ok());
+    c.damage(copy);
+    const CheckReport report = r.Check(copy);
+    ASSERT_FALSE(report.ok());
+    bool named = false;
+    for (const std::string& problem : report.problems) named = named || problem.find(c.problem) != std::string::npos;
+    EXPECT_TRUE(named) << "first problem: " << report.problems.front();
+  }
+  // Another product's engine refuses the index even though the tree is whole.
+  const CheckReport other = CheckTree({r.tree.string(), {(r.dir / "release.pub").string()}, "Other Game", r.now});
+  EXPECT_FALSE(other.ok());
+}
+
+TEST(Publish, RefusesBeforeWritingAnything) {
+  Release r("refused");
+  Write(r.build / "Launcher.exe", "MZ");
+  BuildOptions base = r.Options("main", "1.1");
+  ASSERT_TRUE(PublishBuild(base).ok);
+  const std::string index = Read(r.tree / "index.txt");
+  const std::string signature = Read(r.tree / "index.txt.minisig");
+  const auto objectCount = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fsys::recursive_directory_iterator(r.tree)) count += entry.is_regular_file() ? 1 : 0;
+    return count;
+  };
+  const std::size_t before = objectCount();
+
+  const struct {
+    const char* name;
+    const char* file;  // a file added to the build folder for this case, or null
+    std::function<void(BuildOptions&)> change;
+    const char* error;  // a part of the message
+  } cases[] = {
+      {"device name", "data/CON", nullptr, "data\\CON"},
+      {"device name with extension", "nul.txt", nullptr, "nul.txt"},
+      {"trailing dot", "sub/dot.", nullptr, "sub\\dot."},
+      {"backslash inside a name", "back\\slash.txt", nullptr, "back\\slash.txt"},
+      {"drive or stream name", "x:y", nullptr, "x:y"},
+      {"names one file on Windows", "launcher.EXE", nullptr, "launcher.EXE"},
+      {"another product", nullptr, [](BuildOptions& o) { o.product = "Other Game"; }, "product"},
+      {"serial going back", nullptr, [](BuildOptions& o) { o.serial = 0; }, "serial 0"},
+      {"bad version name", nullptr, [](BuildOptions& o) { o.version = "main 2"; }, "version name"},
+      {"bad number", nullptr, [](BuildOptions& o) { o.number = "1.01"; }, "number"},
+      {"launcher not in the build", nullptr, [](BuildOptions& o) { o.launcher = "Missing.exe"; }, "Missing.exe"},
+      {"signing command missing", nullptr, [](BuildOptions& o) { o.signer = "no-such-signer"; }, "no-such-signer command is missing"},
+      {"signing fails", nullptr, [&](BuildOptions& o) { o.key = (r.dir / "release.pub").string(); }, "signing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions options = r.Options("main-2", "1.2");
+    if (c.file) Write(r.build / c.file, "x");
+    if (c.change) c.change(options);
+    const BuildResult result = PublishBuild(options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos);
+    if (c.file) {
+      fsys::remove(r.build / c.file);
+      EXPECT_EQ(objectCount(), before);
+    }
+    EXPECT_EQ(Read(r.tree / "index.txt"), index);
+    EXPECT_EQ(Read(r.tree / "index.txt.minisig"), signature);
+  }
+}
+
+}  // namespace
+}  // namespace publish

@@ -1,0 +1,168 @@
+// publish: puts a build folder into a release tree as a version, and checks a release tree the
+// way the update engine reads it (tools/publish/README.md).
+//   publish build --from DIR --to TREE --product NAME --version NAME --number MAJOR.MINOR [...]
+//   publish check --tree TREE --pubkey FILE [--pubkey FILE] --product NAME
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/publish/Publish.h"
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: publish build --from DIR --to TREE --product NAME --version NAME --number MAJOR.MINOR\n"
+      "                     [--title TEXT] [--open 0|1] [--current] [--next] [--key SECRET_KEY]\n"
+      "                     [--expires-days N] [--compress] [--launcher PATH] [--engine PATH] [--serial N]\n"
+      "       publish check --tree TREE --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] --product NAME\n",
+      stderr);
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "publish: %s\n", message.c_str());
+  return 1;
+}
+
+// Options given as "--name value" (values) or "--name" (switches); false on anything else.
+bool ParseArgs(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& switches,
+               std::multimap<std::string, std::string>& out, std::string& error) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    bool known = false;
+    for (const std::string& name : switches) {
+      if (arg == "--" + name) {
+        out.emplace(name, "");
+        known = true;
+      }
+    }
+    for (const std::string& name : valued) {
+      if (arg != "--" + name) continue;
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out.emplace(name, argv[++i]);
+      known = true;
+    }
+    if (!known) {
+      error = "unknown argument " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseCount(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+int Build(int argc, char** argv) {
+  std::multimap<std::string, std::string> args;
+  std::string error;
+  if (!ParseArgs(argc, argv,
+                 {"from", "to", "product", "version", "number", "title", "open", "key", "expires-days", "launcher",
+                  "engine", "serial"},
+                 {"current", "next", "compress"}, args, error)) {
+    Fail(error);
+    return Usage();
+  }
+  for (const auto& [name, value] : args) {
+    if (args.count(name) > 1) return Fail("--" + name + " given twice");
+  }
+  for (const char* required : {"from", "to", "product", "version", "number"}) {
+    if (args.count(required) == 0) {
+      Fail(std::string("--") + required + " is required");
+      return Usage();
+    }
+  }
+  auto value = [&](const char* name) { return args.count(name) ? args.find(name)->second : std::string(); };
+  publish::BuildOptions options;
+  options.from = value("from");
+  options.to = value("to");
+  options.product = value("product");
+  options.version = value("version");
+  options.number = value("number");
+  if (args.count("title")) options.title = value("title");
+  if (args.count("open")) {
+    if (value("open") != "0" && value("open") != "1") return Fail("--open takes 0 or 1");
+    options.open = value("open") == "1";
+  }
+  options.current = args.count("current") != 0;
+  options.next = args.count("next") != 0;
+  options.compress = args.count("compress") != 0;
+  options.key = value("key");
+  options.launcher = value("launcher");
+  options.engine = value("engine");
+  std::uint64_t number = 0;
+  if (args.count("expires-days")) {
+    if (!ParseCount(value("expires-days"), number)) return Fail("--expires-days takes a number of days");
+    options.expiresDays = static_cast<std::int64_t>(number);
+  }
+  if (args.count("serial")) {
+    if (!ParseCount(value("serial"), number)) return Fail("--serial takes a decimal number");
+    options.serial = number;
+  }
+  options.now = static_cast<std::int64_t>(std::time(nullptr));
+
+  const publish::BuildResult result = publish::PublishBuild(options);
+  if (!result.ok) return Fail(result.error);
+  std::printf("published %s %s: %zu files, %zu new objects (%llu bytes, %zu compressed), %zu deletions\n",
+              options.version.c_str(), options.number.c_str(), result.files, result.objectsWritten,
+              static_cast<unsigned long long>(result.bytesWritten), result.compressed, result.deletes);
+  std::printf("manifest %s (%llu bytes), index serial %llu, %s\n", result.manifestHash.c_str(),
+              static_cast<unsigned long long>(result.manifestSize), static_cast<unsigned long long>(result.serial),
+              result.signedIndex ? "signed" : "not signed: sign it with minisign -S -s KEY -m index.txt");
+  return 0;
+}
+
+int Check(int argc, char** argv) {
+  std::multimap<std::string, std::string> args;
+  std::string error;
+  if (!ParseArgs(argc, argv, {"tree", "pubkey", "product"}, {}, args, error)) {
+    Fail(error);
+    return Usage();
+  }
+  if (args.count("tree") != 1 || args.count("product") != 1 || args.count("pubkey") == 0) return Usage();
+  publish::CheckOptions options;
+  options.tree = args.find("tree")->second;
+  options.product = args.find("product")->second;
+  for (auto [it, end] = args.equal_range("pubkey"); it != end; ++it) options.publicKeyFiles.push_back(it->second);
+  options.now = static_cast<std::int64_t>(std::time(nullptr));
+
+  const publish::CheckReport report = publish::CheckTree(options);
+  for (const std::string& line : report.summary) std::printf("%s\n", line.c_str());
+  if (!report.downloads.empty()) std::printf("downloads:\n");
+  for (const publish::Download& d : report.downloads) {
+    std::printf("  %s from %s: %zu files, %llu bytes\n", d.to.c_str(),
+                d.from.empty() ? "a new installation" : d.from.c_str(), d.files,
+                static_cast<unsigned long long>(d.bytes));
+  }
+  for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
+  if (!report.ok()) {
+    std::printf("%zu problem(s): a client would refuse this tree\n", report.problems.size());
+    return 1;
+  }
+  std::printf("the tree is good\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "build") return Build(argc, argv);
+  if (command == "check") return Check(argc, argv);
+  return Usage();
+}
