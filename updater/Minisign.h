@@ -37,8 +37,8 @@ struct MinisignPublicKey {
 // is refused.
 std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text);
 
-// The key id as minisign prints it ("untrusted comment: minisign public key 1A2B..."): the
-// bytes in reverse order, upper-case hex.
+// The key id as minisign's comments name it ("minisign public key 1A2B..."): the bytes in
+// reverse order, upper-case hex, always 16 digits (minisign drops leading zeros).
 std::string KeyIdText(const MinisignKeyId& keyId);
 
 struct MinisignSignature {
