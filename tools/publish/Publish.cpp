@@ -353,6 +353,7 @@ BuildResult PublishBuild(const BuildOptions& options) {
   }
 
   // Objects, each read and hashed once.
+  std::string buffer;
   for (BuildFile& file : files) {
     std::uint64_t size = 0;
     if (!FileSize(file.native, size)) {
@@ -360,14 +361,14 @@ BuildResult PublishBuild(const BuildOptions& options) {
       return result;
     }
     if (size <= kInMemory) {
-      const std::optional<std::string> bytes = ReadWhole(file.native, kInMemory);
-      const std::optional<Sha256Digest> digest = bytes ? updater::Sha256(*bytes) : std::nullopt;
+      const std::optional<Sha256Digest> digest =
+          ReadInto(file.native, kInMemory, buffer) ? updater::Sha256(buffer) : std::nullopt;
       if (!digest) {
         error = "cannot read \"" + file.path + "\"";
         return result;
       }
-      file.content = {*digest, bytes->size()};
-      if (!StoreObject(options.to, file, options.compress, &*bytes, result, error)) return result;
+      file.content = {*digest, buffer.size()};
+      if (!StoreObject(options.to, file, options.compress, &buffer, result, error)) return result;
     } else {
       const std::optional<Content> content = HashFile(file.native);
       if (!content) {

@@ -19,16 +19,26 @@ std::string ObjectName(const std::string& hex, bool compressed) {
 
 std::string ManifestName(const std::string& hex) { return "manifests/" + hex + ".txt"; }
 
-std::optional<std::string> ReadWhole(const std::string& path, std::uint64_t limit) {
+bool ReadInto(const std::string& path, std::uint64_t limit, std::string& bytes) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  // Read in one go into a string of the file's size; a file that grew meanwhile is caught by
+  // the read past its end.
   std::uint64_t size = 0;
-  if (!FileSize(path, size) || size > limit) return std::nullopt;
+  bool ok = FileSize(path, size) && size <= limit;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(size));
+    ok = std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();
+    char extra;
+    ok = ok && std::fread(&extra, 1, 1, in) == 0 && !std::ferror(in);
+  }
+  std::fclose(in);
+  return ok;
+}
+
+std::optional<std::string> ReadWhole(const std::string& path, std::uint64_t limit) {
   std::string bytes;
-  bool fits = true;
-  const bool read = ReadPieces(path, [&](const char* data, std::size_t got) {
-    if (bytes.size() + got > limit) fits = false;
-    if (fits) bytes.append(data, got);
-  });
-  if (!read || !fits) return std::nullopt;
+  if (!ReadInto(path, limit, bytes)) return std::nullopt;
   return bytes;
 }
 

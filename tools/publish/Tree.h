@@ -21,6 +21,8 @@ std::string ManifestName(const std::string& hex);
 
 // The whole file, or nothing when it cannot be read or is larger than limit.
 std::optional<std::string> ReadWhole(const std::string& path, std::uint64_t limit);
+// The same into bytes, whose storage is reused from one file to the next.
+bool ReadInto(const std::string& path, std::uint64_t limit, std::string& bytes);
 
 // Hands the file's bytes to sink in pieces; false when it cannot be read to its end.
 bool ReadPieces(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
