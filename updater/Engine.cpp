@@ -681,7 +681,9 @@ void RunUpdate(int stage, int doneOutcome, bool full) {
   }
   if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
   const IndexVersion entry = *target;
-  const RunResult run = BringToVersion(entry, full, false);
+  const bool verify = full || StateValue("verify") == "1";
+  const RunResult run = BringToVersion(entry, verify, false);
+  if (verify && (run.outcome == RunOutcome::kDone || run.outcome == RunOutcome::kNewLauncher)) SetStateValue("verify", "");
   switch (run.outcome) {
     case RunOutcome::kDone:
       SendText(UiText("done", "更新完成"));
@@ -783,7 +785,10 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
   ApplyOptions options;
   options.hash = HashFile;
   options.switched = [](const std::string& hash) { SetStateValue("installed", hash); };
-  RecoverInterruptedSwitch(dir, options);
+  const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
+  // A switch whose journal could not be read may have left files of either version: the next
+  // update checks every file by its hash.
+  if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
   LoadKeptIndex();
   {
     Lock lock;
