@@ -44,7 +44,8 @@ log="$inst/refengine.log"
 wait_log() {  # wait_log PATTERN SECONDS
   local i
   for i in $(seq 1 $(($2 * 10))); do
-    grep -q -- "$1" "$log" 2>/dev/null && return 0
+    # The log is GBK and the Wine locale UTF-8: match bytes, or grep calls it binary.
+    LC_ALL=C grep -aq -- "$1" "$log" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -78,6 +79,6 @@ else
 fi
 echo "engine call log: build/demo/install/refengine.log"
 # The log is in the system's code page; shown here in the terminal's.
-grep -E 'call (InitPatch|SetMainHwnd|StartUpdateVersion|ExecuteUpdate)|send 0x403|copy ' "$log" | iconv -f GBK -t UTF-8 -c | sed 's/^/  /'
+LC_ALL=C grep -aE 'call (InitPatch|SetMainHwnd|StartUpdateVersion|ExecuteUpdate)|send 0x403|copy ' "$log" | iconv -f GBK -t UTF-8 -c | sed 's/^/  /'
 kill "$launcher" 2>/dev/null
 exit $status

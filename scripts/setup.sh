@@ -9,13 +9,27 @@ packages=(
   # The open update engine: its crypto library for both builds, the signing tool, and the web
   # and FTP servers its tests and the demo serve releases from.
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libgcrypt20-dev minisign nginx python3-pyftpdlib
+  # localedef and the zh_CN source for the Wine locale (below).
+  locales
 )
+
+# Wine runs with LC_ALL=zh_CN.UTF-8 (scripts/wine-env.sh): code page 936 inside, UTF-8 file names
+# outside. Without the generated locale Wine cannot create a file whose name is not ASCII.
+ensure_locale() {
+  if locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then return 0; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "error: the locale zh_CN.UTF-8 is missing; run scripts/setup.sh as root to generate it" >&2
+    exit 1
+  fi
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 >/dev/null 2>&1 ||
+    { echo "error: could not generate the locale zh_CN.UTF-8 (localedef -i zh_CN -f UTF-8 zh_CN.UTF-8)" >&2; exit 1; }
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then ensure_locale; exit 0; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "error: missing packages (${missing[*]}); run scripts/setup.sh as root to install them" >&2
@@ -34,3 +48,4 @@ if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1
   echo "error: could not install: ${missing[*]} (see the lines above)" >&2
   exit 1
 fi
+ensure_locale

@@ -5,8 +5,9 @@ export WINEARCH=win32
 # LAUNCHER_WINEPREFIX gives a parallel run a prefix (and so a wineserver) of its own.
 export WINEPREFIX="${LAUNCHER_WINEPREFIX:-$LAUNCHER_BUILD/wineprefix}"
 export WINEDEBUG=-all
-# ANSI code page 936, also where the glibc locale is not generated.
-{ export LC_ALL=zh_CN.GBK; } 2>/dev/null
+# ANSI code page 936 inside Wine and UTF-8 file names on the host, so a GBK file name inside Wine
+# is a real host file name (scripts/setup.sh generates the locale).
+export LC_ALL=zh_CN.UTF-8
 # No prompt for the .NET and HTML add-ons, which cannot be downloaded here.
 export WINEDLLOVERRIDES="mscoree="
 
