@@ -1,6 +1,7 @@
 // POSIX side of the file-system seam, for the host build. Launcher paths use "\"; it is turned
 // into "/" here and nowhere else.
 #include "config/FileSystem.h"
+#include "config/TextCut.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +15,15 @@ namespace launcher {
 namespace fs {
 namespace {
 
+// Only separators change: the second byte of a double-byte character may be 0x5C too.
 std::string Native(const std::string& path) {
   std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(native[i])) && i + 1 < native.size()) {
+      ++i;
+    } else if (native[i] == '\\') {
+      native[i] = '/';
+    }
   }
   return native;
 }
@@ -64,7 +70,7 @@ std::string CurrentDir() {
   for (char& c : dir) {
     if (c == '/') c = '\\';
   }
-  if (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
+  if (dir.size() > 1 && EndsWithChar(dir, '\\')) dir.pop_back();
   return dir;
 }
 

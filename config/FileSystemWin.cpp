@@ -1,5 +1,6 @@
 // Win32 side of the file-system seam.
 #include "config/FileSystem.h"
+#include "config/TextCut.h"
 
 #include <windows.h>
 
@@ -25,7 +26,7 @@ std::string CurrentDir() {
   // A directory that does not fit reports the size it needs and leaves the buffer alone.
   if (length == 0 || length >= sizeof buffer) return std::string();
   std::string dir(buffer, length);
-  if (!dir.empty() && dir.back() == '\\') dir.pop_back();  // a drive root such as "C:\"
+  if (EndsWithChar(dir, '\\')) dir.pop_back();  // a drive root such as "C:\"
   return dir;
 }
 

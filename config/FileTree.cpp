@@ -2,6 +2,7 @@
 
 #include "config/FileSystem.h"
 #include "config/IniFile.h"
+#include "config/TextCut.h"
 
 namespace launcher {
 
@@ -11,7 +12,7 @@ const char* const kProtectedFileNames[4] = {"Version.dat", "file.dat", "remoteve
 namespace {
 
 std::string WithSeparator(std::string path) {
-  if (!path.empty() && path.back() != '\\') path += '\\';
+  if (!path.empty() && !EndsWithChar(path, '\\')) path += '\\';
   return path;
 }
 
@@ -27,13 +28,21 @@ bool IsProtected(const std::string& relativePath) {
 }  // namespace
 
 void SplitPath(const std::string& path, char separator, std::vector<std::string>& pieces) {
+  // Walked as characters of code page 936: the second byte of a double-byte character may equal
+  // the separator ("淺" is 0x9C 0x5C) and is no separator then.
   std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(separator, start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+      i += 2;
+    } else if (path[i] == separator) {
+      if (i > start) pieces.push_back(path.substr(start, i - start));
+      start = ++i;
+    } else {
+      ++i;
+    }
   }
+  if (path.size() > start) pieces.push_back(path.substr(start));
 }
 
 bool MakeDirectories(const std::string& path, bool isDirectory) {

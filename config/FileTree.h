@@ -18,7 +18,8 @@ struct FileTreeEntry {
 // Files directly in the source root that CopyTree never copies (compared ignoring case).
 extern const char* const kProtectedFileNames[4];
 
-// Appends the non-empty pieces of path between separators, in order.
+// Appends the non-empty pieces of path between separators, in order. The path is read as
+// characters of code page 936: the second byte of a double-byte character is never a separator.
 void SplitPath(const std::string& path, char separator, std::vector<std::string>& pieces);
 
 // Creates every directory along path (all of it for a directory, all but the last piece for a

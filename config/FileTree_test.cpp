@@ -17,6 +17,16 @@ using testing::TreeOf;
 using testing::WriteFile;
 using Tree = std::map<std::string, std::string>;
 
+// "淺" in code page 936, as the launcher holds it: its second byte is a backslash (0x5C).
+#define SHALLOW "\x9C\x5C"
+// The same character as a tree listing names it: UTF-8 where the file system keeps Unicode names,
+// the bytes themselves on POSIX.
+#ifdef _WIN32
+#define SHALLOW_LISTED u8"\u6DFA"
+#else
+#define SHALLOW_LISTED SHALLOW
+#endif
+
 TEST(SplitPath, Pieces) {
   struct Case {
     const char* path;
@@ -29,6 +39,11 @@ TEST(SplitPath, Pieces) {
       {"a\\b\\c.bmp", {"a", "b", "c.bmp"}},
       {"\\\\a\\\\b\\", {"a", "b"}},
       {"C:\\x", {"C:", "x"}},
+      // A backslash that is the second byte of a double-byte character separates nothing.
+      {"a\\" SHALLOW "b\\c.txt", {"a", SHALLOW "b", "c.txt"}},
+      {SHALLOW "\\" SHALLOW, {SHALLOW, SHALLOW}},
+      {"x" SHALLOW SHALLOW "\\\\y", {"x" SHALLOW SHALLOW, "y"}},
+      {"a\\\x9C", {"a", "\x9C"}},  // a lead byte at the very end is a character of its own
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -51,6 +66,9 @@ TEST(MakeDirectories, CreatesEveryParent) {
       {"a\\b\\c", true, {{"a/", ""}, {"a/b/", ""}, {"a/b/c/", ""}}},
       {"a\\\\b\\", true, {{"a/", ""}, {"a/b/", ""}}},
       {"file.bmp", false, {}},
+      // No stray folder named by the lead byte or by the character cut short.
+      {"a\\" SHALLOW "b\\c.txt", false, {{"a/", ""}, {"a/" SHALLOW_LISTED "b/", ""}}},
+      {"x" SHALLOW "\\y", true, {{"x" SHALLOW_LISTED "/", ""}, {"x" SHALLOW_LISTED "/y/", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -156,6 +174,34 @@ TEST(FileTree, PathsBeyondThePlatformLimitAreSkipped) {
   fsys::create_directories(dir.path() / "dst");
   CopyTree("src", "dst");
   EXPECT_EQ(testing::ReadFile(dir.path() / "dst" / "short.txt"), "s");
+}
+
+// A folder whose name ends in a double-byte character with a backslash as its second byte: the
+// current directory keeps that byte and gets a separator of its own, and a tree below it lists
+// and copies as below any other folder.
+TEST(FileTree, FolderNameEndingInABackslashByte) {
+  ScratchDir dir;
+  const fsys::path folder = dir.path() / fsys::u8path("x" SHALLOW_LISTED);
+  fsys::create_directories(folder / "UpdatePatch" / "sub");
+  WriteFile(folder / "UpdatePatch" / "a.txt", "a");
+  WriteFile(folder / "UpdatePatch" / "sub" / "b.txt", "b");
+  fsys::create_directories(folder / "sub");
+  CurrentDirScope cwd(folder);
+  const std::string current = GetCurrentDirPath();
+  const std::string tail = "\\x" SHALLOW "\\";
+  ASSERT_GE(current.size(), tail.size());
+  EXPECT_EQ(current.substr(current.size() - tail.size()), tail);
+
+  std::vector<FileTreeEntry> entries;
+  ListTree(current.substr(0, current.size() - 1), entries, "UpdatePatch");
+  std::vector<std::string> paths;
+  for (const FileTreeEntry& e : entries) paths.push_back(e.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"UpdatePatch\\a.txt", "UpdatePatch\\sub\\", "UpdatePatch\\sub\\b.txt"}));
+
+  CopyTree("UpdatePatch", nullptr);
+  EXPECT_EQ(testing::ReadFile(folder / "a.txt"), "a");
+  EXPECT_EQ(testing::ReadFile(folder / "sub" / "b.txt"), "b");
 }
 
 TEST(GetCurrentDirPath, EndsWithOneSeparator) {

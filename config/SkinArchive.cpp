@@ -2,6 +2,7 @@
 
 #include "config/FileSystem.h"
 #include "config/FileTree.h"
+#include "config/TextCut.h"
 
 #include <algorithm>
 #include <cstring>
@@ -145,7 +146,7 @@ bool ExtractEntry(gzFile archive, const std::string& target) {
 bool UnpackSkinArchive(const char* archivePath, const char* targetDir) {
   if (archivePath == nullptr || targetDir == nullptr) return false;
   std::string target = targetDir;
-  if (!target.empty() && target.back() != '\\') target += '\\';
+  if (!target.empty() && !EndsWithChar(target, '\\')) target += '\\';
   gzFile archive = gzopen(archivePath, "rb9");
   if (archive == nullptr) return false;
   ArchiveReader reader(archive);

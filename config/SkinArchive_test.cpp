@@ -128,6 +128,102 @@ TEST(UnpackSkinArchive, ReplacesHiddenAndSystemFiles) {
   EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.string().c_str()));
   EXPECT_EQ(ReadNarrow(name), "new");
 }
+
+std::wstring WideOf(const std::string& ansi, UINT codePage = CP_ACP) {
+  std::wstring wide(ansi.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(codePage, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0],
+                                    static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n : 0);
+  return wide;
+}
+
+std::string Utf8Of(const std::wstring& wide) {
+  std::string out(wide.size() * 3 + 1, '\0');
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0],
+                                    static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(n > 0 ? n : 0);
+  return out;
+}
+
+// The tree below root as the system's Unicode file functions see it: relative names (a
+// directory's ending in a backslash) mapped to the file's contents ("" for a directory).
+void ListWide(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, std::string>& tree) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((root + L"\\" + relative + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[relative + name + L"\\"] = "";
+      ListWide(root, relative + name + L"\\", tree);
+      continue;
+    }
+    std::string bytes;
+    HANDLE file = CreateFileW((root + L"\\" + relative + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+      CloseHandle(file);
+    }
+    tree[relative + name] = bytes;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+// Entry names in code page 936, some with a backslash as the second byte of a character ("淺"
+// is 0x9C 0x5C), unpacked into a folder whose own name ends in one: each name arrives whole,
+// with no stray folder, and is a real Unicode name of the file system beneath (under Wine, the
+// host's UTF-8 file name).
+TEST(UnpackSkinArchive, ChineseNamesArriveWhole) {
+  if (GetACP() != 936) GTEST_SKIP() << "the names are text of code page 936";
+  const std::string big = NoiseBytes(20000, 7);
+  ScratchDir dir;
+  const std::string target = dir.str() + "\\游戏 淺藍\\版本 淺";  // no trailing backslash
+  WriteGzip(dir.path() / "Skin.dat", ArchiveBytes({{1, "皮肤\\淺", ""},
+                                                   {0, "淺藍\\按钮 淺.bmp", "button"},
+                                                   {0, "誠\\運\\背景.bmp", big},
+                                                   {0, "淺", "bare"}}));
+  EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.c_str()));
+
+  std::map<std::wstring, std::string> tree;
+  ListWide(WideOf(dir.str()) + L"\\游戏 淺藍", L"", tree);
+  const std::map<std::wstring, std::string> expected = {
+      {L"版本 淺\\", ""},
+      {L"版本 淺\\淺", "bare"},
+      {L"版本 淺\\淺藍\\", ""},
+      {L"版本 淺\\淺藍\\按钮 淺.bmp", "button"},
+      {L"版本 淺\\皮肤\\", ""},
+      {L"版本 淺\\皮肤\\淺\\", ""},
+      {L"版本 淺\\誠\\", ""},
+      {L"版本 淺\\誠\\運\\", ""},
+      {L"版本 淺\\誠\\運\\背景.bmp", big},
+  };
+  EXPECT_EQ(tree.size(), expected.size());
+  for (const auto& [name, data] : expected) {
+    const auto found = tree.find(name);
+    EXPECT_TRUE(found != tree.end() && found->second == data) << Utf8Of(name);
+  }
+  for (const auto& [name, data] : tree) EXPECT_EQ(expected.count(name), 1u) << "stray: " << Utf8Of(name);
+  // The launcher opens them by their code-page names.
+  EXPECT_EQ(ReadNarrow(target + "\\淺藍\\按钮 淺.bmp"), "button");
+
+  // Wine names the host file: its path there ends in the UTF-8 form of the same characters.
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName =
+      reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return;  // not under Wine: the Unicode listing above is the file system's own
+  const std::wstring file = WideOf(target + "\\淺藍\\按钮 淺.bmp");
+  char* host = unixName(file.c_str());
+  ASSERT_NE(host, nullptr);
+  const std::string hostName = host;
+  HeapFree(GetProcessHeap(), 0, host);
+  const std::string tail = Utf8Of(L"/游戏 淺藍/版本 淺/淺藍/按钮 淺.bmp");
+  ASSERT_GE(hostName.size(), tail.size()) << hostName;
+  EXPECT_EQ(hostName.substr(hostName.size() - tail.size()), tail) << hostName;
+}
 #endif
 
 TEST(IsSafeEntryName, Table) {

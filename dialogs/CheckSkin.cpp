@@ -30,7 +30,7 @@ std::string CurrentDirectory() {
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
   if (length == 0 || length >= MAX_PATH) return std::string(".");
   std::string directory = buffer;
-  if (!directory.empty() && directory.back() == '\\') directory.pop_back();
+  if (launcher::EndsWithChar(directory, '\\')) directory.pop_back();
   return directory;
 }
 

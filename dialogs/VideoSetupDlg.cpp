@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/SkinBitmap.h"
+#include "config/TextCut.h"
 #include "config/SkinSettings.h"
 #include "dialogs/SkinParts.h"
 
@@ -51,7 +52,7 @@ std::string CVideoSetupDlg::CoreIniPath() const {
   char buffer[MAX_PATH] = {};
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
   std::string directory = (length > 0 && length < MAX_PATH) ? buffer : ".";
-  if (!directory.empty() && directory.back() == '\\') directory.pop_back();
+  if (launcher::EndsWithChar(directory, '\\')) directory.pop_back();
   return directory + "\\" + m_gameName + "\\Core.ini";
 }
 

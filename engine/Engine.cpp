@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/TextCut.h"
+
 HMODULE EngineModule = nullptr;
 char EngineCaption[kEngineCaptionSize] = {};
 
@@ -54,7 +56,8 @@ void RestrictDllSearchPath() {
 bool LoadEngine(const char* gameName, const char* launcherDir, const char* gameCoreExeName,
                 int hasUpdateCommand) {
   std::string path = launcherDir != nullptr ? launcherDir : "";
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  // A folder name may end in a double-byte character whose second byte is 0x5C.
+  if (launcher::EndsWithChar(path, '\\') || launcher::EndsWithChar(path, '/')) path.pop_back();
   path += "\\" UPDEXIS_DLL_NAME;
 
   ReleaseEngine();

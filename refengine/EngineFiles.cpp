@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "config/TextCut.h"
+
 namespace refengine {
 
 namespace {
@@ -35,7 +37,8 @@ std::string DataPath(const char* name) { return JoinPath(ModuleDir(), name); }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   std::string out = dir;
-  if (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  // A folder name may end in a double-byte character whose second byte is 0x5C.
+  if (launcher::EndsWithChar(out, '\\') || launcher::EndsWithChar(out, '/')) out.pop_back();
   return out + "\\" + name;
 }
 
@@ -101,9 +104,13 @@ bool FileExists(const std::string& path) {
 }
 
 void MakeParentDirectories(const std::string& path) {
-  for (size_t pos = path.find_first_of("\\/", 3); pos != std::string::npos;
-       pos = path.find_first_of("\\/", pos + 1)) {
-    CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
+  // Walked as characters: the second byte of a double-byte character may be 0x5C.
+  for (size_t pos = 0; pos < path.size(); ++pos) {
+    if (launcher::IsGbkLeadByte(static_cast<unsigned char>(path[pos])) && pos + 1 < path.size()) {
+      ++pos;
+    } else if (pos >= 3 && (path[pos] == '\\' || path[pos] == '/')) {
+      CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
+    }
   }
 }
 

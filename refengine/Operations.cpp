@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
@@ -149,7 +150,7 @@ void Finish(const char* operation, const std::string& arguments, const std::stri
 
 std::string WithoutTrailingSeparator(const char* dir) {
   std::string out = dir ? dir : "";
-  if (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  if (launcher::EndsWithChar(out, '\\') || launcher::EndsWithChar(out, '/')) out.pop_back();
   return out;
 }
 
