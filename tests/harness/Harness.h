@@ -42,6 +42,10 @@ std::string Utf8(const std::wstring& wide);   // for readable failure messages
 std::string FromBuildPath(const std::string& path);
 // a + "\" + b, without doubling a separator.
 std::string JoinPath(const std::string& a, const std::string& b);
+// Position of the last "\" or "/" of an ANSI path, or npos. The path is read as characters of
+// the active code page, so the second byte of a double-byte character ("淺" is 0x9C 0x5C in
+// code page 936) is no separator.
+std::size_t LastSeparator(const std::string& path);
 // The build tree and its screenshots folder (Windows paths); temporary installations go to
 // the build tree's tmp folder.
 std::string BuildDir();
@@ -69,8 +73,11 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = kWaitMs, DWO
 // absolute or climbs out with ".." is refused (false / empty result).
 class TempInstall {
  public:
-  // name defaults to "<suite>.<test>" of the running GoogleTest test.
-  explicit TempInstall(const std::string& name = {});
+  // name defaults to "<suite>.<test>" of the running GoogleTest test. A subfolder (a relative
+  // name in the active code page, e.g. "游戏 淺藍") puts the installation that much deeper:
+  // Path() is then <build>\tmp\<name>-<n>\<subfolder>, created with its parents, and the
+  // whole <name>-<n> folder goes at destruction.
+  explicit TempInstall(const std::string& name = {}, const std::string& subfolder = {});
   ~TempInstall();
   TempInstall(const TempInstall&) = delete;
   TempInstall& operator=(const TempInstall&) = delete;
@@ -89,6 +96,7 @@ class TempInstall {
   std::vector<std::string> List(const std::string& relative = {}) const;
 
  private:
+  std::string m_root;  // the claimed folder, removed at destruction
   std::string m_path;
 };
 

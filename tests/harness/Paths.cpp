@@ -13,10 +13,22 @@ std::string FromBuildPath(const std::string& path) {
   return out;
 }
 
+std::size_t LastSeparator(const std::string& path) {
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\' || path[i] == '/') {
+      last = i;
+    }
+  }
+  return last;
+}
+
 std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
-  const bool aEnds = a.back() == '\\' || a.back() == '/';
+  const bool aEnds = LastSeparator(a) == a.size() - 1;
   const bool bStarts = b.front() == '\\' || b.front() == '/';
   if (aEnds && bStarts) return a + b.substr(1);
   if (aEnds || bStarts) return a + b;

@@ -113,7 +113,7 @@ std::vector<DWORD> ProcessesUnder(const std::string& folder) {
   std::vector<DWORD> ids;
   if (folder.empty()) return ids;
   std::string prefix = folder;
-  if (prefix.back() != '\\') prefix += '\\';
+  if (LastSeparator(prefix) != prefix.size() - 1) prefix += '\\';
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return ids;
   PROCESSENTRY32 entry = {};

@@ -33,13 +33,13 @@ bool MakeDirs(const std::string& path) {
   if (path.empty()) return false;
   const DWORD attr = GetFileAttributesA(path.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES) return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const size_t slash = path.find_last_of('\\');
+  const size_t slash = LastSeparator(path);
   if (slash != std::string::npos && slash > 2 && !MakeDirs(path.substr(0, slash))) return false;
   return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool MakeParentDirs(const std::string& file) {
-  const size_t slash = file.find_last_of('\\');
+  const size_t slash = LastSeparator(file);
   return slash == std::string::npos || MakeDirs(file.substr(0, slash));
 }
 
@@ -86,7 +86,7 @@ bool RemoveTree(const std::string& path) {
          ok;
 }
 
-TempInstall::TempInstall(const std::string& name) {
+TempInstall::TempInstall(const std::string& name, const std::string& subfolder) {
   const std::string base = JoinPath(BuildDir(), "tmp");
   if (!MakeDirs(base)) return;
   const std::string stem = JoinPath(base, name.empty() ? DefaultName() : name);
@@ -94,7 +94,13 @@ TempInstall::TempInstall(const std::string& name) {
   for (int n = 1; n < 10000; ++n) {
     const std::string candidate = stem + "-" + std::to_string(n);
     if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-      m_path = candidate;
+      m_root = candidate;
+      std::string inner;
+      if (subfolder.empty()) {
+        m_path = candidate;
+      } else if (SafeRelative(subfolder, &inner) && MakeDirs(JoinPath(candidate, inner))) {
+        m_path = JoinPath(candidate, inner);
+      }
       return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return;
@@ -102,11 +108,11 @@ TempInstall::TempInstall(const std::string& name) {
 }
 
 TempInstall::~TempInstall() {
-  if (!Valid()) return;
+  if (m_root.empty()) return;
   // A program left running would hold its files and, under Wine, the test's output pipe, so
   // that the test never ends.
-  KillProcessesUnder(m_path, 5000);
-  if (!KeepTemp()) RemoveTree(m_path);
+  KillProcessesUnder(m_root, 5000);
+  if (!KeepTemp()) RemoveTree(m_root);
 }
 
 std::string TempInstall::PathOf(const std::string& relative) const {
@@ -118,7 +124,7 @@ std::string TempInstall::PathOf(const std::string& relative) const {
 bool TempInstall::CopyIn(const std::string& source, const std::string& relative) {
   std::string name = relative;
   if (name.empty()) {
-    const size_t slash = source.find_last_of("\\/");
+    const size_t slash = LastSeparator(source);
     name = slash == std::string::npos ? source : source.substr(slash + 1);
   }
   const std::string target = PathOf(name);

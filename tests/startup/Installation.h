@@ -24,6 +24,8 @@ struct InstallOptions {
   std::string engineData;             // extra lines of refengine.ini
   std::string script;                 // refengine.script
   bool skin = true;                   // the sample skin (Skin.ini, Skin.dat) for the main window
+  std::string folder;                 // installs into this subfolder of the temporary folder
+                                      // (code-page text, e.g. "游戏 淺藍"); "" at its top
 };
 
 // Engine data every installation has after the test's own lines (which take precedence, as the
