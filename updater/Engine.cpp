@@ -207,13 +207,36 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
   return ok && written == expectedSize;
 }
 
+// ---- Log ------------------------------------------------------------------------------------------
+
+// updater\engine.log: one line per fetch, check, apply and state sent, for the operator (and the
+// tests). Opened and closed per line with full sharing, so it can be read while the engine runs.
+void Log(const std::string& line) {
+  const std::string dir = StateDir();
+  CreateDirectoryA(dir.c_str(), nullptr);
+  HANDLE file = CreateFileA((dir + "\\engine.log").c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  const std::string text = stamp + line + "\r\n";
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 // ---- Messages --------------------------------------------------------------------------------------
 
 void Send(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = g_window.load();
   if (window != nullptr) SendMessageA(window, message, wParam, lParam);
 }
-void SendState(int stage, int outcome) { Send(WM_ENGINE_STATE, static_cast<WPARAM>(stage), outcome); }
+void SendState(int stage, int outcome) {
+  Log("state " + std::to_string(stage) + " " + std::to_string(outcome));
+  Send(WM_ENGINE_STATE, static_cast<WPARAM>(stage), outcome);
+}
 void SendText(const std::string& text) { Send(WM_ENGINE_STATUS_TEXT, reinterpret_cast<WPARAM>(text.c_str()), 0); }
 void SendFraction(float fraction) { Send(WM_ENGINE_PROGRESS, reinterpret_cast<WPARAM>(&fraction), kEngineProgressFraction); }
 void SendRate(std::uint64_t bytesPerSecond) {
@@ -259,6 +282,9 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
       options.progress = progress;
       options.rateLimit = rateLimit;
       const FetchResult r = FetchFile(url, target, options);
+      Log("fetch " + url + (r.status == FetchStatus::kDone ? " done" : r.status == FetchStatus::kCancelled ? " cancelled" :
+                            r.status == FetchStatus::kNotFound ? " not found" : " failed") +
+          (r.resumed ? " resumed" : "") + (r.restarted ? " restarted" : "") + (r.error.empty() ? "" : ": " + r.error));
       if (r.status == FetchStatus::kDone) {
         result.ok = true;
         return result;
@@ -293,6 +319,7 @@ bool AcceptIndex(const std::string& text, const std::string& signature, bool fro
   const MinisignVerdict verdict = VerifyMinisign(text, signature, AcceptedKeys());
   if (!verdict.ok()) {
     error = "the release index is not signed by a key of this installation: " + verdict.error;
+    Log(error);
     return false;
   }
   Parsed<ReleaseIndex> parsed = ParseReleaseIndex(text);
@@ -307,6 +334,7 @@ bool AcceptIndex(const std::string& text, const std::string& signature, bool fro
   const ReleaseCheck check = CheckReleaseIndex(parsed.value, expected);
   if (!check.ok()) {
     error = "the release index is refused: " + check.text;
+    Log(error);
     return false;
   }
   {
@@ -314,6 +342,8 @@ bool AcceptIndex(const std::string& text, const std::string& signature, bool fro
     g_index = parsed.value;
     g_haveIndex = true;
   }
+  Log(std::string(fromServer ? "index accepted" : "kept index loaded") + ": serial " + std::to_string(parsed.value.serial) +
+      ", current " + parsed.value.current);
   if (fromServer) {
     SetStateValue("serial", std::to_string(parsed.value.serial));
     // Kept, with its signature, so the version list is there at the next start before any fetch.
@@ -395,12 +425,14 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
       DeleteFileA(download.c_str());
     }
     if (FileSize(content) == size && HashFile(content) == hex) {
+      Log("object " + hex + " verified");
       MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
       result.ok = true;
       return result;
     }
     DeleteFileA(content.c_str());
     result.error = "a damaged file came from the server: " + remote;
+    Log("object " + hex + " damaged, attempt " + std::to_string(attempt + 1));
   }
   return result;
 }
@@ -611,6 +643,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
       SendText(UiText("applying", "正在更新游戏文件.."));
       ApplyResult staged = StageVersion(dir, plan, options);
       if (staged.ok()) staged = SwitchVersion(dir, manifestHex, options);
+      Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
       if (!staged.ok()) {
         run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
         return run;
@@ -638,6 +671,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
 }
 
 void ReportFailure(const std::string& error) {
+  Log("failed: " + error);
   SendText(UiText("failed", "更新失败: ") + error);
 }
 
@@ -786,6 +820,9 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
   options.hash = HashFile;
   options.switched = [](const std::string& hash) { SetStateValue("installed", hash); };
   const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
+  if (recovery.outcome != Recovery::kNothing)
+    Log(std::string("interrupted switch ") +
+        (recovery.outcome == Recovery::kCompleted ? "completed" : recovery.outcome == Recovery::kRolledBack ? "rolled back" : "not recovered"));
   // A switch whose journal could not be read may have left files of either version: the next
   // update checks every file by its hash.
   if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
