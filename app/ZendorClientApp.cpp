@@ -114,6 +114,7 @@ BOOL CZendorClientApp::InitInstance() {
 
   CheckInstallation();
   if (!ParseCommandLine()) return FALSE;
+  FinishInterruptedReplacement(ReplacementFilesOf(*this), GameArgs, RecoveryScopeOf(m_lpCmdLine));
 
   AfxEnableControlContainer();
   if (!LoadEngineWithinBound(GameName.c_str(), LauncherDir.c_str(), GameCoreExeName.c_str(), HasUpdateCommand)) {

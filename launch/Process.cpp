@@ -55,9 +55,9 @@ bool KillProcess(DWORD processId) {
   return TerminateProcess(process.Get(), 1) != FALSE;
 }
 
-DWORD FindProcessByImagePath(const char* fileName, const char* fullPath) {
+DWORD FindProcessByImagePath(const char* fileName, const char* fullPath, DWORD exceptProcessId) {
   return FindInSnapshot([&](const PROCESSENTRY32& entry) {
-    if (!SameNameIgnoringCase(entry.szExeFile, fileName)) return false;
+    if (entry.th32ProcessID == exceptProcessId || !SameNameIgnoringCase(entry.szExeFile, fileName)) return false;
     UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
     if (!process) return false;  // for example a process of another user
     char path[MAX_PATH] = {};

@@ -12,9 +12,9 @@ bool EnablePrivilege(HANDLE token, const char* name, bool enable);
 // Ends a process with exit code 1 after enabling the debug privilege. True when it was ended.
 bool KillProcess(DWORD processId);
 
-// Id of a running process whose executable file is named fileName and whose full image path is
-// fullPath (both compared ignoring case); 0 when there is none.
-DWORD FindProcessByImagePath(const char* fileName, const char* fullPath);
+// Id of a running process other than exceptProcessId whose executable file is named fileName and
+// whose full image path is fullPath (both compared ignoring case); 0 when there is none.
+DWORD FindProcessByImagePath(const char* fileName, const char* fullPath, DWORD exceptProcessId = 0);
 
 // Ends every process FindProcessByImagePath finds. True when none is left; false as soon as one
 // cannot be ended.

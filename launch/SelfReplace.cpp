@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
+#include "framework/Handles.h"
+#include "launch/CommandLine.h"
 #include "launch/InstanceBlock.h"
 #include "launch/Launcher.h"
 #include "launch/Process.h"
@@ -36,6 +39,64 @@ bool DeleteWithRetries(const std::string& path) {
     Sleep(100);
   }
   return false;
+}
+
+const char kTempSuffix[] = ".tmp~";  // ReplaceFileAtomically's file beside its target
+
+// True when both files can be read and hold the same bytes.
+bool SameContent(const std::string& a, const std::string& b) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  framework::UniqueFileHandle first(CreateFileA(a.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, 0, nullptr));
+  framework::UniqueFileHandle second(CreateFileA(b.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!first || !second) return false;
+  LARGE_INTEGER firstSize = {}, secondSize = {};
+  if (!GetFileSizeEx(first.Get(), &firstSize) || !GetFileSizeEx(second.Get(), &secondSize) ||
+      firstSize.QuadPart != secondSize.QuadPart)
+    return false;
+  std::vector<char> firstBytes(1 << 16), secondBytes(1 << 16);
+  for (;;) {
+    DWORD firstRead = 0, secondRead = 0;
+    if (!ReadFile(first.Get(), firstBytes.data(), static_cast<DWORD>(firstBytes.size()), &firstRead, nullptr) ||
+        !ReadFile(second.Get(), secondBytes.data(), static_cast<DWORD>(secondBytes.size()), &secondRead, nullptr) ||
+        firstRead != secondRead)
+      return false;
+    if (firstRead == 0) return true;
+    if (std::memcmp(firstBytes.data(), secondBytes.data(), firstRead) != 0) return false;
+  }
+}
+
+// The staged copies and every temporary file the steps write beside the four names.
+std::vector<std::string> LeftoverPaths(const ReplacementFiles& files) {
+  const std::string dir = files.launcherDir + "\\";
+  std::vector<std::string> paths = {dir + files.newExeName, dir + UPDEXIS_STAGED_DLL_NAME};
+  for (const std::string& name : {files.newExeName, std::string(UPDEXIS_STAGED_DLL_NAME), files.exeName,
+                                  std::string(UPDEXIS_DLL_NAME)})
+    paths.push_back(dir + name + kTempSuffix);
+  return paths;
+}
+
+bool RemoveLeftovers(const ReplacementFiles& files) {
+  bool removed = true;
+  for (const std::string& path : LeftoverPaths(files)) removed = DeleteWithRetries(path) && removed;
+  return removed;
+}
+
+// A process of this folder's staged or live launcher other than this one: a replacement may be
+// under way (the live launcher stages and cleans up, the staged one replaces), and its files are
+// its own. Launchers of other installations do not count.
+bool ReplacementRuns(const ReplacementFiles& files) {
+  const std::string dir = files.launcherDir + "\\";
+  const DWORD self = GetCurrentProcessId();
+  return FindProcessByImagePath(files.newExeName.c_str(), (dir + files.newExeName).c_str(), self) != 0 ||
+         FindProcessByImagePath(files.exeName.c_str(), (dir + files.exeName).c_str(), self) != 0;
+}
+
+// Removed first, so the set is gone however the message ends: the player is told once, and the
+// next start finds nothing to retry.
+Recovery Abandon(const ReplacementFiles& files, const std::string& reason) {
+  RemoveLeftovers(files);
+  ShowGiveUp("上次的启动程序更新没有完成（" + reason + "），已放弃这次更新。");
+  return Recovery::kAbandoned;
 }
 
 }  // namespace
@@ -119,6 +180,63 @@ void RunCleanupStep(const ReplacementFiles& files) {
   HaltPoint("removed staged launcher");
   if (!DeleteWithRetries(dir + UPDEXIS_STAGED_DLL_NAME))
     ShowGiveUp(std::string("无法删除临时文件：") + dir + UPDEXIS_STAGED_DLL_NAME);
+}
+
+RecoveryScope RecoveryScopeOf(const char* commandLine) {
+  switch (launcher::ParseLaunchParameters(commandLine).marker) {
+    case launcher::LaunchMarker::kNone:
+    case launcher::LaunchMarker::kRestart:
+      return RecoveryScope::kFull;
+    case launcher::LaunchMarker::kCompact1:
+    case launcher::LaunchMarker::kCompact2:
+      return RecoveryScope::kInPlace;
+    case launcher::LaunchMarker::kReplace1:
+    case launcher::LaunchMarker::kReplace2:
+    case launcher::LaunchMarker::kUpdateCommand:
+      break;
+  }
+  return RecoveryScope::kNone;
+}
+
+Recovery FinishInterruptedReplacement(const ReplacementFiles& files, const std::string& gameArgs,
+                                      RecoveryScope scope) {
+  const std::string dir = files.launcherDir + "\\";
+  const std::string stagedLauncher = dir + files.newExeName;
+  const std::string stagedEngine = dir + UPDEXIS_STAGED_DLL_NAME;
+  const std::string liveEngine = dir + UPDEXIS_DLL_NAME;
+  bool anyLeft = false;
+  for (const std::string& path : LeftoverPaths(files)) anyLeft = anyLeft || Exists(path);
+  if (!anyLeft) return Recovery::kNothingStaged;
+  if (scope == RecoveryScope::kNone) return Recovery::kLeftForLater;
+  if (ReplacementRuns(files)) return Recovery::kReplacementRuns;
+
+  const bool haveLauncher = Exists(stagedLauncher);
+  const bool haveEngine = Exists(stagedEngine);
+  const bool launcherLive = haveLauncher && SameContent(stagedLauncher, dir + files.exeName);
+  const bool engineLive = haveEngine && SameContent(stagedEngine, liveEngine);
+
+  // Only the clean-up was left (or a temporary file of a copy that never got its rename).
+  if ((!haveLauncher && (!haveEngine || engineLive)) || (launcherLive && engineLive)) {
+    if (!RemoveLeftovers(files)) ShowGiveUp("无法删除临时文件：" + dir);
+    return Recovery::kCleanedUp;
+  }
+  // Cut short between the two renames: this process already runs the new launcher and has not
+  // loaded the engine yet, so it puts the engine live itself and starts as it was asked to.
+  if (launcherLive && haveEngine) {
+    if (!ReplaceWithRetries(stagedEngine, liveEngine)) return Abandon(files, "无法替换更新引擎：" + liveEngine);
+    if (!RemoveLeftovers(files)) ShowGiveUp("无法删除临时文件：" + dir);
+    return Recovery::kFinished;
+  }
+  if (scope != RecoveryScope::kFull) return Recovery::kLeftForLater;
+  if (haveLauncher && haveEngine) {
+    // The live launcher is still the old build, the file this process runs from, which it cannot
+    // replace: the staged launcher goes on from the replace step, as the old launcher had it.
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteA(nullptr, "open", stagedLauncher.c_str(), ("$1 " + gameArgs).c_str(), dir.c_str(), SW_SHOW));
+    if (started > 32) ExitLauncher();
+    return Abandon(files, "无法启动" + stagedLauncher);
+  }
+  return Abandon(files, "缺少" + (haveLauncher ? stagedEngine : stagedLauncher));
 }
 
 void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs) {

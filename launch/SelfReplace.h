@@ -34,6 +34,31 @@ void RunReplaceStep(const ReplacementFiles& files, const std::string& gameArgs);
 // The replaced launcher ("$2"): deletes the staged files; startup then goes on.
 void RunCleanupStep(const ReplacementFiles& files);
 
+// A replacement cut short (killed, or the machine went down) leaves the staged copies beside the
+// live files, and possibly the new launcher beside the old engine. A later start finishes it or
+// clears it away, before the engine is loaded.
+enum class RecoveryScope {
+  kNone,     // "$1", "$2", "$3": starts of the chain itself or for one command; they touch nothing
+  kInPlace,  // compact starts: only what keeps this process in its own mode and asks nothing
+  kFull,     // the player's ordinary start and "$4": also restart the chain and report failures
+};
+RecoveryScope RecoveryScopeOf(const char* commandLine);
+
+enum class Recovery {
+  kNothingStaged,
+  kReplacementRuns,  // a process of the staged or the live launcher of this folder runs: its work
+  kCleanedUp,        // what was staged was already live; the staged copies are removed
+  kFinished,         // the live launcher was already the new one: the staged engine was put live
+  kLeftForLater,     // needs a start with the full scope
+  kAbandoned,        // cannot be finished (a copy missing, a bound reached): reported, removed
+};
+
+// Looks for a replacement cut short and finishes it within the steps' bounds. While the live
+// launcher still is the old build only the staged launcher can go on: with the full scope this
+// starts it with "$1 " + gameArgs, as the old launcher would have, and ends the process.
+Recovery FinishInterruptedReplacement(const ReplacementFiles& files, const std::string& gameArgs,
+                                      RecoveryScope scope);
+
 // Starts the live launcher again with "$4 " + gameArgs (the engine asked for a restart).
 void StartRestartedLauncher(const ReplacementFiles& files, const std::string& gameArgs);
 
