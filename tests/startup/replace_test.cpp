@@ -184,6 +184,165 @@ TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
   }
 }
 
+// Ends a replacement started with the game words "a b" at a halt point, as a kill would, and
+// waits until none of its processes is left.
+void CutShort(Installation& install, const char* point) {
+  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
+  harness::Process starter;
+  const bool started = install.Start(starter, "a b", "starter.exe");
+  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
+}
+
+bool NothingStaged(Installation& install) {
+  bool none = !install.dir().Exists("LauncherNew.exe") && !install.dir().Exists("__Updexis__.dll");
+  for (const std::string& name : install.dir().List()) none = none && name.find(".tmp~") == std::string::npos;
+  return none;
+}
+
+// The engine's record of the command line of the launcher that loaded it.
+std::string EngineCommandLine(Installation& install) {
+  return install.WaitLog("cmdline ", 20000).value_or("<no InitPatch>");
+}
+
+// Cut short anywhere while the staged engine is still there, the replacement is finished by the
+// player's next start: the new launcher and engine live, nothing staged, and that start's own
+// words reach the engine. While the live launcher is still the old build the start hands on to
+// the staged launcher ("$1", then "$2"); once the new launcher is live it finishes in its own
+// process.
+TEST(SelfReplacement, NextStartFinishesAReplacementCutShort) {
+  struct Case {
+    const char* point;
+    bool handsOn;
+  };
+  const Case cases[] = {
+      {"staged launcher", true},     {"copied update", true},       {"copied Launcher.exe", true},
+      {"replaced launcher", false},  {"copied Updexis.dll", false}, {"replaced engine", false},
+      {"removed staged launcher", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ReplaceInstall install;
+    CutShort(install, c.point);
+    ASSERT_TRUE(install.dir().Exists("__Updexis__.dll")) << "the cut leaves a staged set";
+    if (std::string(c.point) == "replaced launcher") {
+      ASSERT_EQ(MajorVersion(install.Path("Launcher.exe")), 1);
+      ASSERT_TRUE(install.EngineIs("Updexis_no_ExecuteUpdate.dll")) << "the new launcher beside the old engine";
+    }
+
+    harness::Process next;
+    ASSERT_TRUE(install.Start(next, "-p  q"));
+    if (c.handsOn) {
+      EXPECT_EQ(next.WaitExit(20000), std::optional<DWORD>(0)) << "hands on to the staged launcher";
+      EXPECT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 -p  q\"", 20000)) << "through the replaced launcher";
+    }
+    ASSERT_NE(install.WaitMainWindow(c.handsOn ? 0 : next.Id(), 20000), nullptr);
+    const std::string cmdline = EngineCommandLine(install);
+    EXPECT_NE(cmdline.find(c.handsOn ? "\\x22 $2 -p  q\"" : "\\x22 -p  q\""), std::string::npos) << cmdline;
+    EXPECT_TRUE(ExitMainWindow());
+
+    EXPECT_TRUE(install.LiveFilesAreNew());
+    EXPECT_TRUE(NothingStaged(install));
+  }
+}
+
+// A staged set with one copy missing cannot be finished: the next start says so once, removes
+// what is there, keeps the old launcher and engine live and goes on; the start after it is
+// silent.
+TEST(SelfReplacement, IncompleteStagedSetIsReportedOnceAndRemoved) {
+  struct Case {
+    bool launcher, engine;
+    const wchar_t* missing;
+  };
+  const Case cases[] = {{true, false, L"__Updexis__.dll"}, {false, true, L"LauncherNew.exe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(harness::Utf8(c.missing));
+    ReplaceInstall install;
+    // The old launcher's staging step takes the two builds out of the update folder.
+    ASSERT_TRUE(install.dir().Remove("UpdatePatch\\Launcher.exe"));
+    ASSERT_TRUE(install.dir().Remove("UpdatePatch\\Updexis.dll"));
+    if (c.launcher) {
+      ASSERT_TRUE(install.dir().CopyIn(LauncherFile(), "LauncherNew.exe"));
+    }
+    if (c.engine) {
+      ASSERT_TRUE(install.dir().CopyIn(EngineFile("Updexis.dll"), "__Updexis__.dll"));
+    }
+
+    harness::Process first;
+    ASSERT_TRUE(install.Start(first, "-p q"));
+    const auto box = harness::WaitMessageBox(first.Id(), 20000);
+    ASSERT_TRUE(box.has_value()) << "reported";
+    EXPECT_EQ(box->caption, L"错误");
+    EXPECT_NE(box->text.find(c.missing), std::wstring::npos) << harness::Utf8(box->text);
+    EXPECT_TRUE(NothingStaged(install)) << "removed";
+    harness::AnswerMessageBox(box->wnd, IDOK);
+    ASSERT_NE(install.WaitMainWindow(first.Id(), 20000), nullptr) << "the start goes on";
+    EXPECT_FALSE(harness::WaitMessageBox(first.Id(), 0).has_value()) << "one message";
+    EXPECT_TRUE(ExitMainWindow());
+    EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
+    EXPECT_TRUE(install.EngineIs("Updexis_no_ExecuteUpdate.dll"));
+
+    harness::Process second;
+    ASSERT_TRUE(install.Start(second, "-p q"));
+    ASSERT_NE(install.WaitMainWindow(second.Id(), 20000), nullptr) << "no message holds the second start";
+    EXPECT_FALSE(harness::WaitMessageBox(second.Id(), 0).has_value());
+    EXPECT_TRUE(ExitMainWindow());
+  }
+}
+
+// A compact start ends in its own compact dialog: it finishes what it can without leaving its
+// process (the engine copy beside the new launcher) and leaves a restart of the chain to the
+// next ordinary start.
+TEST(SelfReplacement, CompactStartFinishesOnlyInItsOwnProcess) {
+  struct Case {
+    const char* point;
+    bool finished;
+  };
+  const Case cases[] = {{"replaced launcher", true}, {"copied update", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ReplaceInstall install;
+    CutShort(install, c.point);
+    harness::Process compact;
+    ASSERT_TRUE(install.Start(compact, "$5 -p"));
+    EXPECT_NE(install.WaitCompactDialog(compact.Id(), 20000), nullptr);
+    compact.Kill();
+    EXPECT_EQ(install.LiveFilesAreNew(), c.finished);
+    EXPECT_EQ(NothingStaged(install), c.finished);
+    if (c.finished) continue;
+
+    harness::Process next;
+    ASSERT_TRUE(install.Start(next, "-p"));
+    ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+    EXPECT_TRUE(ExitMainWindow());
+    EXPECT_TRUE(install.LiveFilesAreNew());
+    EXPECT_TRUE(NothingStaged(install));
+  }
+}
+
+// While a process of the staged launcher runs, a replacement may be under way: an ordinary start
+// leaves the staged set and the live files alone and runs as it is.
+TEST(SelfReplacement, RunningStagedLauncherIsLeftAlone) {
+  ReplaceInstall install;
+  install.Stage();
+  // As the staging step leaves it; the main window would copy a launcher left there itself.
+  ASSERT_TRUE(install.dir().Remove("UpdatePatch\\Launcher.exe"));
+  ASSERT_TRUE(install.dir().Remove("UpdatePatch\\Updexis.dll"));
+  harness::Process staged;
+  ASSERT_TRUE(install.Start(staged, "$5", "LauncherNew.exe"));
+  ASSERT_NE(install.WaitCompactDialog(staged.Id(), 20000), nullptr);
+
+  harness::Process next;
+  ASSERT_TRUE(install.Start(next, "-p"));
+  ASSERT_NE(install.WaitMainWindow(next.Id(), 20000), nullptr) << "the start runs itself";
+  EXPECT_TRUE(ExitMainWindow());
+  EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
+  EXPECT_TRUE(install.dir().Exists("LauncherNew.exe"));
+  EXPECT_TRUE(install.dir().Exists("__Updexis__.dll"));
+  staged.Kill();
+}
+
 // The restart the engine asks for: the live launcher again, with "$4" and the game arguments.
 TEST(Restart, StartsTheLauncherWithTheGameArguments) {
   Installation install;
