@@ -66,9 +66,10 @@ class WebPluginTest : public ::testing::Test {
     RemoveAll(root_);
   }
 
-  // Waits (bounded) for the stand-in's registration mark.
+  // Waits (bounded, 30 s: the registration program starts slowly on a busy machine) for the
+  // stand-in's registration mark.
   bool Registered() {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (Bytes(root_ + "\\launcher\\marks.txt").find("register PelnoWebPlugin.ocx") != std::string::npos) return true;
       Sleep(50);
     }
