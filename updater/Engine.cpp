@@ -597,7 +597,9 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     const std::string live = dir + "\\" + f.path;
     const std::string hex = HexOf(f.hash);
     bool same = Exists(live) && FileSize(live) == f.size;
-    if (same && full) same = HashFile(live) == hex;
+    // Without a known installed version (a first run on an existing installation) every file
+    // is checked by its content, so only what differs is fetched.
+    if (same && (full || !haveInstalled)) same = HashFile(live) == hex;
     else if (same) same = installedHashes.count(key) != 0 && installedHashes[key] == hex;
     const bool selfFile = f.launcher || f.engine;
     if (!same) {
