@@ -1,84 +1,151 @@
 #!/usr/bin/env bash
-# The demo: builds the launcher, lays out the sample installation (sample/) with its skin, the
-# reference engine and the stand-in game in build/demo/install, and starts the launcher the
-# ordinary way: the main window checks the version, finds 1.1 on the sample server and updates.
-# With a display of your own (DISPLAY set) the launcher is yours to use; without one it runs in
-# an Xvfb display and the demo saves pictures of the main window in build/demo/.
+# The demo: a player's whole journey on the sample installation with the open update engine and
+# a real web server. It builds the launcher, the engine and the release tool, publishes three
+# versions of the sample game (1.0, which the installation has, 1.1 as the current release and
+# 1.2 for the pre-download) signed with a fresh key, serves them from nginx on a free port of
+# 127.0.0.1, and starts the launcher the ordinary way.
+# With a display of your own (DISPLAY set) you are the player; without one the demo plays in an
+# Xvfb display, presses the start button itself and saves a picture of each step in build/demo/.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 "$root/scripts/setup.sh" || exit 1
 "$root/scripts/build.sh" win >/dev/null || { echo "error: build failed (run scripts/build.sh win to see why)" >&2; exit 1; }
+if [ ! -x "$root/build/host/tools/publish/publish" ]; then
+  "$root/scripts/build.sh" host >/dev/null || { echo "error: the host build failed (run scripts/build.sh host)" >&2; exit 1; }
+fi
+publish="$root/build/host/tools/publish/publish"
 
 win="$root/build/win"
 demo="$root/build/demo"
 inst="$demo/install"
+servers="$demo/servers"
 rm -rf "$demo"
-mkdir -p "$inst/Game" "$inst/mirror/main/Resource" "$inst/mirror/main/Data"
+mkdir -p "$inst/Game" "$demo/keys" "$demo/builds"
 
-# Texts of the installation are stored in the system's code page 936.
-cp -r "$root/sample/Game/." "$inst/Game/"
-for f in Updexis.ini refengine.ini refengine.script; do
-  iconv -f UTF-8 -t GBK "$root/sample/$f" >"$inst/$f" || { echo "error: cannot convert sample/$f to GBK" >&2; exit 1; }
+# ---- The operator's side: three builds of the sample game, published and signed -------------
+make_build() {  # make_build DIR VERSION: the game's data files of one version
+  local dir=$1 version=$2
+  mkdir -p "$dir/Game/Data" "$dir/Game/Resource"
+  printf 'sample textures %s\r\n' "$version" >"$dir/Game/Resource/Textures.pcg"
+  head -c 2000000 /dev/urandom >"$dir/Game/Data/map01.pak"
+}
+make_build "$demo/builds/1.0" 1.0
+head -c 1500000 /dev/urandom >"$demo/builds/1.0/Game/Data/map02.pak"
+head -c 300000 /dev/urandom >"$demo/builds/1.0/Game/Data/old.pak"
+make_build "$demo/builds/1.1" 1.1                      # map01 changed
+cp "$demo/builds/1.0/Game/Data/map02.pak" "$demo/builds/1.1/Game/Data/"   # map02 unchanged
+head -c 800000 /dev/urandom >"$demo/builds/1.1/Game/Data/map03.pak"       # added; old.pak goes
+cp -r "$demo/builds/1.1" "$demo/builds/1.2"
+printf 'sample textures 1.2\r\n' >"$demo/builds/1.2/Game/Resource/Textures.pcg"
+head -c 1200000 /dev/urandom >"$demo/builds/1.2/Game/Data/map04.pak"
+
+minisign -G -W -p "$demo/keys/release.pub" -s "$demo/keys/release.key" >/dev/null 2>&1 ||
+  { echo "error: minisign could not make a key pair" >&2; exit 1; }
+tree="$servers/www/release"
+mkdir -p "$tree"
+for v in 1.0 1.1; do
+  "$publish" build --from "$demo/builds/$v" --to "$tree" --product "Sample Game" --version main --number "$v" \
+    --title "Sample Game" --current --key "$demo/keys/release.key" >/dev/null ||
+    { echo "error: publishing version $v failed" >&2; exit 1; }
 done
-cp "$root/sample/Version.dat" "$inst/Version.dat"
+"$publish" build --from "$demo/builds/1.2" --to "$tree" --product "Sample Game" --version main-1.2 --number 1.2 \
+  --title "Sample Game 1.2" --open 0 --next --key "$demo/keys/release.key" >/dev/null ||
+  { echo "error: publishing version 1.2 failed" >&2; exit 1; }
+"$publish" check --tree "$tree" --pubkey "$demo/keys/release.pub" --product "Sample Game" >"$demo/check.txt" ||
+  { cat "$demo/check.txt" >&2; echo "error: the published tree does not check" >&2; exit 1; }
+echo "published: versions 1.0, 1.1 (current) and 1.2 (pre-download), signed; build/demo/check.txt"
+
+"$root/scripts/test-servers.sh" start "$servers" >/dev/null || exit 1
+stop_servers() { "$root/scripts/test-servers.sh" stop "$servers"; }
+web=$(cat "$servers/web.port")
+echo "serving: http://127.0.0.1:$web/release/ (nginx)"
+
+# ---- The player's side: the installation at version 1.0 -------------------------------------
+cp -r "$root/sample/Game/." "$inst/Game/"
+cp -r "$demo/builds/1.0/." "$inst/"
+{
+  iconv -f UTF-8 -t GBK "$root/sample/Updexis.ini" || exit 1
+  printf '\r\n[ftp]\r\nnum=1\r\nserver0=127.0.0.1\r\nport0=%s\r\nversionserver0=127.0.0.1\r\nversionport0=%s\r\n' "$web" "$web"
+  printf 'downtype0=http\r\nname0=%s\r\n' "$(printf '本地更新服务器' | iconv -f UTF-8 -t GBK)"
+} >"$inst/Updexis.ini.tmp" && mv "$inst/Updexis.ini.tmp" "$inst/Updexis.ini"
+# The release key (the second line of the .pub file) goes into [updater]; the demo's server
+# sends at 200 KB/s, so the update can be watched.
+key=$(sed -n 2p "$demo/keys/release.pub")
+sed -i "s|^\[updater\]\r\?$|[updater]\r\nPublicKey=$key\r|; s|^BasePath=/release|BasePath=/slow/release|" "$inst/Updexis.ini"
+printf '\0\0\0\0\0\0\1\0' >"$inst/Version.dat"   # 1.0
 cp "$root/sample/Skin.ini" "$inst/Skin.ini"
 cp "$win/sample/Skin.dat" "$inst/Skin.dat"
 cp "$win/app/Launcher.exe" "$inst/Launcher.exe"
-cp "$win/refengine/Updexis.dll" "$inst/Updexis.dll"
+cp "$win/updater/engine/Updexis.dll" "$inst/Updexis.dll"
 cp "$win/refengine/standin_game.exe" "$inst/Game/GameCore.exe"
-# What the sample update server offers: a newer texture file and two data packs.
-printf 'sample textures 1.0.2\r\n' >"$inst/mirror/main/Resource/Textures.pcg"
-head -c 3000000 /dev/urandom >"$inst/mirror/main/Data/map01.pak"
-head -c 2000000 /dev/urandom >"$inst/mirror/main/Data/map02.pak"
-printf '\0\0\0\0\1\0\1\0' >"$inst/mirror/main/Version.dat"  # version 1.1
 
 export LAUNCHER_BUILD="$win"
 . "$root/scripts/wine-env.sh"
 interactive=0
 [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && interactive=1
-wine_session_start || exit 1
+wine_session_start || { stop_servers; exit 1; }
+trap 'stop_servers; wine_session_stop' EXIT
 
-log="$inst/refengine.log"
+log="$inst/updater/engine.log"
 wait_log() {  # wait_log PATTERN SECONDS
   local i
   for i in $(seq 1 $(($2 * 10))); do
-    # The log is GBK and the Wine locale UTF-8: match bytes, or grep calls it binary.
     LC_ALL=C grep -aq -- "$1" "$log" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
 }
+picture() {  # picture NAME WHAT
+  sleep 0.7
+  import -display "$DISPLAY" -window root -crop 760x520+0+0 +repage "$demo/$1.png" && echo "picture: build/demo/$1.png ($2)"
+}
 
-echo "sample installation: build/demo/install"
+echo "sample installation: build/demo/install (version 1.0)"
 (cd "$inst" && wine Launcher.exe >/dev/null 2>&1) &
 launcher=$!
 
 if [ "$interactive" = 1 ]; then
-  touch "$inst/demo-release.flag"  # nothing holds the sample update back
   echo "the launcher runs on display $DISPLAY; the demo ends when you close it"
   wait "$launcher"
   exit 0
 fi
 
 status=0
-if wait_log 'map01.pak.*done' 30; then
-  sleep 0.5
-  import -display "$DISPLAY" -window root -trim +repage "$demo/main-updating.png" && echo "picture: build/demo/main-updating.png (mid-update)"
+step() {  # step PATTERN SECONDS PICTURE WHAT
+  if wait_log "$1" "$2"; then picture "$3" "$4"; else echo "error: no '$1' in the engine's log" >&2; status=1; fi
+}
+step "index accepted" 30 demo-1-checking "the version check finds 1.1 on the server"
+wait_log "state 1 1" 30 && sleep 3
+picture demo-2-updating "the update: file names, progress and rate"
+step "state 2 1" 60 demo-3-updated "version 1.1, the start button enabled"
+
+# The player presses the start button (its place in the sample skin: 510,288 184x72).
+xdotool mousemove 600 324 click 1
+if wait_log "state 8 0" 30; then
+  picture demo-4-tray "the game runs; the launcher went to the notification area for the pre-download"
 else
-  echo "error: the update did not start (see build/demo/install/refengine.log)" >&2
+  echo "error: the pre-download did not start" >&2
   status=1
 fi
-touch "$inst/demo-release.flag"
-if wait_log 'state 2 1' 30; then
-  sleep 0.5
-  import -display "$DISPLAY" -window root -trim +repage "$demo/main-ready.png" && echo "picture: build/demo/main-ready.png (version 1.1, start enabled)"
+if ! LC_ALL=C grep -a "standin_game" "$inst/Game/standin_game.log" >/dev/null 2>&1 && [ ! -s "$inst/Game/standin_game.log" ]; then
+  echo "error: the game was not started" >&2
+  status=1
 else
+  echo "the stand-in game started (build/demo/install/Game/standin_game.log)"
+fi
+if wait_log "state 7 1" 60; then
+  echo "the pre-download of 1.2 is fetched and verified; the hidden launcher ends"
+else
+  echo "error: the pre-download did not finish" >&2
   status=1
 fi
-echo "engine call log: build/demo/install/refengine.log"
-# The log is in the system's code page; shown here in the terminal's.
-LC_ALL=C grep -aE 'call (InitPatch|SetMainHwnd|StartUpdateVersion|ExecuteUpdate)|send 0x403|copy ' "$log" | iconv -f GBK -t UTF-8 -c | sed 's/^/  /'
+for i in $(seq 1 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+
+echo "engine log: build/demo/install/updater/engine.log"
+LC_ALL=C grep -aE 'index accepted|apply|state|failed' "$log" | iconv -f GBK -t UTF-8 -c | sed 's/^/  /'
+echo "served (nginx access log):"
+awk '{print "  " $7 " " $9 " " $10}' "$servers/nginx/access.log" | sed 's/[0-9a-f]\{64\}/<sha256>/g' | sort | uniq -c | sort -rn | head -12
 kill "$launcher" 2>/dev/null
 exit $status
