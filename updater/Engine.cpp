@@ -608,12 +608,17 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     }
     if (!selfFile) plan.files.push_back({f.path, f.size, hex, same ? std::string() : ObjectPath(hex)});
   }
+  // A file of the installed version that the new one drops is usually also named by a delete
+  // line: the plan names each path once (the stage refuses a path named twice).
+  std::set<std::string> deleted;
   for (const std::string& d : manifest.deletes)
-    if (Exists(dir + "\\" + d)) plan.deletes.push_back(d);
+    if (newPaths.count(PathKey(d)) == 0 && Exists(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
+      plan.deletes.push_back(d);
   if (haveInstalled)
     for (const ManifestFile& f : installed.files) {
       const std::string key = PathKey(f.path);
-      if (newPaths.count(key) == 0 && Exists(dir + "\\" + f.path)) plan.deletes.push_back(f.path);
+      if (newPaths.count(key) == 0 && Exists(dir + "\\" + f.path) && deleted.insert(key).second)
+        plan.deletes.push_back(f.path);
     }
 
   ProgressReport progress(bytes);
