@@ -1,0 +1,98 @@
+// An installation whose engine is the open engine, updating from the release trees of
+// make-releases.sh on the real test servers, driven through the real launcher. It is observed
+// from outside: the main window's buttons, the files on disk against the build folders, the
+// engine's log updater\engine.log and the web server's access log.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/startup/Installation.h"
+
+namespace updater_it {
+
+// The test servers' folder (LAUNCHER_SERVER_DIR) as a Windows path, and their ports.
+std::string ServerDir();
+int WebPort();
+int FtpPort();
+
+// A build folder of make-releases.sh as the installation must hold it ("b10", "b11", "b12",
+// "trial", "self").
+std::string ExpectedBuild(const std::string& build);
+
+// Files below a folder, relative to it, sorted, with their contents.
+std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& folder);
+// Empty when the two folders hold the same files with the same bytes; else what differs.
+std::string TreeDifference(const std::string& actual, const std::string& expected);
+
+// The main window's six update-state buttons as "start update setup full exit cancel".
+std::string LayoutOf(HWND main);
+extern const char kUpdated[];
+extern const char kReady[];
+
+struct Server {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: the web server's port (the FTP server's for downtype ftp)
+  std::string downType = "http";
+};
+
+struct OpenOptions {
+  OpenOptions() = default;
+  explicit OpenOptions(const std::string& base) : basePath(base) {}
+  std::string basePath = "/r10";
+  std::vector<Server> servers = {Server{}};
+  std::string launcher;  // a launcher build to install instead of the current one
+};
+
+class OpenInstall {
+ public:
+  explicit OpenInstall(const OpenOptions& options = {});
+  ~OpenInstall();
+
+  startup::Installation& install() { return install_; }
+  std::string Path(const std::string& relative) const { return install_.Path(relative); }
+  harness::Process& launcher() { return launcher_; }
+  HWND main() const { return main_; }
+
+  // [updater] BasePath of Updexis.ini.
+  void SetBasePath(const std::string& basePath);
+
+  // Starts the launcher and waits for its main window (nullptr on a miss).
+  HWND Start();
+  // The main window of some launcher process other than notPid (a restarted launcher).
+  HWND WaitMainOf(DWORD notPid, DWORD timeoutMs);
+  // Ends the main window with its exit command and waits for the process.
+  bool Exit();
+
+  // Lines of updater\engine.log without their time stamps.
+  std::vector<std::string> EngineLog() const;
+  std::size_t EngineMark() const { return EngineLog().size(); }
+  // The first line from line `from` on equal to text (or containing it with contains), waiting.
+  std::optional<std::string> WaitEngine(const std::string& text, std::size_t from = 0, DWORD timeoutMs = 30000,
+                                        bool contains = false) const;
+  int CountEngine(const std::string& text, std::size_t from = 0) const;
+  std::string EngineLogText(std::size_t from = 0) const;
+
+  // The launcher's run to the end of the update the main window asks for at its start: the
+  // window, "state 2 1" after it, the layout settled. False on a miss.
+  bool RunToUpdated(DWORD timeoutMs = 30000);
+
+  // The 8 bytes of Version.dat and its version (bytes 4..7) as "major.minor".
+  std::string InstalledVersion() const;
+  // Game\ of the installation against the Game\ of a build ("" when equal).
+  std::string GameDifference(const std::string& build) const;
+
+ private:
+  startup::Installation install_;
+  harness::Process launcher_;
+  HWND main_ = nullptr;
+};
+
+// The web server's access log from a byte offset on: request lines of GET requests.
+std::size_t AccessMark();
+std::vector<std::string> Requests(std::size_t from, const std::string& containing);
+
+}  // namespace updater_it

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Builds the release trees the open engine's integration tests update from, below the folder the
+# test servers serve (SERVERS/www/<tree>/), signed with key pairs made here by minisign.
+#   make-releases.sh PUBLISH SERVERS LAUNCHER_EXE ENGINE_DLL
+#
+# SERVERS/releases/ keeps what the tests compare with:
+#   release.pub, other.pub      the second line is what Updexis.ini carries as PublicKey
+#   expect/<build>/             each build folder as the installation must end up (the GBK name
+#                               as the UTF-8 host name Wine gives it)
+# Trees: r10 (1.0 current), rel (1.0, then 1.1 current, trial 1.1 open, next 1.2), rel12 (1.2
+# current, the next of rel), self (1.0 with the launcher and the engine), expired, badsig
+# (r10 with its index changed after signing), otherkey (r10 signed by a key no installation
+# has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
+# path leaving the folder, written by hand since publish refuses it).
+set -euo pipefail
+publish=${1:?publish binary}
+servers=${2:?server folder}
+launcher=${3:?launcher executable}
+engine=${4:?engine library}
+
+fail() { echo "error: $*" >&2; exit 1; }
+[ -x "$publish" ] || fail "the host publish tool is missing at $publish (build it: scripts/build.sh host)"
+command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.sh)"
+[ -d "$servers/www" ] || fail "the server folder $servers/www is missing (fixture release_servers)"
+[ -f "$launcher" ] || fail "the launcher is missing at $launcher"
+[ -f "$engine" ] || fail "the engine is missing at $engine"
+
+work=$servers/releases
+www=$servers/www
+rm -rf "$work"
+for tree in r10 rel rel12 self expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
+mkdir -p "$work/builds" "$work/expect"
+
+minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
+minisign -G -f -W -p "$work/other.pub" -s "$work/other.key" >/dev/null
+
+# Content that is the same for every run of this script, so a failure can be repeated: bytes of
+# a seeded generator, not /dev/urandom.
+bytes() {  # bytes SEED COUNT FILE
+  python3 -c 'import random,sys; r=random.Random(sys.argv[1]); sys.stdout.buffer.write(r.randbytes(int(sys.argv[2])))' \
+    "$1" "$2" >"$3"
+}
+gbk=$(printf '\xcb\xb5\xc3\xf7')   # "说明" in code page 936
+
+make_build() {  # make_build NAME CONFIG_TEXT: the 1.0 files, config.ini holding CONFIG_TEXT
+  local b=$work/builds/$1
+  mkdir -p "$b/Game/Data/maps/town"
+  bytes common 1500000 "$b/Game/Data/common.pak"
+  bytes map01 300000 "$b/Game/Data/maps/town/map01.dat"
+  printf 'readme of the sample game\r\n' >"$b/Game/Data/$gbk.txt"
+  printf '%s\r\n' "$2" >"$b/Game/Data/config.ini"
+}
+make_build b10 "version=1.0"
+bytes old 120000 "$work/builds/b10/Game/Data/old.dat"
+
+make_build b11 "version=1.1 with a longer line"
+bytes new 250000 "$work/builds/b11/Game/Data/new.dat"
+
+make_build b12 "version=1.2"
+bytes new 250000 "$work/builds/b12/Game/Data/new.dat"
+bytes extra 200000 "$work/builds/b12/Game/Data/extra.dat"
+
+make_build trial "version=trial"
+bytes trial 100000 "$work/builds/trial/Game/Data/trial.dat"
+
+cp -a "$work/builds/b10" "$work/builds/self"
+cp "$launcher" "$work/builds/self/Launcher.exe"
+cp "$engine" "$work/builds/self/Updexis.dll"
+
+# What the installation holds afterwards, as Wine shows its names on the host.
+for b in "$work"/builds/*; do
+  e=$work/expect/$(basename "$b")
+  cp -a "$b" "$e"
+  mv "$e/Game/Data/$gbk.txt" "$e/Game/Data/$(printf '%s' "$gbk" | iconv -f GBK -t UTF-8).txt"
+done
+
+pub() {  # pub TREE BUILD VERSION NUMBER [publish options]
+  local tree=$1 build=$2 version=$3 number=$4
+  shift 4
+  "$publish" build --from "$work/builds/$build" --to "$www/$tree" --product "Sample Game" --version "$version" \
+    --number "$number" --key "$work/release.key" "$@" >"$work/publish-$tree.log" 2>&1 ||
+    fail "publish $tree $version: $(cat "$work/publish-$tree.log")"
+}
+sign() {  # sign TREE [KEY]: a new signature of the tree's index
+  rm -f "$www/$1/index.txt.minisig"
+  minisign -S -s "${2:-$work/release.key}" -m "$www/$1/index.txt" >/dev/null
+}
+
+pub r10 b10 main 1.0 --current --title "Sample Game"
+
+pub rel b10 main 1.0 --current --title "Sample Game"
+pub rel b11 main 1.1 --current
+pub rel trial trial 1.1 --open 1 --title "Trial version"
+pub rel b12 main-1.2 1.2 --next --open 0 --title "Sample Game 1.2"
+
+# Above every serial of rel: it follows rel on the same installation.
+pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
+
+pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
+
+cp -a "$www/r10" "$www/expired"
+sed -i 's/^expires=.*/expires=2020-01-01T00:00:00Z/' "$www/expired/index.txt"
+sign expired
+
+cp -a "$www/r10" "$www/badsig"
+sed -i 's/^serial=.*/serial=99/' "$www/badsig/index.txt"
+
+cp -a "$www/r10" "$www/otherkey"
+sign otherkey "$work/other.key"
+
+cp -a "$www/rel" "$www/damaged"
+hash=$(sha256sum "$work/builds/b11/Game/Data/new.dat" | cut -d' ' -f1)
+object=$www/damaged/objects/${hash:0:2}/$hash
+[ -f "$object" ] || fail "no object of new.dat in $www/damaged"
+# One byte changed in place: the size stays right, the hash does not.
+printf '\xff' | dd of="$object" bs=1 seek=1000 conv=notrunc status=none
+[ "$(sha256sum "$object" | cut -d' ' -f1)" != "$hash" ] || fail "the object of the damaged tree is still whole"
+
+# A manifest whose one path climbs out of the installation; everything else as publish writes it.
+e=$www/escape
+mkdir -p "$e/manifests"
+printf 'outside the installation\r\n' >"$work/escape.txt"
+ohash=$(sha256sum "$work/escape.txt" | cut -d' ' -f1)
+mkdir -p "$e/objects/${ohash:0:2}"
+cp "$work/escape.txt" "$e/objects/${ohash:0:2}/$ohash"
+chash=$(sha256sum "$work/builds/b10/Game/Data/config.ini" | cut -d' ' -f1)
+mkdir -p "$e/objects/${chash:0:2}"
+cp "$work/builds/b10/Game/Data/config.ini" "$e/objects/${chash:0:2}/$chash"
+{
+  printf 'format=1\nversion=main\nnumber=1.0\n'
+  printf 'file=%s %s - Game\\Data\\config.ini\n' "$chash" "$(stat -c %s "$work/builds/b10/Game/Data/config.ini")"
+  printf 'file=%s %s - Game\\..\\..\\escaped.txt\n' "$ohash" "$(stat -c %s "$work/escape.txt")"
+} >"$work/escape-manifest.txt"
+mhash=$(sha256sum "$work/escape-manifest.txt" | cut -d' ' -f1)
+cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
+{
+  printf 'format=1\nproduct=Sample Game\nserial=1\nexpires=%s\ncurrent=main\n' "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)"
+  printf 'version=main 1.0 %s %s 1 Sample Game\n' "$mhash" "$(stat -c %s "$work/escape-manifest.txt")"
+} >"$e/index.txt"
+sign escape
+
+# The trees publish wrote must pass its own check; the hand-made ones must not.
+for tree in r10 rel rel12 self; do
+  "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
+    fail "publish check of $tree: $(cat "$work/check-$tree.log")"
+done
+for tree in expired badsig otherkey damaged escape; do
+  if "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1; then
+    fail "publish check passed the faulty tree $tree"
+  fi
+done
+echo "release trees in $www: r10 rel rel12 self expired badsig otherkey damaged escape"

@@ -1,0 +1,143 @@
+// The open engine against faults of the servers and of the releases, through the real launcher:
+// a server that is down, refused releases (a damaged object, bad signatures, a rollback, an
+// expired index, a path leaving the installation) that leave the game files as they were, and a
+// launcher killed in the middle of a download whose next start resumes it.
+#include <winsock2.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/updater_it/OpenInstall.h"
+
+namespace updater_it {
+namespace {
+
+// A port of 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  // Bound and closed again: taken by nobody for the length of a test.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  closesocket(s);
+  return port;
+}
+
+TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
+  const int closed = ClosedPort();
+  ASSERT_GT(closed, 0);
+  OpenOptions options;
+  options.servers = {Server{"127.0.0.1", closed}, Server{}};
+  OpenInstall open(options);
+  const DWORD started = GetTickCount();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  const DWORD took = GetTickCount() - started;
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  const std::string down = "fetch http://127.0.0.1:" + std::to_string(closed) + "/";
+  const std::string up = "fetch http://127.0.0.1:" + std::to_string(WebPort()) + "/";
+  EXPECT_GE(open.CountEngine(down), 1) << "the first server was tried";
+  EXPECT_GE(open.CountEngine(up + "r10/objects/"), 5) << open.EngineLogText();
+  // Once the second server has answered, the run stays with it.
+  EXPECT_LE(open.CountEngine(down), 3) << open.EngineLogText();
+  EXPECT_LT(took, 20000u);
+  EXPECT_TRUE(open.Exit());
+}
+
+// A release the engine must refuse: the installation is first brought to `before`, then pointed
+// at `tree`; nothing of it is applied, the engine logs why, the window is usable again.
+TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
+  const struct Case {
+    const char* name;
+    const char* before;   // tree the installation is at first
+    const char* build;    // its build
+    const char* tree;     // the faulty one
+    const char* failure;  // in the engine's "failed:" line
+    const char* state;    // the state that ends the run
+  } cases[] = {
+      {"damaged object", "/r10", "b10", "/damaged", "a damaged file came from the server", "state 2 0"},
+      {"index changed after signing", "/r10", "b10", "/badsig", "not signed by a key of this installation",
+       "state 1 0"},
+      {"index signed by another key", "/r10", "b10", "/otherkey", "not signed by a key of this installation",
+       "state 1 0"},
+      {"older index replayed", "/rel", "b11", "/r10", "rollback", "state 1 0"},
+      {"expired index", "/r10", "b10", "/expired", "expired", "state 1 0"},
+      {"manifest path leaving the folder", "/r10", "b10", "/escape", "the manifest is refused", "state 2 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenInstall open(OpenOptions{c.before});
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+    ASSERT_EQ(open.GameDifference(c.build), "");
+    const std::string version = open.InstalledVersion();
+    ASSERT_TRUE(open.Exit());
+
+    open.SetBasePath(c.tree);
+    const std::size_t access = AccessMark(), mark = open.EngineMark();
+    ASSERT_NE(open.Start(), nullptr);
+    ASSERT_TRUE(open.WaitEngine(c.state, mark)) << open.EngineLogText(mark);
+    const auto failed = open.WaitEngine("failed: ", mark, 0, true);
+    ASSERT_TRUE(failed.has_value()) << open.EngineLogText(mark);
+    EXPECT_NE(failed->find(c.failure), std::string::npos) << *failed;
+    EXPECT_EQ(open.CountEngine("apply ", mark), 0) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("state 2 1", mark), 0);
+    EXPECT_EQ(open.GameDifference(c.build), "") << "the game files are as they were";
+    EXPECT_EQ(open.InstalledVersion(), version);
+    ASSERT_TRUE(harness::Sync(open.main()));
+    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+    if (std::string(c.tree) == "/damaged") {
+      // Fetched again once, then given up.
+      EXPECT_EQ(open.CountEngine(" damaged, attempt", mark), 2) << open.EngineLogText(mark);
+      int objects = 0;
+      for (const std::string& r : Requests(access, "/damaged/objects/")) objects += r.find(".z") == std::string::npos;
+      EXPECT_EQ(open.CountEngine("fetch http", mark) - 2 - 1, objects) << "every fetch reached the server";
+    }
+    if (std::string(c.tree) == "/escape") {
+      const std::string root = open.Path("");
+      EXPECT_EQ(GetFileAttributesA((root + "..\\..\\escaped.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(GetFileAttributesA((root + "..\\escaped.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    // The same launcher can still start the game it has.
+    EXPECT_TRUE(open.Exit());
+  }
+}
+
+TEST(OpenEngineFaults, KilledInTheMiddleOfADownloadResumes) {
+  OpenInstall open(OpenOptions{"/slow/r10"});
+  ASSERT_NE(open.Start(), nullptr);
+  // The 1.5 MB object takes seconds at the slow alias's 200 KB/s: end the launcher once a good
+  // part of it has arrived.
+  std::string partFile;
+  ASSERT_TRUE(harness::WaitUntil([&] {
+    for (const std::string& name : open.install().dir().List("updater\\objects")) {
+      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+      const std::string bytes = open.install().dir().Read("updater\\objects\\" + name).value_or("");
+      if (bytes.size() > 400000) {
+        partFile = name;
+        return true;
+      }
+    }
+    return false;
+  }, 30000, 100)) << open.EngineLogText();
+  ASSERT_TRUE(open.launcher().Kill());
+  EXPECT_FALSE(open.install().dir().Exists("Game\\Data\\common.pak")) << "nothing was applied";
+  const std::size_t partSize = open.install().dir().Read("updater\\objects\\" + partFile).value_or("").size();
+  EXPECT_GT(partSize, 400000u);
+
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_GE(open.CountEngine(" done resumed", mark), 1) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_TRUE(open.Exit());
+}
+
+}  // namespace
+}  // namespace updater_it

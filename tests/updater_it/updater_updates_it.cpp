@@ -1,0 +1,202 @@
+// The open engine keeps a real installation up to date from real servers, through the real
+// launcher: a check that finds nothing, an update of changed, added and deleted files, a full
+// update that repairs a file, a version switch, a pre-download and its fast apply, the
+// launcher's own replacement, and an update over FTP.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/updater_it/OpenInstall.h"
+
+namespace updater_it {
+namespace {
+
+constexpr int kVersionCombo = 1010;
+
+// Major version of a launcher build (0 for launcher_old, 1 for the current one).
+int MajorVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return -1;
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
+  return HIWORD(info->dwFileVersionMS);
+}
+
+// Nothing of a switch is left in the installation's engine folder.
+void ExpectNoSwitchLeftovers(OpenInstall& open) {
+  for (const char* name : {"updater\\stage", "updater\\backup", "updater\\journal.txt"})
+    EXPECT_FALSE(open.install().dir().Exists(name)) << name;
+}
+
+TEST(OpenEngineUpdate, CheckAtTheCurrentVersionFetchesNoObject) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  ASSERT_TRUE(open.Exit());
+  ASSERT_EQ(open.GameDifference("b10"), "");
+
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+  EXPECT_EQ(LayoutOf(open.main()), kUpdated);
+  EXPECT_EQ(open.CountEngine("state 1 1", mark), 0) << "no update found";
+  EXPECT_EQ(Requests(access, "/r10/objects/").size(), 0u);
+  EXPECT_EQ(Requests(access, "/r10/manifests/").size(), 0u);
+  EXPECT_EQ(Requests(access, "/r10/index.txt").size(), 2u) << "the index and its signature";
+  EXPECT_EQ(open.CountEngine("apply ", mark), 0);
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_TRUE(open.Exit());
+}
+
+TEST(OpenEngineUpdate, ChangedAddedAndDeletedFiles) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  ASSERT_TRUE(open.Exit());
+
+  open.SetBasePath("/rel");
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("index accepted: serial 4, current main", mark, 0));
+  EXPECT_EQ(open.GameDifference("b11"), "") << "old.dat deleted, new.dat added, config.ini changed";
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  // Only the changed and the added file travel.
+  EXPECT_EQ(Requests(access, "/rel/objects/").size(), 2u);
+  EXPECT_EQ(open.CountEngine(" switched", mark), 1);
+  ExpectNoSwitchLeftovers(open);
+  EXPECT_TRUE(open.Exit());
+}
+
+TEST(OpenEngineUpdate, FullUpdateRepairsADamagedFile) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  ASSERT_TRUE(open.Exit());
+  // One byte changed in place: the size stays, so only the hash tells.
+  const std::string map = "Game\\Data\\maps\\town\\map01.dat";
+  std::string bytes = open.install().dir().Read(map).value_or("");
+  ASSERT_GT(bytes.size(), 5000u);
+  bytes[4000] = static_cast<char>(bytes[4000] ^ 0x5A);
+  ASSERT_TRUE(open.install().dir().Write(map, bytes));
+
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+  EXPECT_NE(open.GameDifference("b10"), "") << "an ordinary check trusts the sizes";
+  ASSERT_TRUE(harness::Command(open.main(), startup::kFullUpdate));
+  ASSERT_TRUE(open.WaitEngine("state 3 1", mark)) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("state 3 2", mark, 0)) << "the full update said it runs";
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  ASSERT_TRUE(harness::Sync(open.main()));
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+  ExpectNoSwitchLeftovers(open);
+  EXPECT_TRUE(open.Exit());
+}
+
+TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
+  OpenInstall open(OpenOptions{"/rel"});
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  EXPECT_EQ(open.GameDifference("b11"), "");
+  HWND combo = harness::Control(open.main(), kVersionCombo);
+  ASSERT_NE(combo, nullptr);
+  const std::vector<std::wstring> items = harness::ComboItems(combo);
+  int trial = -1;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == L"Trial version") trial = static_cast<int>(i);
+  ASSERT_GE(trial, 0) << "the open versions of the index are listed";
+  for (const std::wstring& item : items) EXPECT_NE(item, L"Sample Game 1.2") << "a closed version is not listed";
+
+  const std::size_t mark = open.EngineMark();
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(combo, CB_SETCURSEL, trial, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  ASSERT_TRUE(harness::Command(open.main(), startup::kSwitchVersion));
+  ASSERT_TRUE(open.WaitEngine("state 5 1", mark)) << open.EngineLogText(mark);
+  ASSERT_TRUE(open.WaitEngine("state 2 1", mark)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("trial"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  char name[64] = {};
+  GetPrivateProfileStringA("Version", "name", "", name, sizeof name, open.Path("verconfig.ini").c_str());
+  EXPECT_STREQ(name, "trial");
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kUpdated; }, 5000)) << LayoutOf(open.main());
+  EXPECT_TRUE(open.Exit());
+
+  // The next start stays with the version chosen.
+  const std::size_t again = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(again);
+  EXPECT_EQ(open.CountEngine("apply ", again), 0);
+  EXPECT_EQ(open.GameDifference("trial"), "");
+  EXPECT_TRUE(open.Exit());
+}
+
+TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
+  OpenInstall open(OpenOptions{"/rel"});
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(harness::Command(open.main(), startup::kStartGame));
+  harness::WaitUntil([&] {
+    if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, open.launcher().Id()))
+      harness::Click(harness::Control(box, 1018));
+    return open.install().dir().Exists("Game\\standin_game.log");
+  });
+  EXPECT_TRUE(open.install().dir().Exists("Game\\standin_game.log")) << "the game was started";
+  ASSERT_TRUE(open.WaitEngine("state 8 0", mark)) << open.EngineLogText(mark);
+  ASSERT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
+  // In the notification area, the end of the pre-download ends the launcher.
+  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value());
+  EXPECT_EQ(open.GameDifference("b11"), "") << "the pre-download changes no game file";
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  harness::KillProcessesUnder(open.Path("Game"));
+
+  open.SetBasePath("/rel12");
+  const std::size_t access = AccessMark(), apply = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(apply);
+  EXPECT_EQ(open.GameDifference("b12"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.2");
+  EXPECT_EQ(Requests(access, "/rel12/objects/").size(), 0u) << "every object came with the pre-download";
+  EXPECT_EQ(Requests(access, "/rel12/manifests/").size(), 1u);
+  EXPECT_EQ(open.CountEngine(" switched", apply), 1);
+  EXPECT_TRUE(open.Exit());
+}
+
+TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
+  OpenOptions options;
+  options.basePath = "/self";
+  options.launcher = HARNESS_TARGET_FILE(launcher_old);
+  OpenInstall open(options);
+  ASSERT_EQ(MajorVersion(open.Path("Launcher.exe")), 0);
+  ASSERT_NE(open.Start(), nullptr);
+  const DWORD oldPid = open.launcher().Id();
+  ASSERT_TRUE(open.WaitEngine("state 1 2")) << open.EngineLogText();
+  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value()) << "the old launcher hands over";
+  HWND main = open.WaitMainOf(oldPid, 30000);
+  ASSERT_NE(main, nullptr) << "the new launcher shows its main window";
+  EXPECT_EQ(MajorVersion(open.Path("Launcher.exe")), 1);
+  EXPECT_EQ(harness::ReadShared(open.Path("Updexis.dll")), harness::ReadShared(HARNESS_TARGET_FILE(updater)));
+  EXPECT_EQ(open.GameDifference("self"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  // The new launcher's own check finds the installation up to date.
+  const std::vector<std::string> log = open.EngineLog();
+  std::size_t handOver = 0;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i] == "state 1 2") handOver = i;
+  EXPECT_TRUE(open.WaitEngine("state 2 1", handOver + 1)) << open.EngineLogText();
+  EXPECT_TRUE(startup::ExitMainWindow());
+}
+
+TEST(OpenEngineUpdate, OverFtp) {
+  OpenOptions options;
+  options.servers = {Server{"127.0.0.1", 0, "ftp"}};
+  OpenInstall open(options);
+  const std::size_t access = AccessMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_GE(open.CountEngine("fetch ftp://127.0.0.1:" + std::to_string(FtpPort()) + "/r10/objects/"), 5);
+  EXPECT_EQ(Requests(access, "/r10/").size(), 0u) << "nothing over the web server";
+  EXPECT_TRUE(open.Exit());
+}
+
+}  // namespace
+}  // namespace updater_it
