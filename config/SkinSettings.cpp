@@ -3,9 +3,13 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "config/LangTexts.h"
+#include "config/ProfileText.h"
+#include "config/StartupTrace.h"
 
 namespace launcher {
 namespace {
@@ -31,6 +35,86 @@ std::string TrimName(const char* name) {
   if (first == std::string::npos) return std::string();
   const std::size_t last = trimmed.find_last_not_of(" \t");
   return trimmed.substr(first, last - first + 1);
+}
+
+// Each file's parsed text, kept while its size, last-write and creation times stay as they were.
+// A time stamp is only as fine as the file system's clock (100 ns on NTFS, a few milliseconds on
+// other systems, 2 s on FAT), so a file written less than kSettleTime before it was read might be
+// rewritten with the same size and time stamp: such an entry is checked against the file's bytes
+// on every read until a read comes kSettleTime after the last write. What is relied on: the file
+// system stamps a rewrite with the current time of this machine's clock; a tool that puts an
+// older time stamp back on a rewritten file of the same size is not noticed.
+constexpr unsigned long long kSettleTime = 2ull * 10000000ull;  // 100-ns units
+constexpr unsigned long long kMaxCachedFile = 4u * 1024u * 1024u;
+
+unsigned long long Stamp(const FILETIME& t) {
+  return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+unsigned long long Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Stamp(now);
+}
+
+bool AnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+struct CachedFile {
+  unsigned long long size = 0, written = 0, created = 0;
+  bool loaded = false, settled = false;
+  std::string bytes;
+  ProfileText text{std::string(), nullptr};
+};
+
+enum class Lookup { kFound, kMissing, kPlatform };
+
+bool ReadWholeFile(const std::string& path, unsigned long long size, std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  DWORD got = 0;
+  const bool ok = size == 0 || (ReadFile(file, &bytes[0], static_cast<DWORD>(size), &got, nullptr) && got == size);
+  CloseHandle(file);
+  return ok;
+}
+
+// The value of section/key from the cached text of file; kPlatform when the file is one the
+// parser leaves to the platform (a byte-order mark, a directory, too large, unreadable).
+Lookup CachedRead(const std::string& file, const char* section, const char* key, std::string& value) {
+  static std::mutex lock;
+  static std::map<std::string, CachedFile> files;
+  std::lock_guard<std::mutex> hold(lock);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &info)) {
+    const DWORD error = GetLastError();
+    files.erase(file);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Lookup::kMissing : Lookup::kPlatform;
+  }
+  const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || size > kMaxCachedFile) return Lookup::kPlatform;
+  CachedFile& entry = files[file];
+  const unsigned long long written = Stamp(info.ftLastWriteTime), created = Stamp(info.ftCreationTime);
+  const bool sameStamp = entry.size == size && entry.written == written && entry.created == created && entry.loaded;
+  if (!sameStamp || !entry.settled) {
+    const unsigned long long readAt = Now();
+    std::string bytes;
+    if (!ReadWholeFile(file, size, bytes) || !ProfileText::Handles(bytes)) {
+      files.erase(file);
+      return Lookup::kPlatform;
+    }
+    if (!sameStamp || bytes != entry.bytes) entry.text = ProfileText(bytes, AnsiLeadByte);
+    entry.bytes = std::move(bytes);
+    entry.loaded = true;
+    entry.size = size;
+    entry.written = written;
+    entry.created = created;
+    entry.settled = readAt >= written + kSettleTime && readAt >= created + kSettleTime;
+  }
+  const std::string* found = entry.text.Find(section, key);
+  if (found == nullptr) return Lookup::kMissing;
+  value = *found;
+  return Lookup::kFound;
 }
 
 }  // namespace
@@ -72,20 +156,41 @@ bool GetAppDir(std::string& out) {
 
 int ReadProfileInt(const std::string& file, const char* section, const char* key, int defaultValue) {
   if (section == nullptr || key == nullptr) return defaultValue;
-  return static_cast<int>(
-      GetPrivateProfileIntA(TrimName(section).c_str(), TrimName(key).c_str(), defaultValue, file.c_str()));
+  const long long started = TraceTicks();
+  std::string text;
+  int value = defaultValue;
+  switch (CachedRead(file, section, key, text)) {
+    case Lookup::kFound: value = ProfileIntOf(text, defaultValue); break;
+    case Lookup::kMissing: break;
+    case Lookup::kPlatform:
+      value = static_cast<int>(
+          GetPrivateProfileIntA(TrimName(section).c_str(), TrimName(key).c_str(), defaultValue, file.c_str()));
+      break;
+  }
+  TraceProfileRead(started);
+  return value;
 }
 
 std::string ReadProfileString(const std::string& file, const char* section, const char* key,
                               const char* defaultText, unsigned bufferSize) {
   if (defaultText == nullptr) defaultText = "";
   if (section == nullptr || key == nullptr || bufferSize == 0) return defaultText;
+  {
+    const long long started = TraceTicks();
+    std::string text;
+    const Lookup found = CachedRead(file, section, key, text);
+    TraceProfileRead(started);
+    if (found == Lookup::kFound) return text.substr(0, bufferSize - 1);
+    if (found == Lookup::kMissing) return std::string(defaultText).substr(0, bufferSize - 1);
+  }
   // The platform strips trailing blanks from a default it hands back ("正在释放.. " would lose
   // its blank), so the call gets a marker instead and a missing key yields the caller's text.
   static const char kMissing[] = "\x01\x02";
   std::vector<char> buffer(bufferSize, '\0');
+  const long long started = TraceTicks();
   GetPrivateProfileStringA(TrimName(section).c_str(), TrimName(key).c_str(), kMissing, buffer.data(),
                            bufferSize, file.c_str());
+  TraceProfileRead(started);
   buffer.back() = '\0';
   if (std::strcmp(buffer.data(), kMissing) == 0) return std::string(defaultText).substr(0, bufferSize - 1);
   return buffer.data();

@@ -1,6 +1,7 @@
 // The launcher directory, skin settings (Skin.ini, _Skin.ini), localized texts (Updexis.ini
-// [LANGUAGE]) and a file-existence test. Nothing is cached: every call reads the file again, so
-// a file replaced on disk counts from the next read.
+// [LANGUAGE]) and a file-existence test. Each file's parsed text is kept between calls, checked
+// against the file's size and time stamps at every call, so a file replaced on disk counts from
+// the next read.
 #pragma once
 
 #include <string>

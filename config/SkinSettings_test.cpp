@@ -87,6 +87,76 @@ TEST(ReadProfile, LookupRules) {
   EXPECT_EQ(ReadProfileString(file, "mainFrame1", "bitmap1", nullptr, 260), "");
 }
 
+// The lookups answer as the platform's own private-profile reads do on the same file.
+TEST(ReadProfile, AnswersAsThePlatformDoes) {
+  ScratchDir dir;
+  const std::string file = (dir.path() / "odd.ini").string();
+  WriteFile(file,
+            "top=before any section\r\n[First]\r\nnovalue\r\nquoted=\"in quotes\"\r\nsingle='x'\r\n"
+            "half=\"open\r\nempty=\r\ndup=1\r\ndup=2\r\n  pad  =  a b  \r\n[first]\r\nlater=3\r\n"
+            "\n\n[Second]\nlf=only\n[\xB5\xDA\xC8\xFD]\n\xD6\xB5=\xD6\xD0\xCE\xC4\n=no name\n[Num]\n"
+            "plus=+7\nspace= 12\nhex=0x1f\noct=0o17\nbin=0b101\nbad=0x\nbig=4294967297\nword=abc\n");
+  struct Case {
+    const char* section;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"", "top"}, {"First", "top"}, {"First", "novalue"}, {"First", "quoted"}, {"First", "single"},
+      {"First", "half"}, {"First", "empty"}, {"First", "dup"}, {"first", "PAD"}, {"First", "later"},
+      {"Second", "lf"}, {"\xB5\xDA\xC8\xFD", "\xD6\xB5"}, {"\xB5\xDA\xC8\xFD", ""}, {"Num", "plus"},
+      {"Num", "space"}, {"Num", "hex"}, {"Num", "oct"}, {"Num", "bin"}, {"Num", "bad"}, {"Num", "big"}, {"Num", "word"}, {"Num", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    char platform[260] = {};
+    GetPrivateProfileStringA(c.section, c.key, "dflt", platform, sizeof platform, file.c_str());
+    EXPECT_EQ(ReadProfileString(file, c.section, c.key, "dflt", 260), platform);
+    EXPECT_EQ(ReadProfileInt(file, c.section, c.key, 99),
+              static_cast<int>(GetPrivateProfileIntA(c.section, c.key, 99, file.c_str())));
+  }
+}
+
+// Sets the file's last-write time the given seconds into the past.
+void StampInThePast(const std::string& path, int seconds) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= static_cast<unsigned long long>(seconds) * 10000000ull;
+  const FILETIME past = {t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &past));
+  CloseHandle(file);
+}
+
+TEST(ReadProfile, ARewrittenFileIsSeenByTheNextRead) {
+  ScratchDir dir;
+  const std::string file = (dir.path() / "Skin.ini").string();
+  struct Step {
+    const char* text;
+    int stampedSecondsAgo;  // 0: as written, now
+    int expected;
+  };
+  // Same-size rewrites right after a read, and rewrites of a file whose time stamp had long settled.
+  const Step steps[] = {
+      {"[a]\r\nk=1\r\n", 0, 1},    {"[a]\r\nk=2\r\n", 0, 2},    {"[a]\r\nk=3\r\n", 3600, 3},
+      {"[a]\r\nk=4\r\n", 3500, 4}, {"[a]\r\nk=5\r\n", 0, 5},    {"[a]\r\nk=66\r\n", 3600, 66},
+      {"[b]\r\nk=7\r\n", 0, -1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    WriteFile(file, step.text);
+    if (step.stampedSecondsAgo != 0) StampInThePast(file, step.stampedSecondsAgo);
+    EXPECT_EQ(ReadProfileInt(file, "a", "k", -1), step.expected);
+    EXPECT_EQ(ReadProfileInt(file, "a", "k", -1), step.expected);  // and again, from what was kept
+  }
+  DeleteFileA(file.c_str());
+  EXPECT_EQ(ReadProfileInt(file, "b", "k", -1), -1);
+}
+
 // Skin.ini, _Skin.ini and Updexis.ini beside the test program, removed afterwards.
 class AppFiles : public ::testing::Test {
  protected:
