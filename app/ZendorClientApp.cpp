@@ -14,6 +14,7 @@
 #include "launch/SelfReplace.h"
 #include "config/LangTexts.h"
 #include "config/SkinSettings.h"
+#include "config/StartupTrace.h"
 #include "dialogs/CommonUpdateDlg.h"
 #include "launch/Watchdog.h"
 #include "mainwnd/ZendorClientDlg.h"
@@ -103,6 +104,7 @@ bool CZendorClientApp::ParseCommandLine() {
 }
 
 BOOL CZendorClientApp::InitInstance() {
+  launcher::TraceStage("app");
   RestrictDllSearchPath();
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
@@ -117,6 +119,7 @@ BOOL CZendorClientApp::InitInstance() {
   FinishInterruptedReplacement(ReplacementFilesOf(*this), GameArgs, RecoveryScopeOf(m_lpCmdLine));
 
   AfxEnableControlContainer();
+  launcher::TraceStage("engine-load");
   if (!LoadEngineWithinBound(GameName.c_str(), LauncherDir.c_str(), GameCoreExeName.c_str(), HasUpdateCommand)) {
     MessageBoxA(nullptr, launcher::GetLangText(launcher::lang::kSubsysInitFail).c_str(),
                 launcher::GetLangText(launcher::lang::kCommonError).c_str(), MB_OK);
@@ -130,6 +133,7 @@ BOOL CZendorClientApp::InitInstance() {
     return FALSE;
   }
 
+  launcher::TraceStage("engine-ready");
   if (CompactMode == CompactKind::kMainWindow) {
     CZendorClientDlg dialog(*this, nullptr);
     m_pMainWnd = &dialog;

@@ -6,6 +6,7 @@
 #include "launch/Process.h"
 #include "config/FileTree.h"
 #include "config/SkinSettings.h"
+#include "config/StartupTrace.h"
 #include "dialogs/CheckMemoryDlg.h"
 #include "engine/Engine.h"
 #include "framework/DataExchange.h"
@@ -32,7 +33,9 @@ COLORREF InfoTextColour(int weekday) {
 }
 
 bool RunCompactStart(const LaunchState& launch, CWinApp& app) {
+  launcher::TraceStage("pause");
   Sleep(1000);
+  launcher::TraceStage("pause-end");
   while (FindGameProcess(launch) != 0) {
     char caption[260] = {};
     engine::GetPatchIniData("info", "title", -1, "game", caption, sizeof caption);

@@ -10,6 +10,7 @@
 #include "config/LangTexts.h"
 #include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
+#include "config/StartupTrace.h"
 #include "controls/ScriptErrors.h"
 #include "dialogs/CheckMemoryDlg.h"
 #include "dialogs/CheckSkin.h"
@@ -165,6 +166,7 @@ LRESULT CZendorClientDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 // ---- Initialization ----------------------------------------------------------------------------
 
 BOOL CZendorClientDlg::OnInitDialog() {
+  launcher::TraceStage("main-init");
   launcher::GetAppDir(m_strWorkDir);
   SetCurrentDirectoryA(m_strWorkDir.c_str());
   launcher::CopyTree("UpdatePatch\\", "");
@@ -172,7 +174,9 @@ BOOL CZendorClientDlg::OnInitDialog() {
 
   std::string launcherDir;
   launcher::GetAppDir(launcherDir);
+  launcher::TraceStage("skin-unpack");
   PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0);
+  launcher::TraceStage("skin-unpacked");
 
   // A file named Temp is in the way of the folder made below; a folder of that name stays.
   const std::string temp = launcherDir + "\\Temp";
@@ -180,7 +184,9 @@ BOOL CZendorClientDlg::OnInitDialog() {
   if (tempAttributes != INVALID_FILE_ATTRIBUTES && !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY))
     DeleteFileA(temp.c_str());
 
+  launcher::TraceStage("controls");
   CDialog::OnInitDialog();
+  launcher::TraceStage("controls-done");
 
   if (HMENU systemMenu = GetSystemMenu(m_hWnd, FALSE)) {
     char about[kTextSize] = {};
@@ -204,7 +210,9 @@ BOOL CZendorClientDlg::OnInitDialog() {
   CreateDirectoryA((launcherDir + "\\Temp").c_str(), nullptr);
   skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame1", "crTrans")));
 
+  launcher::TraceStage("buttons");
   CreateButtons();
+  launcher::TraceStage("buttons-done");
   CreateProgressWindow();
 
   const RECT web = skin_parts::SkinRect("web");
@@ -213,7 +221,9 @@ BOOL CZendorClientDlg::OnInitDialog() {
 
   FillVersionListAtStart();
   m_cbVersion.MoveWindow(201, 327, 156, 129);
+  launcher::TraceStage("news");
   NavigateNewsPage();
+  launcher::TraceStage("news-done");
 
   m_btnStartGame.EnableWindow(FALSE);
   m_btnUpdate.EnableWindow(FALSE);
@@ -230,6 +240,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   StartFirstUpdate();
   ReadGameInfo();
   InstanceBlock.MainWindowReady = 1;
+  launcher::TraceStage("main-ready");
   return TRUE;
 }
 
@@ -422,6 +433,8 @@ BOOL CZendorClientDlg::OnEraseBkgnd(CDC* dc) {
       launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame1", "bitmap0").c_str());
   launcher::DrawTransparentBitmap(dc->GetSafeHdc(), background.GetHandle(), 0, 0,
                                   static_cast<COLORREF>(launcher::GetSkinInt("web", "crTrans")));
+  static bool firstErase = (launcher::TraceStage("first-erase"), true);
+  (void)firstErase;
   return TRUE;
 }
 
