@@ -58,3 +58,20 @@ function(launcher_fuzz_target name)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzz.sh $<TARGET_FILE:${name}> ${A_CORPUS} ${LAUNCHER_FUZZ_SECONDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# launcher_split_debug(TARGET): after each build the target's file is stripped and its debug
+# information kept beside it in <file>.debug, which the stripped file names through a debug link,
+# so a debugger or crash tool finds it. Windows build only (the mingw binutils).
+function(launcher_split_debug target)
+  if(NOT LAUNCHER_WINDOWS)
+    return()
+  endif()
+  find_program(LAUNCHER_OBJCOPY NAMES ${MINGW_PREFIX}-objcopy i686-w64-mingw32-objcopy REQUIRED)
+  find_program(LAUNCHER_STRIP NAMES ${MINGW_PREFIX}-strip i686-w64-mingw32-strip REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${LAUNCHER_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${LAUNCHER_STRIP} --strip-all $<TARGET_FILE:${target}>
+    COMMAND ${LAUNCHER_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()
