@@ -1,7 +1,5 @@
 #include "dialogs/CheckSkin.h"
 
-#include <mmsystem.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -126,7 +124,9 @@ class Worker {
     }
     const int index = skin_server::ChooseServerIndex(
         haveConfigure, address, count, [](int i) { return skin_parts::ServerTableValue("versionserver", i, "", 256); },
-        timeGetTime());
+        // Milliseconds since the system started, without the multimedia library, whose loading
+        // (and its audio driver) would cost every start of the launcher.
+        GetTickCount());
 
     const std::string server = skin_parts::ServerTableValue("server", index, "", 256);
     const std::string port = skin_parts::ServerTableValue("port", index, "21", 260);
