@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -255,11 +256,26 @@ struct Fetched {
   std::string error;
 };
 
+// The server that answered the last fetch (index 1: of the version files), as "type host:port":
+// later fetches try it first, so a server that is down costs its attempts once, not per file.
+std::string g_answered[2];
+
+std::string ServerKey(const ServerChoice& s, bool versionServer) {
+  return s.downType + " " + (versionServer ? s.versionServer : s.server) + ":" +
+         std::to_string(versionServer ? s.versionPort : s.port);
+}
+
 // relative on each server in turn, a few attempts each with a growing pause.
 Fetched FetchFromServers(const std::string& relative, const std::string& target, std::uint64_t expectedSize,
                          bool versionServer, const FetchProgress& progress, std::uint32_t rateLimit = 0) {
   Fetched result;
-  const std::vector<ServerChoice> servers = ServersInOrder();
+  std::vector<ServerChoice> servers = ServersInOrder();
+  {
+    Lock lock;
+    const std::string& answered = g_answered[versionServer ? 1 : 0];
+    std::stable_partition(servers.begin(), servers.end(),
+                          [&](const ServerChoice& s) { return ServerKey(s, versionServer) == answered; });
+  }
   if (servers.empty()) {
     result.error = "no update server is set";
     return result;
@@ -286,6 +302,8 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
                             r.status == FetchStatus::kNotFound ? " not found" : " failed") +
           (r.resumed ? " resumed" : "") + (r.restarted ? " restarted" : "") + (r.error.empty() ? "" : ": " + r.error));
       if (r.status == FetchStatus::kDone) {
+        Lock lock;
+        g_answered[versionServer ? 1 : 0] = ServerKey(s, versionServer);
         result.ok = true;
         return result;
       }
