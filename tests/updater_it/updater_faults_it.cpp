@@ -45,9 +45,10 @@ TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
   const std::string up = "fetch http://127.0.0.1:" + std::to_string(WebPort()) + "/";
   EXPECT_GE(open.CountEngine(down), 1) << "the first server was tried";
   EXPECT_GE(open.CountEngine(up + "r10/objects/"), 5) << open.EngineLogText();
-  // Once the second server has answered, the run stays with it.
-  EXPECT_LE(open.CountEngine(down), 3) << open.EngineLogText();
-  EXPECT_LT(took, 20000u);
+  // Once the second server has answered, the run stays with it: the down one costs its three
+  // attempts once for the version files and once for the downloads, not once per file.
+  EXPECT_LE(open.CountEngine(down), 6) << open.EngineLogText();
+  EXPECT_LT(took, 10000u);
   EXPECT_TRUE(open.Exit());
 }
 
@@ -67,7 +68,7 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
        "state 1 0"},
       {"index signed by another key", "/r10", "b10", "/otherkey", "not signed by a key of this installation",
        "state 1 0"},
-      {"older index replayed", "/rel", "b11", "/r10", "rollback", "state 1 0"},
+      {"older index replayed", "/rel", "b11", "/r10", "older than the one in use", "state 1 0"},
       {"expired index", "/r10", "b10", "/expired", "expired", "state 1 0"},
       {"manifest path leaving the folder", "/r10", "b10", "/escape", "the manifest is refused", "state 2 0"},
   };

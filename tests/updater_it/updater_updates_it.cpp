@@ -173,7 +173,12 @@ TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
   HWND main = open.WaitMainOf(oldPid, 30000);
   ASSERT_NE(main, nullptr) << "the new launcher shows its main window";
   EXPECT_EQ(MajorVersion(open.Path("Launcher.exe")), 1);
-  EXPECT_EQ(harness::ReadShared(open.Path("Updexis.dll")), harness::ReadShared(HARNESS_TARGET_FILE(updater)));
+  // The launcher and the engine of the release, not the ones the installation had.
+  for (const char* name : {"Launcher.exe", "Updexis.dll"}) {
+    const auto live = harness::ReadShared(open.Path(name));
+    EXPECT_TRUE(live.has_value() && live == harness::ReadShared(ExpectedBuild("self") + "\\" + name)) << name;
+  }
+  EXPECT_FALSE(open.install().dir().Exists("UpdatePatch\\Launcher.exe"));
   EXPECT_EQ(open.GameDifference("self"), "");
   EXPECT_EQ(open.InstalledVersion(), "1.0");
   // The new launcher's own check finds the installation up to date.
