@@ -765,7 +765,9 @@ void RunPreDownload() {
     Lock lock;
     if (g_haveIndex && !g_index.next.empty()) next = g_index.Find(g_index.next);
   }
-  if (next == nullptr) return;
+  // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
+  // area ends on that, instead of staying for a pre-download that never comes.
+  if (next == nullptr) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
   const IndexVersion entry = *next;
   SendState(kStagePreDownloadStart, 0);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
