@@ -160,6 +160,25 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
   EXPECT_TRUE(open.Exit());
 }
 
+// A release without a next version: nothing to pre-download, so the launcher in the notification
+// area is told the pre-download is finished and ends, leaving the game running.
+TEST(OpenEngineUpdate, GameStartWithoutANextVersionEndsTheLauncher) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ASSERT_TRUE(harness::Command(open.main(), startup::kStartGame));
+  harness::WaitUntil([&] {
+    if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, open.launcher().Id()))
+      harness::Click(harness::Control(box, 1018));
+    return open.install().dir().Exists("Game\\standin_game.log");
+  });
+  EXPECT_TRUE(open.install().dir().Exists("Game\\standin_game.log")) << "the game was started";
+  EXPECT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value()) << "the launcher stays in the notification area";
+  EXPECT_EQ(Requests(access, "/r10/objects/").size(), 0u);
+  EXPECT_EQ(open.GameDifference("b10"), "");
+}
+
 TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
   OpenOptions options;
   options.basePath = "/self";
