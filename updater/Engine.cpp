@@ -976,6 +976,9 @@ void ChooseServer(const ServerChoice& choice) {
     g_server = choice;
     g_server.needConfirm = 0;
     g_serverKnown = true;
+    // The player's choice comes first again.
+    g_answered[0].clear();
+    g_answered[1].clear();
   }
   SetStateValue("server", choice.server);
   SetStateValue("port", std::to_string(choice.port));
