@@ -6,7 +6,7 @@
 // "Painted", main window: the last-created button (p1_min) is on the screen with a pixel of its
 // normal image at a spot that is not its colour key; the bare dialog's button fills with that
 // same colour. Compact dialog: the cancel button shows both the face colour and its black text.
-// Memory: working set and private bytes of the process after it has idled for a while.
+// Memory: the working set of the process after it has idled for 1.5 s, and its peak.
 #include <windows.h>
 #include <psapi.h>
 
@@ -160,7 +160,7 @@ bool ScreenHolds(const RECT& r, COLORREF a, COLORREF b) {
 struct Run {
   bool ok = false;
   double windowMs = 0, paintedMs = 0;
-  double workingSetMb = 0, privateMb = 0;
+  double workingSetMb = 0, peakMb = 0;
   std::map<std::string, double> marks;  // stage -> ms after creation
   long long reads = 0;
   double readMs = 0;
@@ -219,11 +219,11 @@ Run StartOnce(const Target& t) {
   ReleaseDC(nullptr, screen);
   if (run.ok) {
     Sleep(kIdleMs);
-    PROCESS_MEMORY_COUNTERS_EX counters{};
+    PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+    if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof counters)) {
       run.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
-      run.privateMb = static_cast<double>(counters.PrivateUsage) / (1024.0 * 1024.0);
+      run.peakMb = static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
     }
   } else {
     std::fprintf(stderr, "%s: no painted window within %.0f ms\n", t.exe.c_str(), kTimeoutMs);
@@ -259,14 +259,14 @@ std::string Rect(const std::string& ini, const char* section, int id) {
 }
 
 void PrintSide(const char* name, const std::vector<Run>& runs, double paintedMedian) {
-  std::vector<double> window, ws, priv;
+  std::vector<double> window, ws, peak;
   for (const Run& r : runs) {
     window.push_back(r.windowMs);
     ws.push_back(r.workingSetMb);
-    priv.push_back(r.privateMb);
+    peak.push_back(r.peakMb);
   }
-  std::printf("  %-34s painted %8.1f ms  (window %7.1f ms)  working set %6.1f MB  private %6.1f MB\n", name,
-              paintedMedian, Median(window), Median(ws), Median(priv));
+  std::printf("  %-34s painted %8.1f ms  (window %7.1f ms)  working set %6.1f MB (peak %6.1f MB)\n", name,
+              paintedMedian, Median(window), Median(ws), Median(peak));
 }
 
 void PrintStages(const std::vector<Run>& runs, const std::vector<std::pair<const char*, const char*>>& stages) {
