@@ -1,0 +1,192 @@
+// Applies a generated release (2,000 files, 200 MB of random bytes in 40 folders, all new) to an
+// empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256,
+// and, alternating with it, copies the same files with CopyFileA into a fresh folder, the least
+// that puts them there. Prints both medians and their ratio (copy / apply), then one more apply
+// with its time split into hashing, flushes, renames and copies.
+//   bench_updater_apply [RUNS] [MEGABYTES] [FILES] [WORK_FOLDER]
+//   bench_updater_apply generate FOLDER [MEGABYTES] [FILES]   (only writes the build)
+#include <cstdlib>
+#include <set>
+
+#include "bench/updater/BenchCommon.h"
+#include "config/RemoveTree.h"
+#include "updater/Apply.h"
+
+namespace {
+
+struct Tally {
+  int calls = 0;
+  double seconds = 0;
+};
+Tally g_hash, g_flush, g_rename, g_copy;
+bool g_profile = false;
+// The apply may flush and rename on threads of its own.
+CRITICAL_SECTION g_tallyLock;
+
+void Count(Tally& tally, double start) {
+  if (!g_profile) return;
+  const double seconds = bench::Now() - start;
+  EnterCriticalSection(&g_tallyLock);
+  ++tally.calls;
+  tally.seconds += seconds;
+  LeaveCriticalSection(&g_tallyLock);
+}
+
+BOOL(WINAPI* RealFlush)(HANDLE) = nullptr;
+BOOL(WINAPI* RealMove)(LPCSTR, LPCSTR, DWORD) = nullptr;
+BOOL(WINAPI* RealCopy)(LPCSTR, LPCSTR, BOOL) = nullptr;
+
+BOOL WINAPI TimedFlush(HANDLE file) {
+  const double start = bench::Now();
+  const BOOL ok = RealFlush(file);
+  Count(g_flush, start);
+  return ok;
+}
+BOOL WINAPI TimedMove(LPCSTR from, LPCSTR to, DWORD flags) {
+  const double start = bench::Now();
+  const BOOL ok = RealMove(from, to, flags);
+  Count(g_rename, start);
+  return ok;
+}
+BOOL WINAPI TimedCopy(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+  const double start = bench::Now();
+  const BOOL ok = RealCopy(from, to, failIfExists);
+  Count(g_copy, start);
+  return ok;
+}
+
+std::string TimedHash(const std::string& path) {
+  const double start = bench::Now();
+  std::string hash = bench::HashFile(path);
+  Count(g_hash, start);
+  return hash;
+}
+
+void Fresh(const std::string& dir) {
+  launcher::RemoveTree(dir + "\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+}
+
+double CopyAll(const std::string& from, const std::string& to, const std::vector<bench::BuildFile>& files) {
+  Fresh(to);
+  const double start = bench::Now();
+  std::set<std::string> made;
+  for (const bench::BuildFile& file : files) {
+    const std::string folder = file.path.substr(0, file.path.rfind('\\'));
+    if (made.insert(folder).second) CreateDirectoryA((to + "\\" + folder).c_str(), nullptr);
+    if (!CopyFileA((from + "\\" + file.path).c_str(), (to + "\\" + file.path).c_str(), FALSE)) {
+      std::fprintf(stderr, "bench_updater_apply: copying %s failed (%lu)\n", file.path.c_str(), GetLastError());
+      std::exit(1);
+    }
+  }
+  return bench::Now() - start;
+}
+
+double Apply(const std::string& install, const updater::ApplyPlan& plan, double* stageSeconds = nullptr) {
+  Fresh(install);
+  updater::ApplyOptions options;
+  options.hash = TimedHash;
+  const double start = bench::Now();
+  updater::ApplyResult result = updater::StageVersion(install, plan, options);
+  const double staged = bench::Now();
+  if (result.ok()) result = updater::SwitchVersion(install, plan.manifestHash, options);
+  const double end = bench::Now();
+  if (!result.ok()) {
+    std::fprintf(stderr, "bench_updater_apply: the apply stopped at %s: code %d, error %lu\n", result.path.c_str(),
+                 static_cast<int>(result.code), result.systemError);
+    std::exit(1);
+  }
+  if (stageSeconds != nullptr) *stageSeconds = staged - start;
+  return end - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "generate") {
+    const std::uint64_t megabytes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+    const std::size_t count = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 2000;
+    const std::string dir = bench::WithoutSlash(argv[2]);
+    Fresh(dir);
+    if (!bench::WriteBuild(dir + "\\", bench::BuildLayout(megabytes << 20, count))) {
+      std::fprintf(stderr, "bench_updater_apply: cannot write the build in %s\n", dir.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::uint64_t megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+  const std::size_t count = argc > 3 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))) : 2000;
+  std::string work = argc > 4 ? bench::WithoutSlash(argv[4]) : std::string();
+  if (work.empty()) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    work = bench::WithoutSlash(temp) + "\\bench_updater_apply";
+  }
+  CreateDirectoryA(work.c_str(), nullptr);
+  const std::string build = work + "\\build", install = work + "\\install", copy = work + "\\copy";
+  if (!updater::CryptoReady()) {
+    std::fprintf(stderr, "bench_updater_apply: the crypto library is not usable\n");
+    return 1;
+  }
+
+  std::printf("generating %zu files, %llu MB of random bytes in %s\n", count,
+              static_cast<unsigned long long>(megabytes), build.c_str());
+  const std::vector<bench::BuildFile> files = bench::BuildLayout(megabytes << 20, count);
+  Fresh(build);
+  if (!bench::WriteBuild(build + "\\", files)) {
+    std::fprintf(stderr, "bench_updater_apply: cannot write the build\n");
+    return 1;
+  }
+  // The plan the engine makes for an empty installation: every file new, from its verified object.
+  updater::ApplyPlan plan;
+  plan.manifestHash = std::string(64, '7');
+  for (const bench::BuildFile& file : files) {
+    const std::string source = build + "\\" + file.path;
+    plan.files.push_back({file.path, file.size, bench::HashFile(source), source});
+  }
+
+  std::vector<double> copying, applying;
+  for (int run = 0; run < runs; ++run) {
+    copying.push_back(CopyAll(build, copy, files));
+    applying.push_back(Apply(install, plan));
+    std::printf("run %d: copy %.3f s, apply %.3f s\n", run + 1, copying.back(), applying.back());
+    std::fflush(stdout);
+  }
+  const double copyMedian = bench::Median(copying), applyMedian = bench::Median(applying);
+  const double mb = static_cast<double>(megabytes);
+  std::printf("median of %d runs, %zu files, %llu MB:\n", runs, count, static_cast<unsigned long long>(megabytes));
+  std::printf("  plain copy (CopyFileA)          %8.3f s  %7.1f MB/s\n", copyMedian, mb / copyMedian);
+  std::printf("  StageVersion + SwitchVersion    %8.3f s  %7.1f MB/s  ratio %.2fx of the copy's speed\n", applyMedian,
+              mb / applyMedian, copyMedian / applyMedian);
+
+  // One more apply, its calls counted and timed through the program's import table (the apply
+  // code is linked into this program) and the hashing seam.
+  InitializeCriticalSection(&g_tallyLock);
+  HMODULE self = GetModuleHandleA(nullptr);
+  const bool hooked =
+      bench::PatchImport(self, "kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&TimedFlush),
+                         reinterpret_cast<void**>(&RealFlush)) &&
+      bench::PatchImport(self, "kernel32.dll", "MoveFileExA", reinterpret_cast<void*>(&TimedMove),
+                         reinterpret_cast<void**>(&RealMove)) &&
+      bench::PatchImport(self, "kernel32.dll", "CopyFileA", reinterpret_cast<void*>(&TimedCopy),
+                         reinterpret_cast<void**>(&RealCopy));
+  if (!hooked) {
+    std::printf("profile: the import table could not be patched\n");
+  } else {
+    g_profile = true;
+    double stage = 0;
+    const double total = Apply(install, plan, &stage);
+    g_profile = false;
+    std::printf("profile of one apply: %.3f s (stage %.3f s, switch %.3f s); time in the calls, summed over threads:\n",
+                total, stage, total - stage);
+    std::printf("  hashing    %6d calls  %7.3f s\n", g_hash.calls, g_hash.seconds);
+    std::printf("  flushes    %6d calls  %7.3f s\n", g_flush.calls, g_flush.seconds);
+    std::printf("  renames    %6d calls  %7.3f s\n", g_rename.calls, g_rename.seconds);
+    std::printf("  CopyFileA  %6d calls  %7.3f s\n", g_copy.calls, g_copy.seconds);
+  }
+  launcher::RemoveTree(install + "\\");
+  launcher::RemoveTree(copy + "\\");
+  launcher::RemoveTree(build + "\\");
+  return 0;
+}
