@@ -81,7 +81,14 @@ bool ReadWholeFile(const std::string& path, unsigned long long size, std::string
 
 // The value of section/key from the cached text of file; kPlatform when the file is one the
 // parser leaves to the platform (a byte-order mark, a directory, too large, unreadable).
-Lookup CachedRead(const std::string& file, const char* section, const char* key, std::string& value) {
+Lookup CachedRead(const std::string& name, const char* section, const char* key, std::string& value) {
+  // A bare file name means a file of the Windows folder to the platform: left to it.
+  if (name.find_first_of("\\/") == std::string::npos) return Lookup::kPlatform;
+  // Keyed by the full path: a relative name means another file once the current folder changes.
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return Lookup::kPlatform;
+  const std::string file(full, length);
   static std::mutex lock;
   static std::map<std::string, CachedFile> files;
   std::lock_guard<std::mutex> hold(lock);

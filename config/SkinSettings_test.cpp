@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "config/LangTexts.h"
 #include "config/TestFiles.h"
@@ -155,6 +156,38 @@ TEST(ReadProfile, ARewrittenFileIsSeenByTheNextRead) {
   }
   DeleteFileA(file.c_str());
   EXPECT_EQ(ReadProfileInt(file, "b", "k", -1), -1);
+}
+
+// Two files of the same size and time stamps under one relative name, seen from two current
+// folders: each read answers from the file the name means at that moment.
+TEST(ReadProfile, ARelativeNameFollowsTheCurrentFolder) {
+  ScratchDir dir;
+  FILETIME now;  // an hour ago, long settled
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER past;
+  past.LowPart = now.dwLowDateTime;
+  past.HighPart = now.dwHighDateTime;
+  past.QuadPart -= 3600ull * 10000000ull;
+  const FILETIME stamp = {past.LowPart, past.HighPart};
+  for (const char* folder : {"one", "two"}) {
+    std::filesystem::create_directories(dir.path() / folder / "sub");
+    const std::string file = (dir.path() / folder / "sub" / "x.ini").string();
+    WriteFile(file, std::string("[a]\r\nk=") + (folder[0] == 'o' ? "1" : "2") + "\r\n");
+    HANDLE handle = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, &stamp, nullptr, &stamp));
+    CloseHandle(handle);
+  }
+  for (int round = 0; round < 2; ++round) {
+    {
+      testing::CurrentDirScope inOne(dir.path() / "one");
+      EXPECT_EQ(ReadProfileInt("sub\\x.ini", "a", "k", -1), 1);
+    }
+    {
+      testing::CurrentDirScope inTwo(dir.path() / "two");
+      EXPECT_EQ(ReadProfileInt("sub\\x.ini", "a", "k", -1), 2);
+    }
+  }
 }
 
 // Skin.ini, _Skin.ini and Updexis.ini beside the test program, removed afterwards.
