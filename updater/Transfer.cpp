@@ -201,6 +201,7 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
     return result;
   }
   const std::string tagFile = part + ".tag";
+  std::string tag;  // the validator of the file the server sends now
   std::string headers;
   if (have > 0) {
     headers = "Range: bytes=" + std::to_string(have) + "-\r\n";
@@ -231,9 +232,9 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
     result.resumed = true;
   } else if (status == 200) {
     result.restarted = have > 0;
-    std::string tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
+    tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
     if (tag.empty()) tag = HttpHeader(request.Get(), HTTP_QUERY_LAST_MODIFIED);
-    WriteSmallFile(tagFile, tag);
+    if (have > 0) DeleteFileA(tagFile.c_str());  // the validator of the part given up
   } else {
     result.error = "the server answered HTTP " + std::to_string(status);
     return result;
@@ -246,6 +247,8 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
   FetchResult received = Receive(request.Get(), file.Get(), append ? have : 0, options);
   received.resumed = result.resumed;
   received.restarted = result.restarted;
+  // The validator of a part file is kept only for a part that will be resumed.
+  if (received.status != FetchStatus::kDone && !tag.empty()) WriteSmallFile(tagFile, tag);
   return received;
 }
 
@@ -292,6 +295,32 @@ FetchResult FetchFtp(HINTERNET session, const Address& address, const std::strin
   return received;
 }
 
+// Sessions are never closed: they live as long as the engine's process, one per timeout value
+// asked for (in practice one).
+HINTERNET SharedSession(DWORD timeoutMs) {
+  static CRITICAL_SECTION lock;
+  static LONG initialised = 0;
+  if (InterlockedCompareExchange(&initialised, 1, 0) == 0) {
+    InitializeCriticalSection(&lock);
+    InterlockedExchange(&initialised, 2);
+  }
+  while (InterlockedCompareExchange(&initialised, 2, 2) != 2) Sleep(0);
+  static std::vector<std::pair<DWORD, HINTERNET>> sessions;
+  EnterCriticalSection(&lock);
+  HINTERNET found = nullptr;
+  for (const auto& s : sessions)
+    if (s.first == timeoutMs) found = s.second;
+  if (found == nullptr) {
+    found = InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (found != nullptr) {
+      SetTimeouts(found, timeoutMs);
+      sessions.emplace_back(timeoutMs, found);
+    }
+  }
+  LeaveCriticalSection(&lock);
+  return found;
+}
+
 }  // namespace
 
 std::string SchemeOf(const std::string& downType) {
@@ -329,16 +358,17 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     have = 0;
   }
 
-  NetHandle session(InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session) {
+  // One session per timeout for the whole process: the library then keeps connections to a
+  // server open between files, instead of a new connection (and a new session) per file.
+  HINTERNET session = SharedSession(options.timeoutMs);
+  if (session == nullptr) {
     result.error = LastError("starting the internet library");
     return result;
   }
-  SetTimeouts(session.Get(), options.timeoutMs);
   if (address.scheme == INTERNET_SCHEME_FTP)
-    result = FetchFtp(session.Get(), address, part, have, options);
+    result = FetchFtp(session, address, part, have, options);
   else if (address.scheme == INTERNET_SCHEME_HTTP || address.scheme == INTERNET_SCHEME_HTTPS)
-    result = FetchHttp(session.Get(), address, part, have, options);
+    result = FetchHttp(session, address, part, have, options);
   else
     result.error = "no such scheme: " + url;
   if (result.status != FetchStatus::kDone) {
@@ -351,7 +381,6 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     result.error = LastError("renaming the part file");
     return result;
   }
-  DeleteFileA((part + ".tag").c_str());
   return result;
 }
 
