@@ -188,7 +188,11 @@ TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
   ASSERT_NE(open.Start(), nullptr);
   const DWORD oldPid = open.launcher().Id();
   ASSERT_TRUE(open.WaitEngine("state 1 2")) << open.EngineLogText();
-  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value()) << "the old launcher hands over";
+  if (!open.launcher().WaitExit(20000).has_value()) {
+    const auto box = harness::WaitMessageBox(0, 1000);
+    ADD_FAILURE() << "the old launcher does not hand over"
+                  << (box ? ": it shows " + harness::Utf8(box->caption) + ": " + harness::Utf8(box->text) : "");
+  }
   HWND main = open.WaitMainOf(oldPid, 30000);
   ASSERT_NE(main, nullptr) << "the new launcher shows its main window";
   EXPECT_EQ(MajorVersion(open.Path("Launcher.exe")), 1);
