@@ -678,18 +678,41 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   SetStateValue("installed", manifestHex);
   WriteVersionDat(manifest.number);
 
-  // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself.
+  // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
+  // replacement always takes both, so when either differs both go there (an unchanged one
+  // from its object, fetched now when the cache lacks it).
+  bool selfChanged = false;
+  for (const Need& n : needs) selfChanged = selfChanged || n.selfFile;
   bool newLauncher = false;
-  for (const Need& n : needs) {
-    if (!n.selfFile) continue;
+  if (selfChanged) {
     const std::string patch = dir + "\\UpdatePatch";
     CreateDirectoryA(patch.c_str(), nullptr);
-    std::string name;
+    bool placed = true;
+    for (const ManifestFile& f : manifest.files) {
+      if (!f.launcher && !f.engine) continue;
+      const Fetched object = EnsureObject(f.hash, f.size, f.compressed, nullptr);
+      std::string name;
+      {
+        Lock lock;
+        name = f.launcher ? ReadSetting("info", "GameExeName", "Launcher.exe", g_settingsFile) : UPDEXIS_DLL_NAME;
+      }
+      placed = placed && object.ok &&
+               CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+    }
+    // A release that carries only one of the two: the other stays as it is live.
+    std::string exeName;
     {
       Lock lock;
-      name = n.file->launcher ? ReadSetting("info", "GameExeName", "Launcher.exe", g_settingsFile) : UPDEXIS_DLL_NAME;
+      exeName = ReadSetting("info", "GameExeName", "Launcher.exe", g_settingsFile);
     }
-    if (CopyFileA(ObjectPath(HexOf(n.file->hash)).c_str(), (patch + "\\" + name).c_str(), FALSE)) newLauncher = true;
+    for (const std::string& name : {exeName, std::string(UPDEXIS_DLL_NAME)})
+      if (placed && !Exists(patch + "\\" + name))
+        placed = CopyFileA((dir + "\\" + name).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+    if (!placed) {
+      run.error = "the new launcher cannot be placed in UpdatePatch";
+      return run;
+    }
+    newLauncher = true;
   }
   run.outcome = newLauncher ? RunOutcome::kNewLauncher : RunOutcome::kDone;
   return run;
