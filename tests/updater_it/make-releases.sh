@@ -8,7 +8,8 @@
 #   expect/<build>/             each build folder as the installation must end up (the GBK name
 #                               as the UTF-8 host name Wine gives it)
 # Trees: r10 (1.0 current), rel (1.0, then 1.1 current, trial 1.1 open, next 1.2), rel12 (1.2
-# current, the next of rel), self (1.0 with the launcher and the engine), expired, badsig
+# current, the next of rel), self (1.0 with the launcher and the engine), pipe with p10 and p11
+# (1.0, 1.1, 1.2 published one after another, and the tree after each), expired, badsig
 # (r10 with its index changed after signing), otherkey (r10 signed by a key no installation
 # has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
 # path leaving the folder, written by hand since publish refuses it).
@@ -28,7 +29,7 @@ command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.s
 work=$servers/releases
 www=$servers/www
 rm -rf "$work"
-for tree in r10 rel rel12 self expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
+for tree in r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
 mkdir -p "$work/builds" "$work/expect"
 
 minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
@@ -98,6 +99,14 @@ pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
 
 pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
 
+# A release pipeline's three versions in one tree, with the tree as it stood after each publish:
+# p10 (1.0), p11 (1.1), pipe (1.2 current).
+pub pipe b10 main 1.0 --current --title "Sample Game"
+cp -a "$www/pipe" "$www/p10"
+pub pipe b11 main 1.1 --current
+cp -a "$www/pipe" "$www/p11"
+pub pipe b12 main 1.2 --current
+
 cp -a "$www/r10" "$www/expired"
 sed -i 's/^expires=.*/expires=2020-01-01T00:00:00Z/' "$www/expired/index.txt"
 sign expired
@@ -140,7 +149,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self; do
+for tree in r10 rel rel12 self pipe p10 p11; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -149,4 +158,4 @@ for tree in expired badsig otherkey damaged escape; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self expired badsig otherkey damaged escape"
+echo "release trees in $www: r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape"
