@@ -90,6 +90,18 @@ bool ExitMainWindow(DWORD timeoutMs) {
   }, timeoutMs, 100);
 }
 
+int MajorVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return -1;
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
+  return HIWORD(info->dwFileVersionMS);
+}
+
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs) {
   HWND box = harness::WaitWindow(L"计算机配置检测", pid, timeoutMs);
   if (box != nullptr) harness::Click(harness::Control(box, 1018));

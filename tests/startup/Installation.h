@@ -72,6 +72,10 @@ std::string LauncherFile();
 // Launcher.exe runs any more.
 bool ExitMainWindow(DWORD timeoutMs = 20000);
 
+// Major version of a launcher build's version resource (0 for the older build of the tests, 1
+// for the current one); -1 when it has none.
+int MajorVersion(const std::string& path);
+
 // Answers the memory warning with "继续" if the machine's memory is low enough to show it.
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs);
 

@@ -64,18 +64,6 @@ TEST(ChineseNames, CompactUpdateCopiesAFile) {
   EXPECT_EQ(launcher.WaitExit(), 0u);
 }
 
-int MajorVersion(const std::string& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  if (size == 0) return -1;
-  std::string data(size, '\0');
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
-  return HIWORD(info->dwFileVersionMS);
-}
-
 // The old launcher (0.9) and an engine without ExecuteUpdate, the new builds in UpdatePatch\:
 // the staging step and the two launcher processes after it end with the new ones live.
 TEST(ChineseNames, SelfReplacementEndsWithTheNewLauncher) {

@@ -15,19 +15,6 @@ const char* const kProtected[] = {"Version.dat", "file.dat", "remoteversion.dat"
 
 std::string FileBytes(const std::string& path) { return harness::ReadShared(path).value_or("<missing>"); }
 
-// Major version of a launcher build (0 for the old build of these tests, 1 for the current one).
-int MajorVersion(const std::string& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  if (size == 0) return -1;
-  std::string data(size, '\0');
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
-  return HIWORD(info->dwFileVersionMS);
-}
-
 std::string OldLauncherFile() { return HARNESS_TARGET_FILE(launcher_old); }
 std::string StarterFile() { return HARNESS_TARGET_FILE(replace_starter); }
 

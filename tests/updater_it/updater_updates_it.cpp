@@ -13,18 +13,7 @@ namespace {
 
 constexpr int kVersionCombo = 1010;
 
-// Major version of a launcher build (0 for launcher_old, 1 for the current one).
-int MajorVersion(const std::string& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  if (size == 0) return -1;
-  std::string data(size, '\0');
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return -1;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length)) return -1;
-  return HIWORD(info->dwFileVersionMS);
-}
+using startup::MajorVersion;
 
 // Nothing of a switch is left in the installation's engine folder.
 void ExpectNoSwitchLeftovers(OpenInstall& open) {
