@@ -15,9 +15,11 @@
 // A switch only ever renames: a live file to its backup, a staged file to its live name, a
 // deleted file to its backup. So each path of the plan is, at any moment, in one of a few
 // states the file system shows exactly, and the journal's header (the plan, flushed before the
-// first step) says which paths to look at. The progress lines after it are written and flushed
-// before each step; they record what was being done but the decision hardly depends on them,
-// so a journal torn anywhere after its header still leads to the right outcome.
+// first step) says which paths to look at. The step lines after it are written with it, before
+// the first step: they are the plan of the switch, not a record of its progress, and the
+// decision depends only on the file system's state of each path (the mkdir lines name folders
+// to remove when empty on a rollback). So a journal torn anywhere after its header still leads
+// to the right outcome, given that the file system keeps the switch's renames in their order.
 //
 // The point of no return is reached when every staged file has been renamed into place and
 // every deleted file has left the game folder: then the new version is complete, and recovery
@@ -346,64 +348,52 @@ bool SameBytes(const std::string& a, const std::string& b) {
   return same;
 }
 
-// A staged file is copied to target + kTempSuffix first and takes its final name only once it is
-// flushed, so that a staged file renamed into place later is never shorter on the disk than it
-// looks.
-constexpr const char* kTempSuffix = ".tmp~";
-
-bool CopyToTemp(const std::string& source, const std::string& target, DWORD& error) {
-  const std::string temp = target + kTempSuffix;
-  if (!CopyFileA(source.c_str(), temp.c_str(), FALSE)) {
+// Copies a file of the new version straight to its staged name and flushes it. A stage counts
+// only once its ready mark is written, after every staged file is flushed and checked, so a copy
+// cut off by a crash is never taken for a whole one and needs no temporary name.
+bool CopyAndFlush(const std::string& source, const std::string& target, DWORD& error) {
+  if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
     error = GetLastError();
-    DeleteFileA(temp.c_str());
+    DeleteFileA(target.c_str());
     return false;
   }
   // The copy keeps the object's attributes; a live file must not come out read-only.
-  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return true;
-}
-
-bool FlushAndName(const std::string& target, DWORD& error) {
-  const std::string temp = target + kTempSuffix;
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
   error = flushed ? 0 : GetLastError();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!flushed || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    if (flushed) error = GetLastError();
-    DeleteFileA(temp.c_str());
-    return false;
-  }
-  return true;
+  return flushed;
 }
 
-// Flushes and names the staged copies on a few threads while the next files are copied. Each
-// flush waits for the disk; flushes of several files at once share the file system's journal
-// commits, one after the other each pays for its own (measured: 2,000 files flushed in turn
-// took most of a 200 MB stage). The caller still checks every file in order.
-class StageFlusher {
+// Copies and flushes the staged files on a few threads. Each flush waits for the disk; flushes
+// of several files at once share the file system's journal commits, one after the other each
+// pays for its own (measured: 2,000 files flushed in turn took most of a 200 MB stage), and
+// copies on several threads overlap their reads, writes and the checks of the files before them.
+// The caller checks every file in order, on its own thread.
+class StageCopier {
  public:
-  explicit StageFlusher(int threads) {
+  explicit StageCopier(int threads) {
     for (int i = 0; i < threads; ++i) {
-      HANDLE thread = CreateThread(nullptr, 64 * 1024, &StageFlusher::Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      HANDLE thread = CreateThread(nullptr, 64 * 1024, &StageCopier::Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
       if (thread != nullptr) threads_.push_back(thread);
     }
   }
-  ~StageFlusher() { Stop(); }
-  StageFlusher(const StageFlusher&) = delete;
-  StageFlusher& operator=(const StageFlusher&) = delete;
+  ~StageCopier() { Stop(); }
+  StageCopier(const StageCopier&) = delete;
+  StageCopier& operator=(const StageCopier&) = delete;
 
-  void Add(const std::string& target) {
+  void Add(const std::string& source, const std::string& target) {
     AcquireSRWLockExclusive(&lock_);
-    items_.push_back(Item{target});
+    items_.push_back(Item{source, target});
     ReleaseSRWLockExclusive(&lock_);
     WakeConditionVariable(&work_);
   }
 
-  // Waits for the i-th file added; false with error set when its flush or rename failed.
+  // Waits for the i-th file added; false with error set when its copy or flush failed.
   bool Wait(std::size_t i, DWORD& error) {
     if (threads_.empty()) {  // no thread could be started: the caller's thread does the work
-      return FlushAndName(items_[i].target, error);
+      return CopyAndFlush(items_[i].source, items_[i].target, error);
     }
     AcquireSRWLockExclusive(&lock_);
     while (!items_[i].done) SleepConditionVariableSRW(&finished_, &lock_, INFINITE, 0);
@@ -428,6 +418,7 @@ class StageFlusher {
 
  private:
   struct Item {
+    std::string source;
     std::string target;
     bool done = false;
     bool ok = false;
@@ -435,7 +426,7 @@ class StageFlusher {
   };
 
   static DWORD WINAPI Run(void* self) {
-    static_cast<StageFlusher*>(self)->Work();
+    static_cast<StageCopier*>(self)->Work();
     return 0;
   }
   void Work() {
@@ -444,10 +435,10 @@ class StageFlusher {
       while (!stopping_ && next_ == items_.size()) SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
       if (stopping_) break;
       Item& item = items_[next_++];  // a deque keeps its elements in place as it grows
-      const std::string target = item.target;
+      const std::string source = item.source, target = item.target;
       ReleaseSRWLockExclusive(&lock_);
       DWORD error = 0;
-      const bool ok = FlushAndName(target, error);
+      const bool ok = CopyAndFlush(source, target, error);
       AcquireSRWLockExclusive(&lock_);
       item.done = true;
       item.ok = ok;
@@ -466,7 +457,7 @@ class StageFlusher {
   std::vector<HANDLE> threads_;
 };
 
-constexpr int kFlushThreads = 8;
+constexpr int kCopyThreads = 8;
 
 bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::uint64_t& free) {
   if (options.freeSpace) return options.freeSpace(directory, free);
@@ -476,12 +467,13 @@ bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::u
   return true;
 }
 
-// The journal of one switch: each line written and flushed before the step it names.
+// The journal of one switch: the plan and every step it will take, written whole and flushed
+// before the first step; then the end line, flushed before the backups go.
 class Journal {
  public:
   ~Journal() { Close(); }
-  bool Begin(const std::string& path, const SwitchPlan& plan) {
-    if (!WriteWhole(path, FormatPlan(plan, "switch", "begin"))) return false;
+  bool Begin(const std::string& path, const SwitchPlan& plan, const std::string& steps) {
+    if (!WriteWhole(path, FormatPlan(plan, "switch", "begin") + steps)) return false;
     file_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     return file_ != INVALID_HANDLE_VALUE;
   }
@@ -642,9 +634,9 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     return WriteFailure("updater\\stage", error);
   }
   Halter halt("stage");
-  StageFlusher flusher(kFlushThreads);
+  StageCopier copier(kCopyThreads);
   auto fail = [&](ApplyResult result) {
-    flusher.Stop();
+    copier.Stop();
     launcher::RemoveTree(paths.stage);
     return result;
   };
@@ -656,18 +648,21 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
                ? Failure(ApplyCode::kNoSpace, path, error, "磁盘空间不足，无法准备更新文件：" + path)
                : WriteFailure(path, error);
   };
-  // Every file is copied in turn; the flushes and renames run beside the copying.
+  // The folders first, then every file is copied and flushed on the threads while this one
+  // checks them in order.
+  std::set<std::string> folders;
   for (const ApplyFile* file : toStage) {
-    DWORD error = 0;
-    if (!MakeDirectories(paths.stageFiles, ParentOf(file->path))) return fail(WriteFailure(file->path, GetLastError()));
-    if (!CopyToTemp(file->source, paths.stageFiles + file->path, error)) return fail(copyFailure(file->path, error));
-    flusher.Add(paths.stageFiles + file->path);
+    const std::string parent = ParentOf(file->path);
+    if (folders.insert(parent).second && !MakeDirectories(paths.stageFiles, parent)) {
+      return fail(WriteFailure(file->path, GetLastError()));
+    }
   }
+  for (const ApplyFile* file : toStage) copier.Add(file->source, paths.stageFiles + file->path);
   for (std::size_t i = 0; i < toStage.size(); ++i) {
     const ApplyFile* file = toStage[i];
     const std::string staged = paths.stageFiles + file->path;
     DWORD error = 0;
-    if (!flusher.Wait(i, error)) return fail(copyFailure(file->path, error));
+    if (!copier.Wait(i, error)) return fail(copyFailure(file->path, error));
     std::uint64_t size = 0;
     if (!SizeOf(staged, size) || size != file->size || (options.hash && options.hash(staged) != file->sha256)) {
       return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
@@ -708,9 +703,29 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     return WriteFailure("updater\\backup", GetLastError());
   }
 
+  // Every step the switch will take, in order, for the journal: the file system shows each
+  // path's state, so the recovery needs no record of which steps were taken.
+  std::string steps;
+  {
+    std::set<std::string> listed;
+    for (const std::string& path : plan.files) {
+      if (Exists(paths.root + path)) steps += "backup " + path + "\n";
+      const std::string parent = ParentOf(path);
+      for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
+        slash = parent.find('\\', slash + 1);
+        const std::string dir = parent.substr(0, slash);
+        if (!IsDirectory(paths.root + dir) && listed.insert(Lower(dir)).second) steps += "mkdir " + dir + "\n";
+      }
+      steps += "place " + path + "\n";
+    }
+    for (const std::string& path : plan.deletes) {
+      if (Exists(paths.root + path)) steps += "remove " + path + "\n";
+    }
+  }
+
   Halter halt("switch");
   Journal journal;
-  if (!journal.Begin(paths.journal, plan)) {
+  if (!journal.Begin(paths.journal, plan, steps)) {
     const DWORD error = GetLastError();
     journal.Close();
     DeleteFileA(paths.journal.c_str());
@@ -721,13 +736,8 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   std::vector<std::string> madeDirectories;
   ApplyResult failure;
   DWORD error = 0;
-  // Journals a step and takes it; false (with failure set) when either fails.
-  auto step = [&](const std::string& line, const std::function<bool()>& action, const std::string& path) {
-    if (!journal.Append(line)) {
-      failure = WriteFailure("updater\\journal.txt", GetLastError());
-      return false;
-    }
-    halt();  // journaled, not taken
+  // Takes a step the journal lists; false (with failure set) when it fails.
+  auto step = [&](const std::function<bool()>& action, const std::string& path) {
     if (!action()) {
       failure = RenameFailure(path, error);
       return false;
@@ -735,7 +745,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     halt();  // taken
     return true;
   };
-  auto moveToBackup = [&](const std::string& path, const char* keyword) {
+  auto moveToBackup = [&](const std::string& path) {
     if (!Exists(paths.root + path)) return true;
     failure = WaitUntilFree(paths.root + path, path, options.lockAttempts);
     if (!failure.ok()) return false;
@@ -743,7 +753,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
     }
-    return step(keyword + (" " + path), [&] { return Move(paths.root + path, paths.backup + path, error); }, path);
+    return step([&] { return Move(paths.root + path, paths.backup + path, error); }, path);
   };
   auto place = [&](const std::string& path) {
     const std::string parent = ParentOf(path);
@@ -752,7 +762,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       const std::string dir = parent.substr(0, slash);
       if (IsDirectory(paths.root + dir)) continue;
       madeDirectories.push_back(dir);
-      if (!step("mkdir " + dir, [&] {
+      if (!step([&] {
             const bool made = CreateDirectoryA((paths.root + dir).c_str(), nullptr) != FALSE;
             error = made ? 0 : GetLastError();
             return made;
@@ -760,16 +770,16 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
         return false;
       }
     }
-    return step("place " + path, [&] { return Move(paths.stageFiles + path, paths.root + path, error); }, path);
+    return step([&] { return Move(paths.stageFiles + path, paths.root + path, error); }, path);
   };
   bool switched = true;
   for (const std::string& path : plan.files) {
-    if (!moveToBackup(path, "backup") || !place(path)) {
+    if (!moveToBackup(path) || !place(path)) {
       switched = false;
       break;
     }
   }
-  for (std::size_t i = 0; switched && i < plan.deletes.size(); ++i) switched = moveToBackup(plan.deletes[i], "remove");
+  for (std::size_t i = 0; switched && i < plan.deletes.size(); ++i) switched = moveToBackup(plan.deletes[i]);
   if (switched && !journal.Append("switched")) {
     failure = WriteFailure("updater\\journal.txt", GetLastError());
     switched = false;
