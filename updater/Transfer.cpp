@@ -68,11 +68,9 @@ bool FtpNotFound() {
   return std::strncmp(response, "550", 3) == 0 || std::strstr(response, "\n550") != nullptr;
 }
 
-std::uint64_t FileSizeOf(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+std::uint64_t SizeOf(HANDLE file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
 std::string ReadSmallFile(const std::string& path) {
@@ -170,11 +168,35 @@ FetchResult Receive(HINTERNET stream, HANDLE part, std::uint64_t offset, const F
   return result;
 }
 
-HANDLE OpenPart(const std::string& part, bool append) {
-  HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+// The part file is opened once, before the transfer: the same open tells whether a part is there
+// (and how long it is), receives the body and renames the file to its target (a name looked up
+// that is not there costs a scan of the whole folder under Wine, once per call).
+HANDLE OpenPart(const std::string& part, std::uint64_t& have) {
+  HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE && append) SetFilePointer(file, 0, nullptr, FILE_END);
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  have = file != INVALID_HANDLE_VALUE && existed ? SizeOf(file) : 0;
   return file;
+}
+
+// Positions the part for the body: after what it holds when appending, otherwise emptied.
+bool StartPart(HANDLE part, bool append) {
+  LARGE_INTEGER zero = {};
+  if (append) return SetFilePointerEx(part, zero, nullptr, FILE_END) != FALSE;
+  return SetFilePointerEx(part, zero, nullptr, FILE_BEGIN) && SetEndOfFile(part);
+}
+
+// Renames the open part file to target, replacing a file there.
+bool RenameOpen(HANDLE part, const std::string& target) {
+  const int chars = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
+  if (chars <= 0) return false;
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(chars) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, info->FileName, chars) != chars) return false;
+  info->FileNameLength = static_cast<DWORD>(chars - 1) * sizeof(WCHAR);
+  return SetFileInformationByHandle(part, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 void SetTimeouts(HINTERNET handle, DWORD ms) {
@@ -184,8 +206,8 @@ void SetTimeouts(HINTERNET handle, DWORD ms) {
   InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &ms, sizeof ms);
 }
 
-FetchResult FetchHttp(HINTERNET session, const Address& address, const std::string& part, std::uint64_t have,
-                      const FetchOptions& options) {
+FetchResult FetchHttp(HINTERNET session, const Address& address, const std::string& part, HANDLE file,
+                      std::uint64_t have, const FetchOptions& options) {
   FetchResult result;
   NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, nullptr, nullptr,
                                         INTERNET_SERVICE_HTTP, 0, 0));
@@ -239,20 +261,19 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
     result.error = "the server answered HTTP " + std::to_string(status);
     return result;
   }
-  FileHandle file(OpenPart(part, append));
-  if (!file.Valid()) {
-    result.error = LastError("opening the part file");
+  if (!StartPart(file, append)) {
+    result.error = LastError("preparing the part file");
     return result;
   }
-  FetchResult received = Receive(request.Get(), file.Get(), append ? have : 0, options);
+  FetchResult received = Receive(request.Get(), file, append ? have : 0, options);
   received.resumed = result.resumed;
   received.restarted = result.restarted;
   // The validator of a part file is kept only for a part that will be resumed.
-  if (received.status != FetchStatus::kDone && !tag.empty()) WriteSmallFile(tagFile, tag);
+  if (received.status != FetchStatus::kDone && received.bytes > 0 && !tag.empty()) WriteSmallFile(tagFile, tag);
   return received;
 }
 
-FetchResult FetchFtp(HINTERNET session, const Address& address, const std::string& part, std::uint64_t have,
+FetchResult FetchFtp(HINTERNET session, const Address& address, HANDLE file, std::uint64_t have,
                      const FetchOptions& options) {
   FetchResult result;
   NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, "anonymous", "updater@",
@@ -283,12 +304,11 @@ FetchResult FetchFtp(HINTERNET session, const Address& address, const std::strin
     }
     return result;
   }
-  FileHandle file(OpenPart(part, append));
-  if (!file.Valid()) {
-    result.error = LastError("opening the part file");
+  if (!StartPart(file, append)) {
+    result.error = LastError("preparing the part file");
     return result;
   }
-  FetchResult received = Receive(stream.Get(), file.Get(), append ? have : 0, options);
+  FetchResult received = Receive(stream.Get(), file, append ? have : 0, options);
   received.resumed = result.resumed;
   received.restarted = result.restarted;
   if (received.error.empty()) received.error = result.error;
@@ -351,10 +371,20 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     result.error = "not an address: " + url;
     return result;
   }
+  const bool ftp = address.scheme == INTERNET_SCHEME_FTP;
+  if (!ftp && address.scheme != INTERNET_SCHEME_HTTP && address.scheme != INTERNET_SCHEME_HTTPS) {
+    result.error = "no such scheme: " + url;
+    return result;
+  }
   const std::string part = target + ".part";
-  std::uint64_t have = FileSizeOf(part);
+  std::uint64_t have = 0;
+  FileHandle file(OpenPart(part, have));
+  if (!file.Valid()) {
+    result.error = LastError("opening the part file");
+    return result;
+  }
   if (options.expectedSize != 0 && have > options.expectedSize) {
-    DeleteFileA(part.c_str());  // longer than the file can be: not a part of it
+    StartPart(file.Get(), false);  // longer than the file can be: not a part of it
     have = 0;
   }
 
@@ -365,21 +395,24 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     result.error = LastError("starting the internet library");
     return result;
   }
-  if (address.scheme == INTERNET_SCHEME_FTP)
-    result = FetchFtp(session, address, part, have, options);
-  else if (address.scheme == INTERNET_SCHEME_HTTP || address.scheme == INTERNET_SCHEME_HTTPS)
-    result = FetchHttp(session, address, part, have, options);
-  else
-    result.error = "no such scheme: " + url;
+  result = ftp ? FetchFtp(session, address, file.Get(), have, options)
+               : FetchHttp(session, address, part, file.Get(), have, options);
   if (result.status != FetchStatus::kDone) {
-    if (result.status == FetchStatus::kFailed && options.expectedSize != 0 && FileSizeOf(part) > options.expectedSize)
+    // An empty part has nothing to resume (it may have been created by this attempt), and one
+    // longer than the file is not a part of it.
+    const std::uint64_t size = SizeOf(file.Get());
+    file.Close();
+    if (size == 0 || (result.status == FetchStatus::kFailed && options.expectedSize != 0 && size > options.expectedSize))
       DeleteFileA(part.c_str());
     return result;
   }
-  if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    result.status = FetchStatus::kFailed;
-    result.error = LastError("renaming the part file");
-    return result;
+  if (!RenameOpen(file.Get(), target)) {
+    file.Close();
+    if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      result.status = FetchStatus::kFailed;
+      result.error = LastError("renaming the part file");
+      return result;
+    }
   }
   return result;
 }
