@@ -308,15 +308,19 @@ void CZendorClientDlg::CreateProgressWindow() {
   m_progress.SetFillRect(RECT{0, 0, width, height});
 }
 
-void CZendorClientDlg::FillVersionListAtStart() {
-  const std::string name = launcher::ReadProfileString(m_strWorkDir + "\\verconfig.ini", "Version", "name", "main", kTextSize);
+int CZendorClientDlg::StartVersionList() {
   const int count = launcher::ReadProfileInt(m_strWorkDir + "\\Updexis.ini", "Version", "num", 0);
   m_cbVersion.ResetContent();
   m_versionNames.clear();
   m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
   m_versionNames.push_back("main");
   m_cbVersion.SetCurSel(0);
-  const int entries = count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+  return count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+}
+
+void CZendorClientDlg::FillVersionListAtStart() {
+  const std::string name = launcher::ReadProfileString(m_strWorkDir + "\\verconfig.ini", "Version", "name", "main", kTextSize);
+  const int entries = StartVersionList();
   for (int i = 0; i < entries; ++i) {
     if (EngineValue("version", "isopen", i, "1")[0] != '1') continue;
     const std::string title = EngineValue("version", "title", i, "");
@@ -331,13 +335,7 @@ void CZendorClientDlg::FillVersionListAtStart() {
 }
 
 void CZendorClientDlg::RebuildVersionList() {
-  const int count = launcher::ReadProfileInt(m_strWorkDir + "\\Updexis.ini", "Version", "num", 0);
-  m_cbVersion.ResetContent();
-  m_versionNames.clear();
-  m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
-  m_versionNames.push_back("main");
-  m_cbVersion.SetCurSel(0);
-  const int entries = count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+  const int entries = StartVersionList();
   for (int i = 0; i < entries; ++i) {
     if (EngineValue("version", "isopen", i, "1")[0] != '1') continue;
     const int item = m_cbVersion.AddString(EngineValue("version", "title", i, ""));

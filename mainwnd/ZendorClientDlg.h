@@ -121,6 +121,9 @@ class CZendorClientDlg : public CDialog {
   void FindServerInForce();
   void CreateButtons();
   void CreateProgressWindow();
+  // Empties the version list down to its "main" item, selected; the number of engine entries to
+  // read ([Version] num of Updexis.ini, capped).
+  int StartVersionList();
   void FillVersionListAtStart();
   void RebuildVersionList();
   void NavigateNewsPage();
