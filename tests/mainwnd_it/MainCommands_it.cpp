@@ -39,24 +39,6 @@ int LogIndex(const Installation& install, const std::string& text) {
   return -1;
 }
 
-// The six buttons that carry the update state, as "start update setup full exit cancel":
-// on/off for the first four, shown/hidden (enabled and visible, or neither) for exit and cancel.
-std::string LayoutOf(HWND wnd) {
-  std::string layout;
-  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate})
-    layout += harness::Enabled(harness::Control(wnd, id)) ? "on " : "off ";
-  for (int id : {kExit, kCancel}) {
-    HWND button = harness::Control(wnd, id);
-    const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
-    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
-  }
-  layout.pop_back();
-  return layout;
-}
-
-const char kReady[] = "on on on on shown hidden";
-const char kBusy[] = "off off off off hidden shown";
-const char kSwitch[] = "on on off off hidden shown";
 
 // Lines added to the engine's [info] section (a second [info] section would not be read).
 void AddEngineInfo(Installation& install, const std::string& lines) {
@@ -386,17 +368,6 @@ TEST(MainCommands, GameSettingsReadyReplacesTheLiveFile) {
 }
 
 // ---- Hand-overs: the new launcher from the update folder and the restart -------------------------
-
-// A named event that the engine's script waits for.
-class Gate {
- public:
-  explicit Gate(const char* name) : event_(CreateEventA(nullptr, TRUE, FALSE, name)) {}
-  ~Gate() { CloseHandle(event_); }
-  void Open() { SetEvent(event_); }
-
- private:
-  HANDLE event_;
-};
 
 std::string FileBytes(const std::string& path) { return harness::ReadShared(path).value_or("<missing>"); }
 

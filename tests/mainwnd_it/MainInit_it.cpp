@@ -597,17 +597,6 @@ TEST(MainInit, DragBand) {
   }
 }
 
-// A named event that the engine's script waits for.
-class Gate {
- public:
-  explicit Gate(const char* name) : event_(CreateEventA(nullptr, TRUE, FALSE, name)) {}
-  ~Gate() { CloseHandle(event_); }
-  void Open() { SetEvent(event_); }
-
- private:
-  HANDLE event_;
-};
-
 // The first update finds one and runs it: a picture mid-update, the progress window showing
 // the status text and a bar filled to the fraction.
 TEST(MainInit, PictureMidUpdate) {

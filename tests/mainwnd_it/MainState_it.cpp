@@ -28,27 +28,6 @@ constexpr wchar_t kServerCaption[] = L"Update servers";
 constexpr wchar_t kAboutCaption[] = L"关于游戏更新器";
 constexpr char kGameArgs[] = "a b c";
 
-// The six buttons that carry the update state, as "start update setup full exit cancel": on/off
-// for the first four, shown/hidden (enabled and visible, or neither) for exit and cancel.
-std::string LayoutOf(HWND wnd) {
-  std::string layout;
-  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate})
-    layout += harness::Enabled(harness::Control(wnd, id)) ? "on " : "off ";
-  for (int id : {kExit, kCancel}) {
-    HWND button = harness::Control(wnd, id);
-    const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
-    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
-  }
-  layout.pop_back();
-  return layout;
-}
-
-const char kBusy[] = "off off off off hidden shown";
-const char kReady[] = "on on on on shown hidden";
-const char kUpdated[] = "on off on on shown hidden";
-const char kReadyNoFull[] = "on on on off shown hidden";
-const char kSwitch[] = "on on off off hidden shown";
-const char kOpen[] = "on on on on shown shown";
 const char kPreDownloadRunning[] = "on off off off hidden shown";
 const char kPreDownloadFinished[] = "on off on on shown hidden";  // outside tray mode
 const char kBusyWithExit[] = "off off off off shown hidden";

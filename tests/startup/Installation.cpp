@@ -90,6 +90,26 @@ bool ExitMainWindow(DWORD timeoutMs) {
   }, timeoutMs, 100);
 }
 
+std::string LayoutOf(HWND main) {
+  std::string layout;
+  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate})
+    layout += harness::Enabled(harness::Control(main, id)) ? "on " : "off ";
+  for (int id : {kExit, kCancel}) {
+    HWND button = harness::Control(main, id);
+    const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
+    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
+  }
+  layout.pop_back();
+  return layout;
+}
+
+const char kBusy[] = "off off off off hidden shown";
+const char kReady[] = "on on on on shown hidden";
+const char kUpdated[] = "on off on on shown hidden";
+const char kReadyNoFull[] = "on on on off shown hidden";
+const char kSwitch[] = "on on off off hidden shown";
+const char kOpen[] = "on on on on shown shown";
+
 int MajorVersion(const std::string& path) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);

@@ -72,6 +72,29 @@ std::string LauncherFile();
 // Launcher.exe runs any more.
 bool ExitMainWindow(DWORD timeoutMs = 20000);
 
+// The main window's six update-state buttons as "start update setup full exit cancel": on/off for
+// the first four, shown/hidden (enabled and visible, or neither; "mixed" otherwise) for the last two.
+std::string LayoutOf(HWND main);
+extern const char kBusy[];
+extern const char kReady[];
+extern const char kUpdated[];
+extern const char kReadyNoFull[];
+extern const char kSwitch[];
+extern const char kOpen[];
+
+// A named event that an engine script waits for (wait-event).
+class Gate {
+ public:
+  explicit Gate(const char* name) : event_(CreateEventA(nullptr, TRUE, FALSE, name)) {}
+  ~Gate() { CloseHandle(event_); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void Open() { SetEvent(event_); }
+
+ private:
+  HANDLE event_;
+};
+
 // Major version of a launcher build's version resource (0 for the older build of the tests, 1
 // for the current one); -1 when it has none.
 int MajorVersion(const std::string& path);

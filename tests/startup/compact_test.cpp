@@ -13,17 +13,6 @@ namespace {
 
 constexpr int kInfo = 1023, kFile = 1022, kProgress = 1021, kStart = 1025, kCancel = 1026;
 
-// A named event that the engine's script waits for.
-class Gate {
- public:
-  explicit Gate(const char* name) : event_(CreateEventA(nullptr, TRUE, FALSE, name)) {}
-  ~Gate() { CloseHandle(event_); }
-  void Open() { SetEvent(event_); }
-
- private:
-  HANDLE event_;
-};
-
 // Waits until the engine was asked to start the game, passing the memory warning should this
 // machine's free memory be low enough to show it.
 std::optional<std::string> WaitGameStart(Installation& install, DWORD pid) {

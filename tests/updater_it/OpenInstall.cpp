@@ -47,8 +47,6 @@ void CollectFiles(const std::string& root, const std::string& relative,
 
 }  // namespace
 
-const char kUpdated[] = "on off on on shown hidden";
-const char kReady[] = "on on on on shown hidden";
 
 std::string ServerDir() {
   const char* dir = std::getenv("LAUNCHER_SERVER_DIR");
@@ -80,20 +78,6 @@ std::string TreeDifference(const std::string& actual, const std::string& expecte
   for (const auto& h : have)
     if (want.count(h.first) == 0) diff += "extra " + h.first + "; ";
   return diff;
-}
-
-std::string LayoutOf(HWND main) {
-  using startup::MainCommand;
-  std::string layout;
-  for (int id : {startup::kStartGame, startup::kUpdate, startup::kServer, startup::kFullUpdate})
-    layout += harness::Enabled(harness::Control(main, id)) ? "on " : "off ";
-  for (int id : {startup::kExit, startup::kCancel}) {
-    HWND button = harness::Control(main, id);
-    const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
-    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
-  }
-  layout.pop_back();
-  return layout;
 }
 
 OpenInstall::OpenInstall(const OpenOptions& options) : install_([] {

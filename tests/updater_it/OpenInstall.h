@@ -28,10 +28,10 @@ std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& f
 // Empty when the two folders hold the same files with the same bytes; else what differs.
 std::string TreeDifference(const std::string& actual, const std::string& expected);
 
-// The main window's six update-state buttons as "start update setup full exit cancel".
-std::string LayoutOf(HWND main);
-extern const char kUpdated[];
-extern const char kReady[];
+// The main window's update-state buttons (the startup fixture reads them).
+using startup::LayoutOf;
+using startup::kReady;
+using startup::kUpdated;
 
 struct Server {
   std::string host = "127.0.0.1";
