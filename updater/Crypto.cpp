@@ -1,5 +1,8 @@
 #include "updater/Crypto.h"
 
+#include <cstdio>
+#include <vector>
+
 #include <gcrypt.h>
 
 #include <utility>
@@ -113,6 +116,19 @@ bool VerifyEd25519Blake2bPrehashed(const Ed25519PublicKey& key, const Ed25519Sig
                                    const void* message, std::size_t size) {
   const std::optional<Blake2b512Digest> digest = Blake2b512(message, size);
   return digest && VerifyRaw(key, signature, digest->data(), digest->size());
+}
+
+std::string Sha256HexOfFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  Sha256Stream stream;
+  std::vector<char> buffer(256 * 1024);
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) stream.Update(buffer.data(), got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  const auto digest = stream.Finish();
+  return ok && digest ? HexOf(*digest) : std::string();
 }
 
 std::string HexOf(const Sha256Digest& digest) {

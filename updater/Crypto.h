@@ -56,6 +56,10 @@ bool VerifyEd25519Blake2bPrehashed(const Ed25519PublicKey& key, const Ed25519Sig
 
 // 64 lower-case hex digits, the form objects and manifests are named by on the server.
 std::string HexOf(const Sha256Digest& digest);
+
+// The SHA-256 of a file's content as 64 lower-case hex digits, read in 256 KiB pieces; "" when
+// the file cannot be read (or the library is not usable). Safe to call from several threads.
+std::string Sha256HexOfFile(const std::string& path);
 // The digest written as exactly 64 lower-case hex digits; upper case is refused because it
 // would name a different file on a case-sensitive server.
 std::optional<Sha256Digest> ParseSha256Hex(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,20 @@ TEST(Sha256Stream, PiecesGiveTheDigestOfTheWhole) {
   Sha256Stream target = std::move(moved);
   target.Update("c");
   EXPECT_EQ(Hex(target.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A file larger than one read piece hashes as its whole content; an unreadable one gives "".
+TEST(Sha256HexOfFile, HashesTheWholeFile) {
+  const std::string path = "sha256_of_file_test.bin";
+  std::string content(600 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + 7);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+  std::fclose(file);
+  EXPECT_EQ(Sha256HexOfFile(path), HexOf(*Sha256(content)));
+  std::remove(path.c_str());
+  EXPECT_EQ(Sha256HexOfFile(path), "");
 }
 
 TEST(Blake2b512, KnownDigest) {

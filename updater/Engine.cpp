@@ -155,27 +155,7 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit) {
   return ok;
 }
 
-// SHA-256 of a file, streamed; "" when it cannot be read.
-std::string HashFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  Sha256Stream stream;
-  std::vector<char> buffer(256 * 1024);
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    stream.Update(buffer.data(), got);
-  }
-  CloseHandle(file);
-  const auto digest = stream.Finish();
-  return ok && digest ? HexOf(*digest) : std::string();
-}
+std::string HashFile(const std::string& path) { return Sha256HexOfFile(path); }
 
 // Inflates a zlib stream file into target; false on any damage.
 bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize) {

@@ -98,27 +98,8 @@ inline bool WriteBuild(const std::string& dir, const std::vector<BuildFile>& fil
   return true;
 }
 
-// SHA-256 of a file the way the engine hashes (streamed in 256 KiB reads); "" when unreadable.
-inline std::string HashFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  updater::Sha256Stream stream;
-  static std::vector<char> buffer(256 * 1024);
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    stream.Update(buffer.data(), got);
-  }
-  CloseHandle(file);
-  const auto digest = stream.Finish();
-  return ok && digest ? updater::HexOf(*digest) : std::string();
-}
+// SHA-256 of a file as the engine hashes it; "" when unreadable.
+inline std::string HashFile(const std::string& path) { return updater::Sha256HexOfFile(path); }
 
 // Replaces the entry of function `name` (imported from `dll`) in module's import table, so that
 // module's calls go to replacement; *original gets what was there. False when not imported.
