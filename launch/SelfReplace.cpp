@@ -87,8 +87,15 @@ bool RemoveLeftovers(const ReplacementFiles& files) {
 bool ReplacementRuns(const ReplacementFiles& files) {
   const std::string dir = files.launcherDir + "\\";
   const DWORD self = GetCurrentProcessId();
-  return FindProcessByImagePath(files.newExeName.c_str(), (dir + files.newExeName).c_str(), self) != 0 ||
-         FindProcessByImagePath(files.exeName.c_str(), (dir + files.exeName).c_str(), self) != 0;
+  // A launcher of this folder that is just ending (a replacement step that was ended, a start
+  // that gave way) still shows in the process list for a moment: wait for it within a bound.
+  for (int round = 0; round < kEndLauncherAttempts; ++round) {
+    if (FindProcessByImagePath(files.newExeName.c_str(), (dir + files.newExeName).c_str(), self) == 0 &&
+        FindProcessByImagePath(files.exeName.c_str(), (dir + files.exeName).c_str(), self) == 0)
+      return false;
+    Sleep(100);
+  }
+  return true;
 }
 
 // Removed first, so the set is gone however the message ends: the player is told once, and the
