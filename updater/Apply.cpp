@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
@@ -102,6 +105,34 @@ std::string Lower(std::string text) {
   if (!text.empty()) CharLowerBuffA(&text[0], static_cast<DWORD>(text.size()));
   return text;
 }
+
+std::string ParentOf(const std::string& path);
+
+// What the game folder holds, for the checks made before anything in it changes: a path in a
+// folder already known to be missing is answered without a lookup (under Wine a missing name
+// costs a scan of its folder, and a release with new folders names thousands of such paths).
+class LiveTree {
+ public:
+  explicit LiveTree(const std::string& root) : root_(root) {}
+  bool IsFolder(const std::string& relative) {
+    const auto found = folders_.find(Lower(relative));
+    if (found != folders_.end()) return found->second;
+    const bool folder = ParentMayHold(relative) && IsDirectory(root_ + relative);
+    folders_.emplace(Lower(relative), folder);
+    return folder;
+  }
+  // False when a folder on the way to relative is missing, so nothing is there.
+  bool ParentMayHold(const std::string& relative) {
+    const std::string parent = ParentOf(relative);
+    return parent.empty() || IsFolder(parent);
+  }
+  bool Exists(const std::string& relative) { return ParentMayHold(relative) && updater::Exists(root_ + relative); }
+  bool IsReadOnly(const std::string& relative) { return ParentMayHold(relative) && updater::IsReadOnly(root_ + relative); }
+
+ private:
+  std::string root_;
+  std::map<std::string, bool> folders_;  // lower-case relative folder -> is a folder
+};
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('\\');
@@ -348,36 +379,97 @@ bool SameBytes(const std::string& a, const std::string& b) {
   return same;
 }
 
-// Copies a file of the new version straight to its staged name and flushes it. A stage counts
-// only once its ready mark is written, after every staged file is flushed and checked, so a copy
-// cut off by a crash is never taken for a whole one and needs no temporary name.
-bool CopyAndFlush(const std::string& source, const std::string& target, DWORD& error) {
-  if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
-    error = GetLastError();
-    DeleteFileA(target.c_str());
-    return false;
+// What the copy of one staged file found.
+struct StagedCopy {
+  bool ok = false;
+  DWORD error = 0;         // GetLastError of the failing call
+  std::uint64_t size = 0;  // bytes written
+  std::string hash;        // of the bytes written, when a hasher was given
+};
+
+constexpr DWORD kCopyBlock = 256 * 1024;
+
+// Copies a file of the new version straight to its staged name, hashing its bytes on the way
+// when a hasher is given. The staged file is a new file of its own (the object's attributes and
+// times are not carried over: a live file must not come out read-only). On success the staged
+// file is left open for writing in *written, for its flush.
+StagedCopy CopyToStage(const std::string& source, const std::string& target, ContentHasher* hasher,
+                       std::vector<char>& buffer, HANDLE* written) {
+  StagedCopy copy;
+  *written = INVALID_HANDLE_VALUE;
+  HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    copy.error = GetLastError();
+    return copy;
   }
-  // The copy keeps the object's attributes; a live file must not come out read-only.
-  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-  HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
-  error = flushed ? 0 : GetLastError();
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return flushed;
+  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    copy.error = GetLastError();
+    CloseHandle(in);
+    return copy;
+  }
+  buffer.resize(kCopyBlock);
+  copy.ok = true;
+  for (;;) {
+    DWORD read = 0, done = 0;
+    if (!ReadFile(in, buffer.data(), kCopyBlock, &read, nullptr)) {
+      copy.ok = false;
+      break;
+    }
+    if (read == 0) break;
+    if (hasher != nullptr) hasher->Add(buffer.data(), read);
+    if (!WriteFile(out, buffer.data(), read, &done, nullptr) || done != read) {
+      copy.ok = false;
+      break;
+    }
+    copy.size += done;
+  }
+  if (!copy.ok) copy.error = GetLastError();
+  CloseHandle(in);
+  if (!copy.ok) {
+    CloseHandle(out);
+    DeleteFileA(target.c_str());
+    if (copy.error == 0) copy.error = ERROR_WRITE_FAULT;
+    return copy;
+  }
+  if (hasher != nullptr) copy.hash = hasher->Hex();
+  *written = out;
+  return copy;
 }
 
-// Copies and flushes the staged files on a few threads. Each flush waits for the disk; flushes
-// of several files at once share the file system's journal commits, one after the other each
-// pays for its own (measured: 2,000 files flushed in turn took most of a 200 MB stage), and
-// copies on several threads overlap their reads, writes and the checks of the files before them.
-// The caller checks every file in order, on its own thread.
+// Flushes and closes a staged file CopyToStage left open; a file that cannot be flushed is
+// removed.
+void FlushStaged(HANDLE file, const std::string& target, StagedCopy& copy) {
+  if (!FlushFileBuffers(file)) {
+    copy.ok = false;
+    copy.error = GetLastError();
+  }
+  CloseHandle(file);
+  if (!copy.ok) DeleteFileA(target.c_str());
+}
+
+// Copies, hashes and flushes the staged files on a few threads. A stage counts only once its
+// ready mark is written, after every staged file is flushed and checked, so a copy cut off by a
+// crash is never taken for a whole one and needs no temporary name.
+//
+// Copy threads read, hash and write; flush threads wait for the disk, so the copies go on while
+// the files before them are written out. Flushes of several files at once share the file
+// system's journal commits (one after the other, each pays for its own: measured, 2,000 files
+// flushed in turn took most of a 200 MB stage). At most kMaxUnflushed copied files wait for
+// their flush, each holding its handle. The caller checks every file in order, on its own thread.
 class StageCopier {
  public:
-  explicit StageCopier(int threads) {
-    for (int i = 0; i < threads; ++i) {
-      HANDLE thread = CreateThread(nullptr, 64 * 1024, &StageCopier::Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-      if (thread != nullptr) threads_.push_back(thread);
+  StageCopier(int copyThreads, int flushThreads, const std::function<std::unique_ptr<ContentHasher>()>& hasher)
+      : hasher_(hasher) {
+    for (int i = 0; i < copyThreads + flushThreads; ++i) {
+      HANDLE thread = CreateThread(nullptr, 64 * 1024, i < copyThreads ? &StageCopier::RunCopies : &StageCopier::RunFlushes,
+                                   this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      if (thread == nullptr) continue;
+      threads_.push_back(thread);
+      (i < copyThreads ? copiers_ : flushers_) += 1;
     }
+    if (copiers_ == 0 || flushers_ == 0) Stop();  // the caller's thread does the work
   }
   ~StageCopier() { Stop(); }
   StageCopier(const StageCopier&) = delete;
@@ -385,79 +477,137 @@ class StageCopier {
 
   void Add(const std::string& source, const std::string& target) {
     AcquireSRWLockExclusive(&lock_);
-    items_.push_back(Item{source, target});
+    items_.push_back(Item{source, target, false, StagedCopy{}, INVALID_HANDLE_VALUE});
     ReleaseSRWLockExclusive(&lock_);
     WakeConditionVariable(&work_);
   }
 
-  // Waits for the i-th file added; false with error set when its copy or flush failed.
-  bool Wait(std::size_t i, DWORD& error) {
-    if (threads_.empty()) {  // no thread could be started: the caller's thread does the work
-      return CopyAndFlush(items_[i].source, items_[i].target, error);
+  // Waits for the i-th file added and tells what its copy and flush found.
+  StagedCopy Wait(std::size_t i) {
+    if (threads_.empty()) {
+      Item& item = items_[i];
+      HANDLE written = INVALID_HANDLE_VALUE;
+      StagedCopy copy = Copy(item.source, item.target, callerBuffer_, &written);
+      if (copy.ok) FlushStaged(written, item.target, copy);
+      return copy;
     }
     AcquireSRWLockExclusive(&lock_);
     while (!items_[i].done) SleepConditionVariableSRW(&finished_, &lock_, INFINITE, 0);
-    const bool ok = items_[i].ok;
-    error = items_[i].error;
+    StagedCopy result = items_[i].result;
     ReleaseSRWLockExclusive(&lock_);
-    return ok;
+    return result;
   }
 
-  // Ends the threads after the files they are working on; files not begun are left as they are.
+  // Ends the threads after the files they are working on; files not begun are left as they
+  // are, and copied files still waiting for their flush are closed unflushed.
   void Stop() {
     AcquireSRWLockExclusive(&lock_);
     stopping_ = true;
     ReleaseSRWLockExclusive(&lock_);
     WakeAllConditionVariable(&work_);
+    WakeAllConditionVariable(&flushes_);
+    WakeAllConditionVariable(&room_);
     for (HANDLE thread : threads_) {
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
     }
     threads_.clear();
+    for (std::size_t index : unflushed_) CloseHandle(items_[index].written);
+    unflushed_.clear();
   }
 
  private:
+  static constexpr std::size_t kMaxUnflushed = 64;
+
   struct Item {
     std::string source;
     std::string target;
-    bool done = false;
-    bool ok = false;
-    DWORD error = 0;
+    bool done;
+    StagedCopy result;
+    HANDLE written;  // open until flushed
   };
 
-  static DWORD WINAPI Run(void* self) {
-    static_cast<StageCopier*>(self)->Work();
+  StagedCopy Copy(const std::string& source, const std::string& target, std::vector<char>& buffer, HANDLE* written) {
+    std::unique_ptr<ContentHasher> hasher = hasher_ ? hasher_() : nullptr;
+    return CopyToStage(source, target, hasher.get(), buffer, written);
+  }
+
+  static DWORD WINAPI RunCopies(void* self) {
+    static_cast<StageCopier*>(self)->Copies();
     return 0;
   }
-  void Work() {
+  static DWORD WINAPI RunFlushes(void* self) {
+    static_cast<StageCopier*>(self)->Flushes();
+    return 0;
+  }
+
+  void Copies() {
+    std::vector<char> buffer;
     AcquireSRWLockExclusive(&lock_);
     for (;;) {
       while (!stopping_ && next_ == items_.size()) SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
       if (stopping_) break;
-      Item& item = items_[next_++];  // a deque keeps its elements in place as it grows
-      const std::string source = item.source, target = item.target;
+      const std::size_t index = next_++;
+      const std::string source = items_[index].source, target = items_[index].target;  // a deque keeps them in place
       ReleaseSRWLockExclusive(&lock_);
-      DWORD error = 0;
-      const bool ok = CopyAndFlush(source, target, error);
+      HANDLE written = INVALID_HANDLE_VALUE;
+      StagedCopy result = Copy(source, target, buffer, &written);
       AcquireSRWLockExclusive(&lock_);
-      item.done = true;
-      item.ok = ok;
-      item.error = error;
+      Item& item = items_[index];
+      item.result = std::move(result);
+      if (!item.result.ok) {
+        item.done = true;
+        WakeAllConditionVariable(&finished_);
+        continue;
+      }
+      while (!stopping_ && unflushed_.size() >= kMaxUnflushed) SleepConditionVariableSRW(&room_, &lock_, INFINITE, 0);
+      item.written = written;
+      unflushed_.push_back(index);  // closed by Stop when the flush threads have ended
+      WakeConditionVariable(&flushes_);
+    }
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+  void Flushes() {
+    AcquireSRWLockExclusive(&lock_);
+    for (;;) {
+      while (!stopping_ && unflushed_.empty()) SleepConditionVariableSRW(&flushes_, &lock_, INFINITE, 0);
+      if (stopping_) break;
+      const std::size_t index = unflushed_.front();
+      unflushed_.pop_front();
+      WakeConditionVariable(&room_);
+      HANDLE written = items_[index].written;
+      const std::string target = items_[index].target;
+      StagedCopy result = items_[index].result;
+      ReleaseSRWLockExclusive(&lock_);
+      FlushStaged(written, target, result);
+      AcquireSRWLockExclusive(&lock_);
+      items_[index].written = INVALID_HANDLE_VALUE;
+      items_[index].result = std::move(result);
+      items_[index].done = true;
       WakeAllConditionVariable(&finished_);
     }
     ReleaseSRWLockExclusive(&lock_);
   }
 
+  std::function<std::unique_ptr<ContentHasher>()> hasher_;
   std::deque<Item> items_;
   std::size_t next_ = 0;
+  std::deque<std::size_t> unflushed_;
   bool stopping_ = false;
+  int copiers_ = 0;
+  int flushers_ = 0;
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;
+  CONDITION_VARIABLE flushes_ = CONDITION_VARIABLE_INIT;
+  CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
   CONDITION_VARIABLE finished_ = CONDITION_VARIABLE_INIT;
   std::vector<HANDLE> threads_;
+  std::vector<char> callerBuffer_;
 };
 
 constexpr int kCopyThreads = 8;
+constexpr int kFlushThreads = 8;
 
 bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::uint64_t& free) {
   if (options.freeSpace) return options.freeSpace(directory, free);
@@ -593,11 +743,12 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   switchPlan.manifestHash = plan.manifestHash;
   std::vector<const ApplyFile*> toStage;
   std::uint64_t bytes = 0;
+  LiveTree tree(paths.root);
   for (const ApplyFile& file : plan.files) {
     const std::string live = paths.root + file.path;
     std::uint64_t size = 0;
-    const bool present = SizeOf(live, size);
-    if (!present && IsDirectory(live)) return WriteFailure(file.path, ERROR_DIRECTORY);
+    const bool present = tree.ParentMayHold(file.path) && SizeOf(live, size);
+    if (!present && tree.IsFolder(file.path)) return WriteFailure(file.path, ERROR_DIRECTORY);
     bool unchanged = present && size == file.size;
     if (unchanged) {
       unchanged = options.hash ? options.hash(live) == file.sha256 : (file.source.empty() || SameBytes(file.source, live));
@@ -613,8 +764,8 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   }
   for (const std::string& path : plan.deletes) {
     const std::string live = paths.root + path;
-    if (IsDirectory(live)) return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
-    if (IsReadOnly(live)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
+    if (tree.IsFolder(path)) return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
+    if (tree.IsReadOnly(path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
     switchPlan.deletes.push_back(path);
   }
   std::uint64_t free = 0;
@@ -634,7 +785,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     return WriteFailure("updater\\stage", error);
   }
   Halter halt("stage");
-  StageCopier copier(kCopyThreads);
+  StageCopier copier(kCopyThreads, kFlushThreads, options.hasher);
   auto fail = [&](ApplyResult result) {
     copier.Stop();
     launcher::RemoveTree(paths.stage);
@@ -648,8 +799,8 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
                ? Failure(ApplyCode::kNoSpace, path, error, "磁盘空间不足，无法准备更新文件：" + path)
                : WriteFailure(path, error);
   };
-  // The folders first, then every file is copied and flushed on the threads while this one
-  // checks them in order.
+  // The folders first, then every file is copied, hashed and flushed on the threads while this
+  // one checks them in order.
   std::set<std::string> folders;
   for (const ApplyFile* file : toStage) {
     const std::string parent = ParentOf(file->path);
@@ -661,10 +812,11 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   for (std::size_t i = 0; i < toStage.size(); ++i) {
     const ApplyFile* file = toStage[i];
     const std::string staged = paths.stageFiles + file->path;
-    DWORD error = 0;
-    if (!copier.Wait(i, error)) return fail(copyFailure(file->path, error));
-    std::uint64_t size = 0;
-    if (!SizeOf(staged, size) || size != file->size || (options.hash && options.hash(staged) != file->sha256)) {
+    const StagedCopy copy = copier.Wait(i);
+    if (!copy.ok) return fail(copyFailure(file->path, copy.error));
+    const bool hashed = options.hasher != nullptr;
+    if (copy.size != file->size || (hashed && copy.hash != file->sha256) ||
+        (!hashed && options.hash && options.hash(staged) != file->sha256)) {
       return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
     }
     halt();
@@ -693,9 +845,10 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   if (!IsStageReady(installDir, manifestHash) || !ReadPlan(paths.ready, "ready", "end", plan)) {
     return Failure(ApplyCode::kNotStaged, "", 0, "更新文件尚未准备好。");
   }
+  LiveTree tree(paths.root);  // up to the first step
   for (const std::vector<std::string>* list : {&plan.files, &plan.deletes}) {
     for (const std::string& path : *list) {
-      if (IsReadOnly(paths.root + path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
+      if (tree.IsReadOnly(path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
     }
   }
   // Without a journal no switch needs what is in backup\ (a finished switch removes it).
@@ -705,21 +858,28 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
 
   // Every step the switch will take, in order, for the journal: the file system shows each
   // path's state, so the recovery needs no record of which steps were taken.
+  // A folder the game does not have yet ("mkdir") comes in whole: its staged folder holds only
+  // the plan's files below it, so one rename places them all, and the recovery sees each of
+  // them placed as if it had been renamed alone.
   std::string steps;
+  std::vector<std::string> newDirectories;  // in the order they appear, parents first
   {
     std::set<std::string> listed;
     for (const std::string& path : plan.files) {
-      if (Exists(paths.root + path)) steps += "backup " + path + "\n";
+      if (tree.Exists(path)) steps += "backup " + path + "\n";
       const std::string parent = ParentOf(path);
       for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
         slash = parent.find('\\', slash + 1);
         const std::string dir = parent.substr(0, slash);
-        if (!IsDirectory(paths.root + dir) && listed.insert(Lower(dir)).second) steps += "mkdir " + dir + "\n";
+        if (!tree.IsFolder(dir) && listed.insert(Lower(dir)).second) {
+          steps += "mkdir " + dir + "\n";
+          newDirectories.push_back(dir);
+        }
       }
       steps += "place " + path + "\n";
     }
     for (const std::string& path : plan.deletes) {
-      if (Exists(paths.root + path)) steps += "remove " + path + "\n";
+      if (tree.Exists(path)) steps += "remove " + path + "\n";
     }
   }
 
@@ -733,7 +893,6 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   }
   halt();  // the plan is journaled, nothing moved yet
 
-  std::vector<std::string> madeDirectories;
   ApplyResult failure;
   DWORD error = 0;
   // Takes a step the journal lists; false (with failure set) when it fails.
@@ -755,25 +914,28 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     }
     return step([&] { return Move(paths.root + path, paths.backup + path, error); }, path);
   };
+  std::vector<std::string> movedDirectories;  // lower case, with a trailing "\"
+  auto cameWithFolder = [&](const std::string& path) {
+    const std::string lower = Lower(path);
+    for (const std::string& moved : movedDirectories) {
+      if (lower.compare(0, moved.size(), moved) == 0) return true;
+    }
+    return false;
+  };
   auto place = [&](const std::string& path) {
     const std::string parent = ParentOf(path);
     for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
       slash = parent.find('\\', slash + 1);
       const std::string dir = parent.substr(0, slash);
       if (IsDirectory(paths.root + dir)) continue;
-      madeDirectories.push_back(dir);
-      if (!step([&] {
-            const bool made = CreateDirectoryA((paths.root + dir).c_str(), nullptr) != FALSE;
-            error = made ? 0 : GetLastError();
-            return made;
-          }, dir)) {
-        return false;
-      }
+      movedDirectories.push_back(Lower(dir) + "\\");
+      return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error); }, dir);
     }
     return step([&] { return Move(paths.stageFiles + path, paths.root + path, error); }, path);
   };
   bool switched = true;
   for (const std::string& path : plan.files) {
+    if (cameWithFolder(path)) continue;  // placed already, by the rename of a new folder
     if (!moveToBackup(path) || !place(path)) {
       switched = false;
       break;
@@ -786,7 +948,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   }
   if (!switched) {
     journal.Close();
-    ApplyResult undone = RollBack(paths, plan, madeDirectories);
+    ApplyResult undone = RollBack(paths, plan, newDirectories);
     if (!undone.ok()) return undone;  // the journal stays for the recovery at the next start
     DeleteFileA(paths.journal.c_str());
     return failure;

@@ -10,8 +10,10 @@
 //   updater\journal.txt         the steps of a switch in progress
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,22 @@ struct ApplyResult {
   bool ok() const { return code == ApplyCode::kOk; }
 };
 
+// The content hash of ApplyOptions::hash taken over bytes given in order, piece by piece.
+class ContentHasher {
+ public:
+  virtual ~ContentHasher() = default;
+  virtual void Add(const void* data, std::size_t size) = 0;
+  virtual std::string Hex() = 0;  // the hash of everything added, as hash would give it
+};
+
 struct ApplyOptions {
   // Content hash of a file (lower-case hex), "" when it cannot be read. Without it files are
   // checked by size, and a live file counts as unchanged when it equals its source byte for byte.
   std::function<std::string(const std::string& path)> hash;
+  // The same hash taken over a staged file's bytes as they are copied, so the copy is checked
+  // without being read again. Called on the stage's copy threads, one hasher per file. Unset:
+  // each staged file is read again through hash.
+  std::function<std::unique_ptr<ContentHasher>()> hasher;
   // Free bytes for the caller on the volume of directory; false when unknown (the apply stops).
   // Unset: GetDiskFreeSpaceExA.
   std::function<bool(const std::string& directory, std::uint64_t& freeBytes)> freeSpace;
@@ -76,8 +90,8 @@ struct ApplyOptions {
 std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace);
 
 // Builds updater\stage\ for plan: checks the plan's paths and read-only targets, then the free
-// space, then copies each new or changed file into the stage and verifies it, and writes the
-// ready mark last. A file whose live copy already has the plan's size and hash (or bytes) is
+// space, then copies each new or changed file into the stage (hashing it as it goes when a
+// hasher is given) and verifies it, and writes the ready mark last. A file whose live copy already has the plan's size and hash (or bytes) is
 // reused where it is. The game's files are not touched; on failure no stage is left.
 // installDir is the installation folder, without a trailing backslash.
 ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, const ApplyOptions& options = {});
@@ -85,9 +99,9 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
 // True when updater\stage\ holds a complete stage of manifestHash (its ready mark and files).
 bool IsStageReady(const std::string& installDir, const std::string& manifestHash);
 
-// Switches the ready stage of manifestHash in: each step journaled and flushed before it is
-// taken, each live file moved to updater\backup\ before its new copy is renamed into place,
-// deleted files moved to backup too. A file that stays in use, or any other failure, rolls back
+// Switches the ready stage of manifestHash in: every step journaled and flushed before the first
+// is taken, each live file moved to updater\backup\ before its new copy is renamed into place, a
+// folder the game does not have yet renamed into place whole, deleted files moved to backup too. A file that stays in use, or any other failure, rolls back
 // what was switched: the game folder is as before and the stage stays ready for a new attempt.
 // On success the backups, the stage and the journal are removed.
 ApplyResult SwitchVersion(const std::string& installDir, const std::string& manifestHash,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,15 +57,28 @@ bool ReadAll(const std::string& path, std::string& content) {
   return ok && read == content.size();
 }
 
-// Stands in for SHA-256 through the hashing seam: any content hash shows the same behaviour.
+// Stands in for SHA-256 through the hashing seams: any content hash shows the same behaviour.
+class TestHasher final : public updater::ContentHasher {
+ public:
+  void Add(const void* data, std::size_t size) override {
+    for (std::size_t i = 0; i < size; ++i) h_ = (h_ ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  }
+  std::string Hex() override {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", h_);
+    return text;
+  }
+
+ private:
+  unsigned long long h_ = 1469598103934665603ull;
+};
+
 std::string TestHash(const std::string& path) {
   std::string content;
   if (!ReadAll(path, content)) return "";
-  unsigned long long h = 1469598103934665603ull;
-  for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", h);
-  return text;
+  TestHasher hasher;
+  hasher.Add(content.data(), content.size());
+  return hasher.Hex();
 }
 
 // Every file (with its bytes) and directory below root; the engine's updater\ folder is left out.
@@ -161,8 +175,8 @@ int RunChild(const std::string& arguments, const std::string& halt) {
 }
 
 // An installation of the old version, with the new version's plan: a changed program, a file
-// changed at the same size, two unchanged files (one with its object, one without), an added
-// file in new directories, an added file at the top, a deleted file, a deletion of a file that
+// changed at the same size, two unchanged files (one with its object, one without), two added
+// files in new directories, an added file at the top, a deleted file, a deletion of a file that
 // is not there, and a file of the player's that no version lists.
 struct Install {
   std::string base, dir, objects;
@@ -194,6 +208,7 @@ struct Install {
     AddFile("Data\\map.dat", "map", false);
     AddFile("Data\\Sub\\level.dat", "level2");
     AddFile("Added\\Deep\\new.dat", "brand new");
+    AddFile("Added\\top.dat", "top");  // a new folder with a file and a new folder in it
     AddFile("readme.txt", "read me");
     plan.deletes = {"Data\\old.dat", "Data\\gone.dat"};
     oldTree = Snapshot(dir);
@@ -242,11 +257,17 @@ ApplyOptions Hashed() {
   return options;
 }
 
+ApplyOptions HashedWhileCopied() {
+  ApplyOptions options = Hashed();
+  options.hasher = [] { return std::make_unique<TestHasher>(); };
+  return options;
+}
+
 TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOnes) {
-  for (const bool withHash : {true, false}) {
-    SCOPED_TRACE(withHash ? "with the hash seam" : "sizes and bytes only");
+  for (const int seam : {0, 1, 2}) {
+    SCOPED_TRACE(seam == 0 ? "hashed while copied" : seam == 1 ? "hashed after the copy" : "sizes and bytes only");
     Install install("switch");
-    ApplyOptions options = withHash ? Hashed() : ApplyOptions{};
+    ApplyOptions options = seam == 0 ? HashedWhileCopied() : seam == 1 ? Hashed() : ApplyOptions{};
     std::vector<std::string> reported;
     options.switched = [&](const std::string& hash) { reported.push_back(hash); };
 
@@ -254,7 +275,8 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     EXPECT_EQ(Snapshot(install.dir), install.oldTree);
     // Only what differs is staged; the same-size change is found by its hash or its bytes.
     const std::set<std::string> staged = {"files\\Game.exe", "files\\Data\\Sub\\level.dat",
-                                          "files\\Added\\Deep\\new.dat", "files\\readme.txt", "ready.txt"};
+                                          "files\\Added\\Deep\\new.dat", "files\\Added\\top.dat",
+                                          "files\\readme.txt", "ready.txt"};
     EXPECT_EQ(FilesBelow(install.dir + "\\updater\\stage"), staged);
     EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
     EXPECT_FALSE(updater::IsStageReady(install.dir, kOtherHash));
@@ -274,7 +296,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
 TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
   // The disk of the test machine cannot be filled, so a seam reports the free space; one case
   // asks the real volume for more than any disk holds.
-  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 7);
+  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7);
   struct Case {
     const char* name;
     ApplyCode expected;
@@ -299,6 +321,8 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
        [](Install& i, ApplyOptions&) { WriteText(i.File("readme.txt").source, "read me, longer"); }},
       {"object of other content", ApplyCode::kVerifyFailed,
        [](Install& i, ApplyOptions& o) { o = Hashed(); WriteText(i.File("readme.txt").source, "read us"); }},
+      {"object of other content, hashed while copied", ApplyCode::kVerifyFailed,
+       [](Install& i, ApplyOptions& o) { o = HashedWhileCopied(); WriteText(i.File("readme.txt").source, "read us"); }},
       {"path leaving the installation", ApplyCode::kBadPlan,
        [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "..\\evil.dll"; }},
       {"path into the engine folder", ApplyCode::kBadPlan,

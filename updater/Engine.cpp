@@ -18,6 +18,7 @@
 #include "updater/Crypto.h"
 #include "updater/Minisign.h"
 #include "updater/Release.h"
+#include "updater/Sha256Hasher.h"
 #include "updater/Transfer.h"
 
 namespace updater {
@@ -637,6 +638,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
 
   ApplyOptions options;
   options.hash = HashFile;
+  options.hasher = MakeSha256Hasher;
   options.switched = [&](const std::string& hash) {
     SetStateValue("installed", hash);
     WriteVersionDat(manifest.number);

@@ -1,8 +1,9 @@
 // Applies a generated release (2,000 files, 200 MB of random bytes in 40 folders, all new) to an
-// empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256,
+// empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256
+// as the engine does (each staged file as it is copied),
 // and, alternating with it, copies the same files with CopyFileA into a fresh folder, the least
 // that puts them there. Prints both medians and their ratio (copy / apply), then one more apply
-// with its time split into hashing, flushes, renames and copies.
+// with its time split into hashing, flushes, renames, reads and writes.
 //   bench_updater_apply [RUNS] [MEGABYTES] [FILES] [WORK_FOLDER]
 //   bench_updater_apply generate FOLDER [MEGABYTES] [FILES]   (only writes the build)
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "bench/updater/BenchCommon.h"
 #include "config/RemoveTree.h"
 #include "updater/Apply.h"
+#include "updater/Sha256Hasher.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ struct Tally {
   int calls = 0;
   double seconds = 0;
 };
-Tally g_hash, g_flush, g_rename, g_copy;
+Tally g_hash, g_flush, g_rename, g_read, g_write;
 bool g_profile = false;
 // The apply may flush and rename on threads of its own.
 CRITICAL_SECTION g_tallyLock;
@@ -34,7 +36,8 @@ void Count(Tally& tally, double start) {
 
 BOOL(WINAPI* RealFlush)(HANDLE) = nullptr;
 BOOL(WINAPI* RealMove)(LPCSTR, LPCSTR, DWORD) = nullptr;
-BOOL(WINAPI* RealCopy)(LPCSTR, LPCSTR, BOOL) = nullptr;
+BOOL(WINAPI* RealRead)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = nullptr;
+BOOL(WINAPI* RealWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = nullptr;
 
 BOOL WINAPI TimedFlush(HANDLE file) {
   const double start = bench::Now();
@@ -48,10 +51,16 @@ BOOL WINAPI TimedMove(LPCSTR from, LPCSTR to, DWORD flags) {
   Count(g_rename, start);
   return ok;
 }
-BOOL WINAPI TimedCopy(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+BOOL WINAPI TimedRead(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
   const double start = bench::Now();
-  const BOOL ok = RealCopy(from, to, failIfExists);
-  Count(g_copy, start);
+  const BOOL ok = RealRead(file, data, size, read, overlapped);
+  Count(g_read, start);
+  return ok;
+}
+BOOL WINAPI TimedWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  const double start = bench::Now();
+  const BOOL ok = RealWrite(file, data, size, written, overlapped);
+  Count(g_write, start);
   return ok;
 }
 
@@ -61,6 +70,32 @@ std::string TimedHash(const std::string& path) {
   Count(g_hash, start);
   return hash;
 }
+
+// The engine's SHA-256 of a staged file as it is copied, its time counted with the hashing.
+class TimedHasher final : public updater::ContentHasher {
+ public:
+  void Add(const void* data, std::size_t size) override {
+    const double start = bench::Now();
+    inner_.Add(data, size);
+    seconds_ += bench::Now() - start;
+  }
+  std::string Hex() override {
+    const double start = bench::Now();
+    std::string hex = inner_.Hex();
+    seconds_ += bench::Now() - start;
+    if (g_profile) {
+      EnterCriticalSection(&g_tallyLock);
+      ++g_hash.calls;
+      g_hash.seconds += seconds_;
+      LeaveCriticalSection(&g_tallyLock);
+    }
+    return hex;
+  }
+
+ private:
+  updater::Sha256Hasher inner_;
+  double seconds_ = 0;
+};
 
 void Fresh(const std::string& dir) {
   launcher::RemoveTree(dir + "\\");
@@ -86,6 +121,7 @@ double Apply(const std::string& install, const updater::ApplyPlan& plan, double*
   Fresh(install);
   updater::ApplyOptions options;
   options.hash = TimedHash;
+  options.hasher = [] { return std::make_unique<TimedHasher>(); };
   const double start = bench::Now();
   updater::ApplyResult result = updater::StageVersion(install, plan, options);
   const double staged = bench::Now();
@@ -169,8 +205,10 @@ int main(int argc, char** argv) {
                          reinterpret_cast<void**>(&RealFlush)) &&
       bench::PatchImport(self, "kernel32.dll", "MoveFileExA", reinterpret_cast<void*>(&TimedMove),
                          reinterpret_cast<void**>(&RealMove)) &&
-      bench::PatchImport(self, "kernel32.dll", "CopyFileA", reinterpret_cast<void*>(&TimedCopy),
-                         reinterpret_cast<void**>(&RealCopy));
+      bench::PatchImport(self, "kernel32.dll", "ReadFile", reinterpret_cast<void*>(&TimedRead),
+                         reinterpret_cast<void**>(&RealRead)) &&
+      bench::PatchImport(self, "kernel32.dll", "WriteFile", reinterpret_cast<void*>(&TimedWrite),
+                         reinterpret_cast<void**>(&RealWrite));
   if (!hooked) {
     std::printf("profile: the import table could not be patched\n");
   } else {
@@ -183,7 +221,8 @@ int main(int argc, char** argv) {
     std::printf("  hashing    %6d calls  %7.3f s\n", g_hash.calls, g_hash.seconds);
     std::printf("  flushes    %6d calls  %7.3f s\n", g_flush.calls, g_flush.seconds);
     std::printf("  renames    %6d calls  %7.3f s\n", g_rename.calls, g_rename.seconds);
-    std::printf("  CopyFileA  %6d calls  %7.3f s\n", g_copy.calls, g_copy.seconds);
+    std::printf("  reads      %6d calls  %7.3f s\n", g_read.calls, g_read.seconds);
+    std::printf("  writes     %6d calls  %7.3f s\n", g_write.calls, g_write.seconds);
   }
   launcher::RemoveTree(install + "\\");
   launcher::RemoveTree(copy + "\\");
