@@ -392,8 +392,12 @@ bool FetchIndex(std::string& error, bool& cancelled) {
 
 // ---- Objects and manifests -----------------------------------------------------------------------
 
+// The cache keeps each object in a folder named by its first two hex digits, as the server
+// does, so no folder grows large: under Wine every new name (the part file, the download, the
+// object) costs a scan of its folder.
 std::string ObjectsDir() { return StateDir() + "\\objects"; }
-std::string ObjectPath(const std::string& hex) { return ObjectsDir() + "\\" + hex; }
+std::string ObjectFolder(const std::string& hex) { return ObjectsDir() + "\\" + hex.substr(0, 2); }
+std::string ObjectPath(const std::string& hex) { return ObjectFolder(hex) + "\\" + hex; }
 
 // A verified object in the cache, fetched (and inflated) when missing. A damaged download is
 // fetched once more; a second damaged one is a failure and nothing of it is kept.
@@ -408,6 +412,7 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
   }
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(ObjectsDir().c_str(), nullptr);
+  CreateDirectoryA(ObjectFolder(hex).c_str(), nullptr);
   const std::string remote = "objects/" + hex.substr(0, 2) + "/" + hex + (compressed ? ".z" : "");
   const std::string download = object + (compressed ? ".z" : ".dl");
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -23,11 +23,25 @@ struct RemoteFile {
   std::uint64_t size = 0;
 };
 
-std::string NameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
+// Both sides keep the files as the engine keeps its cache: in a folder named by the first two
+// hex digits of each name, as the server does ("objects/ab/<sha256>" becomes "ab\<sha256>").
+std::string LocalOf(const std::string& relative) {
+  const std::size_t name = relative.rfind('/') + 1;
+  const std::size_t folder = relative.rfind('/', name >= 2 ? name - 2 : 0);
+  std::string local = relative.substr(folder == std::string::npos || folder + 1 >= name ? name : folder + 1);
+  for (char& c : local) c = c == '/' ? '\\' : c;
+  return local;
+}
 
-void Fresh(const std::string& dir) {
+// An empty folder with the files' folders made, before the clock starts for either side.
+void Fresh(const std::string& dir, const std::vector<RemoteFile>& files = {}) {
   launcher::RemoveTree(dir + "\\");
   CreateDirectoryA(dir.c_str(), nullptr);
+  for (const RemoteFile& file : files) {
+    const std::string local = LocalOf(file.relative);
+    const std::size_t slash = local.rfind('\\');
+    if (slash != std::string::npos) CreateDirectoryA((dir + "\\" + local.substr(0, slash)).c_str(), nullptr);
+  }
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -36,7 +50,7 @@ void Fresh(const std::string& dir) {
 }
 
 double PlainLoop(const std::string& base, const std::vector<RemoteFile>& files, const std::string& dir, bool ftp) {
-  Fresh(dir);
+  Fresh(dir, files);
   static std::vector<char> buffer(64 * 1024);
   const double start = bench::Now();
   HINTERNET session = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -46,7 +60,7 @@ double PlainLoop(const std::string& base, const std::vector<RemoteFile>& files, 
   for (const RemoteFile& file : files) {
     HINTERNET stream = InternetOpenUrlA(session, (base + file.relative).c_str(), nullptr, 0, flags, 0);
     if (stream == nullptr) Fail("InternetOpenUrl " + file.relative + " failed: " + std::to_string(GetLastError()));
-    HANDLE out = CreateFileA((dir + "\\" + NameOf(file.relative)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE out = CreateFileA((dir + "\\" + LocalOf(file.relative)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) Fail("cannot write " + file.relative);
     std::uint64_t bytes = 0;
@@ -64,12 +78,12 @@ double PlainLoop(const std::string& base, const std::vector<RemoteFile>& files, 
 }
 
 double WithFetchFile(const std::string& base, const std::vector<RemoteFile>& files, const std::string& dir) {
-  Fresh(dir);
+  Fresh(dir, files);
   const double start = bench::Now();
   for (const RemoteFile& file : files) {
     updater::FetchOptions options;
     options.expectedSize = file.size;
-    const updater::FetchResult result = updater::FetchFile(base + file.relative, dir + "\\" + NameOf(file.relative), options);
+    const updater::FetchResult result = updater::FetchFile(base + file.relative, dir + "\\" + LocalOf(file.relative), options);
     if (result.status != updater::FetchStatus::kDone) Fail("FetchFile " + file.relative + ": " + result.error);
   }
   return bench::Now() - start;

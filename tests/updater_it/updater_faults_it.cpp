@@ -115,14 +115,18 @@ TEST(OpenEngineFaults, KilledInTheMiddleOfADownloadResumes) {
   ASSERT_NE(open.Start(), nullptr);
   // The 1.5 MB object takes seconds at the slow alias's 200 KB/s: end the launcher once a good
   // part of it has arrived.
+  // The cache keeps objects in folders named by their first two hex digits.
   std::string partFile;
   ASSERT_TRUE(harness::WaitUntil([&] {
-    for (const std::string& name : open.install().dir().List("updater\\objects")) {
-      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
-      const std::string bytes = open.install().dir().Read("updater\\objects\\" + name).value_or("");
-      if (bytes.size() > 400000) {
-        partFile = name;
-        return true;
+    for (const std::string& folder : open.install().dir().List("updater\\objects")) {
+      if (folder.empty() || folder.back() != '\\') continue;
+      for (const std::string& name : open.install().dir().List("updater\\objects\\" + folder)) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+        const std::string bytes = open.install().dir().Read("updater\\objects\\" + folder + name).value_or("");
+        if (bytes.size() > 400000) {
+          partFile = folder + name;
+          return true;
+        }
       }
     }
     return false;
