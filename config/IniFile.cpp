@@ -122,7 +122,15 @@ std::string CINIFile::Serialize() const {
   std::string out;
   for (const SectionItem& section : sections_) {
     if (!section.GetName().empty()) out += "[" + section.GetName() + "]\r\n";
-    for (const KeyItem& key : section.Keys()) out += key.GetName() + "=" + key.GetValue() + "\r\n";
+    for (const KeyItem& key : section.Keys()) {
+      std::string line = key.GetName() + "=" + key.GetValue();
+      // A key read from a damaged line can look like a section header once written ("[S];x"):
+      // read back, it would become a section and take the keys after it along. A leading " ;"
+      // keeps the line from reading as a header and is trimmed from the name again.
+      SectionItem header;
+      if (header.ParseHeader(line)) line = " ;" + line;
+      out += line + "\r\n";
+    }
   }
   return out;
 }

@@ -73,6 +73,29 @@ TEST(CINIFile, LineRules) {
   }
 }
 
+// A saved document reads back as itself, also with keys named like section headers (from a
+// damaged line, or set so): the keys after them stay in their section.
+TEST(CINIFile, SavedKeysNamedLikeSectionsReadBackAsKeys) {
+  const std::string texts[] = {" ;[S];x = 2\r\nb=3\r\n[T]\r\nc=4\r\n", std::string("\0\0;[S] ;x=1\nb=2", 15)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    CINIFile ini;
+    ini.Parse(text);
+    ini.SetString("", "new", "1");
+    const std::string saved = ini.Serialize();
+    CINIFile again;
+    again.Parse(saved);
+    EXPECT_EQ(Dump(again), Dump(ini));
+    EXPECT_EQ(again.Serialize(), saved);
+  }
+  CINIFile set;
+  set.Parse("[T]\r\nc=4\r\n");
+  set.SetString("T", "[a", "b]");
+  CINIFile again;
+  again.Parse(set.Serialize());
+  EXPECT_EQ(Dump(again), "[]\n[T] <c>=<4> <[a>=<b]>\n");
+}
+
 TEST(CINIFile, LookupsAreCaseInsensitiveAndSeeTheFirstMatch) {
   CINIFile ini;
   ini.Parse("top=0\n[s]\nKey=1\nkey=2\n[S]\nkey=3\n[Video]\nWidth=800\nMode=12px\nName=abc\nNeg= -7\n");
