@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "config/RemoveTree.h"
+
 namespace {
 
 std::string PluginFile(const char* version) {
@@ -26,23 +28,6 @@ std::string Bytes(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveAll(const std::string& dir) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveAll(dir + "\\" + name);
-      else
-        DeleteFileA((dir + "\\" + name).c_str());
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryA(dir.c_str());
-}
-
 // A launcher folder, a Windows folder and a system folder of their own; the registration
 // program runs in the launcher folder, where the stand-in control writes its marks.
 class WebPluginTest : public ::testing::Test {
@@ -51,7 +36,7 @@ class WebPluginTest : public ::testing::Test {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     root_ = std::string(temp) + "plugin test " + std::to_string(GetCurrentProcessId());
-    RemoveAll(root_);
+    launcher::RemoveTree(root_ + "\\");
     for (const char* sub : {"", "\\launcher", "\\launcher\\addition", "\\windows", "\\windows\\Downloaded Program Files",
                             "\\system"})
       CreateDirectoryA((root_ + sub).c_str(), nullptr);
@@ -63,7 +48,7 @@ class WebPluginTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(oldDir_);
-    RemoveAll(root_);
+    launcher::RemoveTree(root_ + "\\");
   }
 
   // Waits (bounded, 30 s: the registration program starts slowly on a busy machine) for the

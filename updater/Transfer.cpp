@@ -186,6 +186,21 @@ bool StartPart(HANDLE part, bool append) {
   return SetFilePointerEx(part, zero, nullptr, FILE_BEGIN) && SetEndOfFile(part);
 }
 
+// Positions the part for the body and receives it; the attempt's resume flags carry over, and
+// so does the attempt itself when the part cannot be prepared.
+FetchResult ReceiveInto(HINTERNET stream, HANDLE part, std::uint64_t have, bool append, const FetchResult& attempt,
+                        const FetchOptions& options) {
+  if (!StartPart(part, append)) {
+    FetchResult failed = attempt;
+    failed.error = LastError("preparing the part file");
+    return failed;
+  }
+  FetchResult received = Receive(stream, part, append ? have : 0, options);
+  received.resumed = attempt.resumed;
+  received.restarted = attempt.restarted;
+  return received;
+}
+
 // Renames the open part file to target, replacing a file there.
 bool RenameOpen(HANDLE part, const std::string& target) {
   const int chars = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
@@ -261,13 +276,7 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
     result.error = "the server answered HTTP " + std::to_string(status);
     return result;
   }
-  if (!StartPart(file, append)) {
-    result.error = LastError("preparing the part file");
-    return result;
-  }
-  FetchResult received = Receive(request.Get(), file, append ? have : 0, options);
-  received.resumed = result.resumed;
-  received.restarted = result.restarted;
+  const FetchResult received = ReceiveInto(request.Get(), file, have, append, result, options);
   // The validator of a part file is kept only for a part that will be resumed.
   if (received.status != FetchStatus::kDone && received.bytes > 0 && !tag.empty()) WriteSmallFile(tagFile, tag);
   return received;
@@ -304,13 +313,7 @@ FetchResult FetchFtp(HINTERNET session, const Address& address, HANDLE file, std
     }
     return result;
   }
-  if (!StartPart(file, append)) {
-    result.error = LastError("preparing the part file");
-    return result;
-  }
-  FetchResult received = Receive(stream.Get(), file, append ? have : 0, options);
-  received.resumed = result.resumed;
-  received.restarted = result.restarted;
+  FetchResult received = ReceiveInto(stream.Get(), file, have, append, result, options);
   if (received.error.empty()) received.error = result.error;
   return received;
 }

@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include "config/RemoveTree.h"
 #include "res/resource.h"
 
 namespace {
@@ -50,23 +51,6 @@ double Median(std::vector<double> v) {
 
 int SkinInt(const std::string& ini, const char* section, const char* key) {
   return static_cast<int>(GetPrivateProfileIntA(section, key, 0, ini.c_str()));
-}
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(dir + "\\" + name);
-      else
-        DeleteFileA((dir + "\\" + name).c_str());
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryA(dir.c_str());
 }
 
 // The least any unpacker does: inflate the archive and write each file, making its folders.
@@ -314,7 +298,7 @@ int main(int argc, char** argv) {
   SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);  // no hover image
 
   // The raw side once, to find the expected pixel of the last button's normal image.
-  RemoveTree(work);
+  launcher::RemoveTree(work + "\\");
   CreateDirectoryA(work.c_str(), nullptr);
   if (!RawUnpack(install + "\\Skin.dat", work + "\\Res")) {
     std::fprintf(stderr, "cannot unpack %s\\Skin.dat\n", install.c_str());
@@ -375,7 +359,7 @@ int main(int argc, char** argv) {
         } else if (s == 1) {
           plain.push_back(StartOnce(bareMain));
         } else {
-          RemoveTree(work);
+          launcher::RemoveTree(work + "\\");
           CreateDirectoryA(work.c_str(), nullptr);
           const long long a = Ticks();
           RawUnpack(install + "\\Skin.dat", work + "\\Res");
@@ -452,6 +436,6 @@ int main(int argc, char** argv) {
                        {"pause", "pause-end"},
                        {"pause-end", "painted"}});
   }
-  RemoveTree(work);
+  launcher::RemoveTree(work + "\\");
   return status;
 }
