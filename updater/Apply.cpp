@@ -106,7 +106,10 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string ParentOf(const std::string& path);
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
 // What the game folder holds, for the checks made before anything in it changes: a path in a
 // folder already known to be missing is answered without a lookup (under Wine a missing name
@@ -133,11 +136,6 @@ class LiveTree {
   std::string root_;
   std::map<std::string, bool> folders_;  // lower-case relative folder -> is a folder
 };
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 bool IsHash(const std::string& text) {
   if (text.size() != 64) return false;

@@ -1,8 +1,7 @@
 // Applies a generated release (2,000 files, 200 MB of random bytes in 40 folders, all new) to an
-// empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256
-// as the engine does (each staged file as it is copied),
-// and, alternating with it, copies the same files with CopyFileA into a fresh folder, the least
-// that puts them there. Prints both medians and their ratio (copy / apply), then one more apply
+// empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256 as
+// the engine does (each staged file as it is copied), and, alternating with it, copies the same
+// files with CopyFileA into a fresh folder, the least that puts them there. Prints both medians and their ratio (copy / apply), then one more apply
 // with its time split into hashing, flushes, renames, reads and writes.
 //   bench_updater_apply [RUNS] [MEGABYTES] [FILES] [WORK_FOLDER]
 //   bench_updater_apply generate FOLDER [MEGABYTES] [FILES]   (only writes the build)
