@@ -747,9 +747,10 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     std::uint64_t size = 0;
     const bool present = tree.ParentMayHold(file.path) && SizeOf(live, size);
     if (!present && tree.IsFolder(file.path)) return WriteFailure(file.path, ERROR_DIRECTORY);
+    // Without a source the engine knows the live file is this content: it is not read again.
     bool unchanged = present && size == file.size;
-    if (unchanged) {
-      unchanged = options.hash ? options.hash(live) == file.sha256 : (file.source.empty() || SameBytes(file.source, live));
+    if (unchanged && !file.source.empty()) {
+      unchanged = options.hash ? options.hash(live) == file.sha256 : SameBytes(file.source, live);
     }
     if (unchanged) continue;
     if (file.source.empty() || !Exists(file.source)) {

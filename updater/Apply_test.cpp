@@ -268,11 +268,18 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     SCOPED_TRACE(seam == 0 ? "hashed while copied" : seam == 1 ? "hashed after the copy" : "sizes and bytes only");
     Install install("switch");
     ApplyOptions options = seam == 0 ? HashedWhileCopied() : seam == 1 ? Hashed() : ApplyOptions{};
+    std::set<std::string> hashed;  // files read through the hashing seam
+    if (options.hash) options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
     std::vector<std::string> reported;
     options.switched = [&](const std::string& hash) { reported.push_back(hash); };
 
     ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
     EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+    // A file the engine names without a source is known to be current: it is not read.
+    EXPECT_EQ(hashed.count(install.dir + "\\Data\\map.dat"), 0u);
+    if (seam == 1) {
+      EXPECT_EQ(hashed.count(install.dir + "\\Data\\common.pak"), 1u);
+    }
     // Only what differs is staged; the same-size change is found by its hash or its bytes.
     const std::set<std::string> staged = {"files\\Game.exe", "files\\Data\\Sub\\level.dat",
                                           "files\\Added\\Deep\\new.dat", "files\\Added\\top.dat",
