@@ -8,8 +8,17 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 declare -A rank=([app]=8 [mainwnd]=7 [dialogs]=6 [controls]=5 [launch]=4 [engine]=3 [config]=2 [framework]=1 [res]=0)
+# The list of sources is gathered first: a listing that fails or names nothing is an error, not
+# a tree without faults.
+listing=$(mktemp)
+trap 'rm -f "$listing"' EXIT
+git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cpp' '*.rc' >"$listing" ||
+  { echo "error: git could not list the sources of $root" >&2; exit 1; }
+files=()
+mapfile -d '' files <"$listing"
+if [ "${#files[@]}" -eq 0 ]; then echo "error: git lists no sources in $root" >&2; exit 1; fi
 failed=0
-while IFS= read -r -d '' file; do
+for file in "${files[@]}"; do
   folder=${file%%/*}
   while IFS= read -r included; do
     target=${included%%/*}
@@ -20,6 +29,6 @@ while IFS= read -r -d '' file; do
       echo "layering: $file includes $included ($target/ lies above $folder/)"; failed=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cpp' '*.rc')
+done
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "layering: every include points downward"
+echo "layering: every include of ${#files[@]} sources points downward"
