@@ -10,9 +10,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
 #include "updater/Crypto.h"
@@ -483,8 +485,8 @@ bool FetchManifest(const IndexVersion& entry, Manifest& manifest, std::string& e
 }
 
 // The installed version's manifest, when it is known and kept.
-bool InstalledManifest(Manifest& manifest) {
-  const std::string hex = StateValue("installed");
+// A manifest kept in updater\manifests\ since its version was fetched.
+bool KeptManifest(const std::string& hex, Manifest& manifest) {
   if (hex.empty()) return false;
   std::string text;
   if (!ReadWhole(StateDir() + "\\manifests\\" + hex + ".txt", text, kMaxManifestSize)) return false;
@@ -494,19 +496,32 @@ bool InstalledManifest(Manifest& manifest) {
   return true;
 }
 
+bool InstalledManifest(Manifest& manifest) { return KeptManifest(StateValue("installed"), manifest); }
+
 // ---- Runs ------------------------------------------------------------------------------------------
+
+bool HaveIndex() {
+  Lock lock;
+  return g_haveIndex;
+}
+
+// A copy of a version of the accepted index, taken under the lock: another thread (a named
+// file's fetch on the launcher's thread, the worker's next index) may replace the index meanwhile.
+std::optional<IndexVersion> CopyOf(const IndexVersion* version) {
+  return version != nullptr ? std::optional<IndexVersion>(*version) : std::nullopt;
+}
 
 // The version an ordinary update brings: the one the player switched to, else the index's
 // current one (a trial start takes "trial" when the index has it).
-const IndexVersion* TargetVersion() {
+std::optional<IndexVersion> TargetVersion() {
   Lock lock;
-  if (!g_haveIndex) return nullptr;
+  if (!g_haveIndex) return std::nullopt;
   const std::string selected = ReadSetting("state", "selected", "", g_launcherDir + "\\updater\\state.ini");
   if (g_trialMode == 1)
-    if (const IndexVersion* trial = g_index.Find("trial")) return trial;
+    if (const IndexVersion* trial = g_index.Find("trial")) return CopyOf(trial);
   if (!selected.empty() && selected != "main")
-    if (const IndexVersion* v = g_index.Find(selected)) return v;
-  return g_index.Find(g_index.current);
+    if (const IndexVersion* v = g_index.Find(selected)) return CopyOf(v);
+  return CopyOf(g_index.Find(g_index.current));
 }
 
 void WriteVersionDat(const VersionNumber& number) {
@@ -524,6 +539,23 @@ void WriteVersionDat(const VersionNumber& number) {
   FlushFileBuffers(file);
   CloseHandle(file);
   MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// The installed version: its manifest in the state, its number in Version.dat.
+void RecordInstalled(const std::string& manifestHex, const VersionNumber& number) {
+  SetStateValue("installed", manifestHex);
+  WriteVersionDat(number);
+}
+
+// The same for a switch a recovery completed, with the number from the kept manifest.
+void RecordRecoveredInstall(const std::string& manifestHex) {
+  Manifest manifest;
+  if (KeptManifest(manifestHex, manifest)) {
+    RecordInstalled(manifestHex, manifest.number);
+  } else {
+    SetStateValue("installed", manifestHex);
+    Log("the completed switch's manifest is not kept: Version.dat unchanged");
+  }
 }
 
 // Progress over a run's bytes: the fraction on every block, the rate twice a second.
@@ -600,12 +632,14 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     newPaths.insert(key);
     const std::string live = dir + "\\" + f.path;
     const std::string hex = HexOf(f.hash);
+    const bool selfFile = f.launcher || f.engine;
     bool same = Exists(live) && FileSize(live) == f.size;
     // Without a known installed version (a first run on an existing installation) every file
-    // is checked by its content, so only what differs is fetched.
-    if (same && (full || !haveInstalled)) same = HashFile(live) == hex;
+    // is checked by its content, so only what differs is fetched. The launcher and the engine
+    // are always checked by their content: the installed version is recorded before they are
+    // replaced (through UpdatePatch\ and the launcher's restart), so it does not say they were.
+    if (same && (full || !haveInstalled || selfFile)) same = HashFile(live) == hex;
     else if (same) same = installedHashes.count(key) != 0 && installedHashes[key] == hex;
-    const bool selfFile = f.launcher || f.engine;
     if (!same) {
       needs.push_back({&f, selfFile});
       bytes += f.size;
@@ -644,9 +678,10 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   ApplyOptions options;
   options.hash = HashFile;
   options.hasher = MakeSha256Hasher;
+  bool recorded = false;
   options.switched = [&](const std::string& hash) {
-    SetStateValue("installed", hash);
-    WriteVersionDat(manifest.number);
+    RecordInstalled(hash, manifest.number);
+    recorded = true;
   };
   if (!plan.files.empty() || !plan.deletes.empty()) {
     bool anyChange = !plan.deletes.empty();
@@ -654,6 +689,18 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     if (anyChange) {
       SendText(UiText("applying", "正在更新游戏文件.."));
       ApplyResult staged = StageVersion(dir, plan, options);
+      if (staged.code == ApplyCode::kVerifyFailed) {
+        // The cache trusts an object by its size; one damaged on the disk since its download is
+        // fetched again, once.
+        for (const ManifestFile& f : manifest.files) {
+          if (PathKey(f.path) != PathKey(staged.path)) continue;
+          Log("object " + HexOf(f.hash) + " damaged in the cache, fetched again");
+          DeleteFileA(ObjectPath(HexOf(f.hash)).c_str());
+          const Fetched again = EnsureObject(f.hash, f.size, f.compressed, nullptr, rateLimit);
+          if (again.ok) staged = StageVersion(dir, plan, options);
+          break;
+        }
+      }
       if (staged.ok()) staged = SwitchVersion(dir, manifestHex, options);
       Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
       if (!staged.ok()) {
@@ -662,8 +709,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
       }
     }
   }
-  SetStateValue("installed", manifestHex);
-  WriteVersionDat(manifest.number);
+  if (!recorded) RecordInstalled(manifestHex, manifest.number);  // nothing had to be switched
 
   // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
   // replacement always takes both, so when either differs both go there (an unchanged one
@@ -720,8 +766,8 @@ void RunVersionCheck() {
     ReportFailure(error);
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
-  const IndexVersion* target = TargetVersion();
-  if (target == nullptr) {
+  const std::optional<IndexVersion> target = TargetVersion();
+  if (!target) {
     ReportFailure("the release index names no version for this installation");
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
@@ -734,7 +780,7 @@ void RunVersionCheck() {
 }
 
 void RunUpdate(int stage, int doneOutcome, bool full) {
-  if (!g_haveIndex) {
+  if (!HaveIndex()) {
     std::string error;
     bool cancelled = false;
     if (!FetchIndex(error, cancelled) && !LoadKeptIndex()) {
@@ -743,13 +789,13 @@ void RunUpdate(int stage, int doneOutcome, bool full) {
       return SendState(stage, 0);
     }
   }
-  const IndexVersion* target = TargetVersion();
-  if (target == nullptr) {
+  const std::optional<IndexVersion> target = TargetVersion();
+  if (!target) {
     ReportFailure("the release index names no version for this installation");
     return SendState(stage, 0);
   }
   if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
-  const IndexVersion entry = *target;
+  const IndexVersion& entry = *target;
   const bool verify = full || StateValue("verify") == "1";
   const RunResult run = BringToVersion(entry, verify, false);
   if (verify && (run.outcome == RunOutcome::kDone || run.outcome == RunOutcome::kNewLauncher)) SetStateValue("verify", "");
@@ -770,15 +816,15 @@ void RunUpdate(int stage, int doneOutcome, bool full) {
 }
 
 void RunPreDownload() {
-  const IndexVersion* next = nullptr;
+  std::optional<IndexVersion> next;
   {
     Lock lock;
-    if (g_haveIndex && !g_index.next.empty()) next = g_index.Find(g_index.next);
+    if (g_haveIndex && !g_index.next.empty()) next = CopyOf(g_index.Find(g_index.next));
   }
   // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
   // area ends on that, instead of staying for a pre-download that never comes.
-  if (next == nullptr) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
-  const IndexVersion entry = *next;
+  if (!next) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
+  const IndexVersion& entry = *next;
   SendState(kStagePreDownloadStart, 0);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   const std::uint32_t rate = static_cast<std::uint32_t>(SettingInt("updater", "RateLimit", 0));
@@ -839,7 +885,8 @@ void Queue(std::function<void()> job) {
 bool StartEngine(const std::string& gameName, const std::string& launcherDir, const std::string& gameCoreExeName,
                  char* caption, int captionSize) {
   std::string dir = launcherDir;
-  while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  // Read as characters: a folder ending in "淺" (0x9C 0x5C) does not end with a backslash.
+  while (launcher::EndsWithChar(dir, '\\') || launcher::EndsWithChar(dir, '/')) dir.pop_back();
   {
     Lock lock;
     g_launcherDir = dir;
@@ -855,7 +902,7 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
   // A switch a killed process left behind is finished or undone before anything else.
   ApplyOptions options;
   options.hash = HashFile;
-  options.switched = [](const std::string& hash) { SetStateValue("installed", hash); };
+  options.switched = RecordRecoveredInstall;
   const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
   if (recovery.outcome != Recovery::kNothing)
     Log(std::string("interrupted switch ") +
@@ -999,18 +1046,17 @@ void ChooseServer(const ServerChoice& choice) {
 
 bool FetchNamedFile(const std::string& remoteName, const std::string& localPath) {
   // The skin files and the other named files travel as files of the current version.
-  if (!g_haveIndex) {
+  if (!HaveIndex()) {
     std::string error;
     bool cancelled = false;
     if (!FetchIndex(error, cancelled) && !LoadKeptIndex()) return false;
   }
-  const IndexVersion* target = TargetVersion();
-  if (target == nullptr) return false;
+  const std::optional<IndexVersion> target = TargetVersion();
+  if (!target) return false;
   Manifest manifest;
   std::string error;
   bool cancelled = false;
-  const IndexVersion entry = *target;
-  if (!FetchManifest(entry, manifest, error, cancelled)) return false;
+  if (!FetchManifest(*target, manifest, error, cancelled)) return false;
   for (const ManifestFile& f : manifest.files) {
     if (_stricmp(f.path.c_str(), remoteName.c_str()) != 0) continue;
     if (!EnsureObject(f.hash, f.size, f.compressed, nullptr).ok) return false;
