@@ -263,6 +263,19 @@ FetchResult FetchHttp(HINTERNET session, const Address& address, const std::stri
     result.resumed = true;
     return result;
   }
+  if (status == 416 && have > 0) {
+    // The part reaches the end of the server's file or beyond, and its size was not known
+    // (a compressed object): nothing here tells a whole part from a wrong one, so the file is
+    // fetched whole again rather than asking for the same range at every attempt.
+    DeleteFileA(tagFile.c_str());
+    if (!StartPart(file, false)) {
+      result.error = LastError("preparing the part file");
+      return result;
+    }
+    FetchResult again = FetchHttp(session, address, part, file, 0, options);
+    again.restarted = true;
+    return again;
+  }
   bool append = false;
   if (status == 206 && have > 0) {
     append = true;
