@@ -14,21 +14,74 @@ free_port() {
   "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
-wait_port() {  # wait_port PORT: until something listens there (5 s at most)
-  local i
-  for i in $(seq 1 50); do
-    "$python" -c "import socket,sys; s=socket.socket(); s.settimeout(0.2); sys.exit(s.connect_ex(('127.0.0.1', $1)))" && return 0
-    sleep 0.1
-  done
+wait_listen() {  # wait_listen PID PORT: until the process PID itself listens on the port (5 s at most)
+  # Something else on the port (another program that took the free port first) does not count:
+  # the listening socket must be one of PID's own. Exits 2 when PID has ended.
+  "$python" - "$1" "$2" <<'PY'
+import os, sys, time
+pid, port = int(sys.argv[1]), int(sys.argv[2])
+local = "0100007F:%04X" % port
+deadline = time.monotonic() + 5
+while time.monotonic() < deadline:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        sys.exit(2)
+    inodes = set()
+    with open("/proc/net/tcp") as table:
+        for line in list(table)[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "0A":
+                inodes.add("socket:[%s]" % fields[9])
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                    sys.exit(0)
+            except OSError:
+                pass
+    except OSError:
+        pass
+    time.sleep(0.1)
+sys.exit(1)
+PY
+}
+
+started() {  # started NAME PID PORT LOG: fails clearly unless the server just started (PID) is alive
+  # and listens on PORT itself
+  local name=$1 pid=$2 port=$3 log=$4 result=0
+  wait_listen "$pid" "$port" || result=$?
+  case $result in
+    0) kill -0 "$pid" 2>/dev/null && return 0
+       echo "error: $name (pid $pid) ended after it began to listen on port $port (see $log)" >&2 ;;
+    2) echo "error: $name (pid $pid) ended before it listened on port $port (see $log)" >&2 ;;
+    *) echo "error: $name (pid $pid) did not listen on port $port within 5 s (see $log)" >&2 ;;
+  esac
   return 1
 }
 
-stop_pid() {  # stop_pid FILE: ends the process whose id the file holds, and waits for it
+ours() {  # ours PID KIND: whether PID is the server of KIND (web or ftp) started for this folder
+  local cmdline
+  [ -r "/proc/$1/cmdline" ] || return 1
+  # The arguments joined by spaces; nginx rewrites its title to "nginx: master process ARGS".
+  cmdline=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+  cmdline=${cmdline% }
+  case $2 in
+    web) [[ "$cmdline" == *"nginx -c $dir/nginx/nginx.conf" ]] ;;
+    ftp) [[ "$cmdline" == *" -m pyftpdlib "*" -d $dir/www" ]] ;;
+    *) return 1 ;;
+  esac
+}
+
+stop_pid() {  # stop_pid FILE KIND: ends the server whose id the file holds, and waits for it
   [ -f "$1" ] || return 0
   local pid
   pid=$(cat "$1")
   rm -f "$1"
-  [ -n "$pid" ] || return 0
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  # A pid file left behind by a run that ended uncleanly may hold an id that now belongs to an
+  # unrelated process: that one is left alone, only the pid file goes.
+  ours "$pid" "$2" || return 0
   kill "$pid" 2>/dev/null || return 0
   local i
   for i in $(seq 1 50); do
@@ -43,8 +96,10 @@ case "$action" in
   start)
     command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "error: nginx is missing (run scripts/setup.sh)" >&2; exit 1; }
     "$python" -c 'import pyftpdlib' 2>/dev/null || { echo "error: pyftpdlib is missing (run scripts/setup.sh)" >&2; exit 1; }
-    "$0" stop "$dir"
     mkdir -p "$dir/www" "$dir/nginx"
+    # The folder by its full path, as the servers' command lines name it and stop looks for it.
+    dir=$(cd "$dir" && pwd -P)
+    "$0" stop "$dir"
     web=$(free_port)
     # /norange/ serves the same files but answers every range request with the whole file.
     cat >"$dir/nginx/nginx.conf" <<CONF
@@ -73,19 +128,21 @@ http {
 CONF
     /usr/sbin/nginx -c "$dir/nginx/nginx.conf" </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/web.pid"
-    wait_port "$web" || { echo "error: nginx did not start (see $dir/nginx/error.log)" >&2; "$0" stop "$dir"; exit 1; }
+    started nginx "$(cat "$dir/web.pid")" "$web" "$dir/nginx/error.log" || { "$0" stop "$dir"; exit 1; }
     echo "$web" >"$dir/web.port"
 
     ftp=$(free_port)
     "$python" -m pyftpdlib -i 127.0.0.1 -p "$ftp" -d "$dir/www" </dev/null >"$dir/ftp.log" 2>&1 &
     echo $! >"$dir/ftp.pid"
-    wait_port "$ftp" || { echo "error: the FTP server did not start (see $dir/ftp.log)" >&2; "$0" stop "$dir"; exit 1; }
+    started "the FTP server" "$(cat "$dir/ftp.pid")" "$ftp" "$dir/ftp.log" || { "$0" stop "$dir"; exit 1; }
     echo "$ftp" >"$dir/ftp.port"
     echo "servers: http://127.0.0.1:$web/ ftp://127.0.0.1:$ftp/ serving $dir/www"
     ;;
   stop)
-    stop_pid "$dir/web.pid"
-    stop_pid "$dir/ftp.pid"
+    [ -d "$dir" ] || exit 0
+    dir=$(cd "$dir" && pwd -P)
+    stop_pid "$dir/web.pid" web
+    stop_pid "$dir/ftp.pid" ftp
     rm -f "$dir/web.port" "$dir/ftp.port"
     ;;
   *)
