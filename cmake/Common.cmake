@@ -2,6 +2,13 @@
 
 set(LAUNCHER_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
 
+# libFuzzer targets exist in the host build with Clang only.
+if(NOT LAUNCHER_WINDOWS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(LAUNCHER_FUZZING ON)
+else()
+  set(LAUNCHER_FUZZING OFF)
+endif()
+
 if(LAUNCHER_WINDOWS)
   # Literals are written in UTF-8 and stored in the target code page (GBK).
   set(LAUNCHER_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=GBK)
@@ -27,10 +34,15 @@ target_link_options(launcher_options INTERFACE ${LAUNCHER_SANITIZE})
 target_include_directories(launcher_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 # launcher_library(NAME SOURCES ... [LIBS ...]): a static library of project code.
+# Where fuzz targets are built, the library's code carries the coverage instrumentation, so a
+# fuzz target linking it gets its feedback from the code it exercises.
 function(launcher_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC launcher_options ${A_LIBS})
+  if(LAUNCHER_FUZZING)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # launcher_unit_test(NAME SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.
@@ -47,7 +59,7 @@ endfunction()
 # only). CTest runs it for LAUNCHER_FUZZ_SECONDS on a copy of the seed corpus kept in the repo.
 function(launcher_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(LAUNCHER_WINDOWS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(NOT LAUNCHER_FUZZING)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
