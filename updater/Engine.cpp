@@ -160,20 +160,34 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit) {
 
 std::string HashFile(const std::string& path) { return Sha256HexOfFile(path); }
 
-// Inflates a zlib stream file into target; false on any damage.
-bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize) {
-  std::string packed;
-  if (!ReadWhole(source, packed, 1u << 31)) return false;
+// Inflates a zlib stream file into target, reading and writing in pieces (an object may be far
+// larger than this 32-bit process can hold), and gives the SHA-256 of what it wrote as hex; false
+// on any damage.
+bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize, std::string& hex) {
+  HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                          nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
   HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return false;
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return false;
+  }
   z_stream z = {};
   bool ok = inflateInit(&z) == Z_OK;
-  std::vector<unsigned char> buffer(256 * 1024);
+  std::vector<unsigned char> packed(256 * 1024), buffer(256 * 1024);
+  Sha256Stream hash;
   std::uint64_t written = 0;
-  z.next_in = reinterpret_cast<Bytef*>(&packed[0]);
-  z.avail_in = static_cast<uInt>(packed.size());
   int status = Z_OK;
   while (ok && status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      DWORD got = 0;
+      if (!ReadFile(in, packed.data(), static_cast<DWORD>(packed.size()), &got, nullptr) || got == 0) {
+        ok = false;  // unreadable, or the stream ends before its end
+        break;
+      }
+      z.next_in = packed.data();
+      z.avail_in = got;
+    }
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(buffer.size());
     status = inflate(&z, Z_NO_FLUSH);
@@ -183,12 +197,16 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
     if (written > expectedSize) ok = false;
     DWORD put = 0;
     if (ok && produced > 0 && (!WriteFile(out, buffer.data(), produced, &put, nullptr) || put != produced)) ok = false;
-    if (ok && status == Z_OK && produced == 0 && z.avail_in == 0) ok = false;  // truncated stream
+    if (ok) hash.Update(buffer.data(), produced);
   }
   inflateEnd(&z);
   CloseHandle(out);
-  if (!ok || written != expectedSize) DeleteFileA(target.c_str());
-  return ok && written == expectedSize;
+  CloseHandle(in);
+  ok = ok && written == expectedSize;
+  const std::optional<Sha256Digest> digest = hash.Finish();
+  if (ok && digest) hex = HexOf(*digest);
+  if (!ok) DeleteFileA(target.c_str());
+  return ok && digest;
 }
 
 // ---- Log ------------------------------------------------------------------------------------------
@@ -421,16 +439,19 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
     Fetched f = FetchFromServers(remote, download, compressed ? 0 : size, false, progress, rateLimit);
     if (!f.ok) return f;
     std::string content = download;
+    std::string contentHash;
     if (compressed) {
       content = object + ".raw";
-      if (!InflateFile(download, content, size)) {
+      if (!InflateFile(download, content, size, contentHash)) {
         DeleteFileA(download.c_str());
         result.error = "a damaged file came from the server: " + remote;
         continue;
       }
       DeleteFileA(download.c_str());
+    } else if (FileSize(content) == size) {
+      contentHash = HashFile(content);
     }
-    if (FileSize(content) == size && HashFile(content) == hex) {
+    if (FileSize(content) == size && contentHash == hex) {
       Log("object " + hex + " verified");
       MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
       result.ok = true;
