@@ -41,6 +41,12 @@ bytes() {  # bytes SEED COUNT FILE
   python3 -c 'import random,sys; r=random.Random(sys.argv[1]); sys.stdout.buffer.write(r.randbytes(int(sys.argv[2])))' \
     "$1" "$2" >"$3"
 }
+# Text of seeded hex digits: it deflates to about half, so its compressed object still takes many
+# reads and writes to inflate.
+hex_text() {  # hex_text SEED COUNT FILE
+  python3 -c 'import random,sys; r=random.Random(sys.argv[1]); sys.stdout.write("".join(r.choice("0123456789abcdef") for _ in range(int(sys.argv[2]))))' \
+    "$1" "$2" >"$3"
+}
 gbk=$(printf '\xcb\xb5\xc3\xf7')   # "说明" in code page 936
 
 make_build() {  # make_build NAME CONFIG_TEXT: the 1.0 files, config.ini holding CONFIG_TEXT
@@ -60,6 +66,7 @@ bytes new 250000 "$work/builds/b11/Game/Data/new.dat"
 make_build b12 "version=1.2"
 bytes new 250000 "$work/builds/b12/Game/Data/new.dat"
 bytes extra 200000 "$work/builds/b12/Game/Data/extra.dat"
+hex_text table 1200000 "$work/builds/b12/Game/Data/table.txt"
 
 make_build trial "version=trial"
 bytes trial 100000 "$work/builds/trial/Game/Data/trial.dat"
@@ -100,12 +107,12 @@ pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
 pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
 
 # A release pipeline's three versions in one tree, with the tree as it stood after each publish:
-# p10 (1.0), p11 (1.1), pipe (1.2 current).
+# p10 (1.0), p11 (1.1), pipe (1.2 current, its new objects deflate-compressed).
 pub pipe b10 main 1.0 --current --title "Sample Game"
 cp -a "$www/pipe" "$www/p10"
 pub pipe b11 main 1.1 --current
 cp -a "$www/pipe" "$www/p11"
-pub pipe b12 main 1.2 --current
+pub pipe b12 main 1.2 --current --compress
 
 cp -a "$www/r10" "$www/expired"
 sed -i 's/^expires=.*/expires=2020-01-01T00:00:00Z/' "$www/expired/index.txt"
