@@ -115,7 +115,7 @@ void HaltPoint(const char* name) {
 }
 
 bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
-  const std::string temp = target + ".tmp~";
+  const std::string temp = target + kTempSuffix;
   if (!CopyFileA(source.c_str(), temp.c_str(), FALSE)) {
     DeleteFileA(temp.c_str());
     return false;
