@@ -182,25 +182,26 @@ std::string ReadProfileString(const std::string& file, const char* section, cons
                               const char* defaultText, unsigned bufferSize) {
   if (defaultText == nullptr) defaultText = "";
   if (section == nullptr || key == nullptr || bufferSize == 0) return defaultText;
-  {
-    const long long started = TraceTicks();
-    std::string text;
-    const Lookup found = CachedRead(file, section, key, text);
-    TraceProfileRead(started);
-    if (found == Lookup::kFound) return text.substr(0, bufferSize - 1);
-    if (found == Lookup::kMissing) return std::string(defaultText).substr(0, bufferSize - 1);
-  }
-  // The platform strips trailing blanks from a default it hands back ("正在释放.. " would lose
-  // its blank), so the call gets a marker instead and a missing key yields the caller's text.
-  static const char kMissing[] = "\x01\x02";
-  std::vector<char> buffer(bufferSize, '\0');
   const long long started = TraceTicks();
-  GetPrivateProfileStringA(TrimName(section).c_str(), TrimName(key).c_str(), kMissing, buffer.data(),
-                           bufferSize, file.c_str());
+  std::string value;
+  switch (CachedRead(file, section, key, value)) {
+    case Lookup::kFound: value = value.substr(0, bufferSize - 1); break;
+    case Lookup::kMissing: value = std::string(defaultText).substr(0, bufferSize - 1); break;
+    case Lookup::kPlatform: {
+      // The platform strips trailing blanks from a default it hands back ("正在释放.. " would lose
+      // its blank), so the call gets a marker instead and a missing key yields the caller's text.
+      static const char kMissing[] = "\x01\x02";
+      std::vector<char> buffer(bufferSize, '\0');
+      GetPrivateProfileStringA(TrimName(section).c_str(), TrimName(key).c_str(), kMissing, buffer.data(),
+                               bufferSize, file.c_str());
+      buffer.back() = '\0';
+      value = std::strcmp(buffer.data(), kMissing) == 0 ? std::string(defaultText).substr(0, bufferSize - 1)
+                                                        : std::string(buffer.data());
+      break;
+    }
+  }
   TraceProfileRead(started);
-  buffer.back() = '\0';
-  if (std::strcmp(buffer.data(), kMissing) == 0) return std::string(defaultText).substr(0, bufferSize - 1);
-  return buffer.data();
+  return value;
 }
 
 int GetSkinInt(const char* section, const char* key) { return GetSkinIntDef(section, key, 0); }
