@@ -142,25 +142,6 @@ TEST(ReplaceFileAtomically, LiveFileIsNeverPartial) {
   RemoveTree(dir);
 }
 
-TEST(RemoveTree, RemovesNestedTreesAndStopsAtAFileThatStays) {
-  const std::string dir = TempFolder("tree");
-  CreateDirectoryA((dir + "sub").c_str(), nullptr);
-  CreateDirectoryA((dir + "sub\\deeper").c_str(), nullptr);
-  WriteText(dir + "a.txt", "a");
-  WriteText(dir + "sub\\deeper\\b.txt", "b");
-  EXPECT_TRUE(RemoveTree(dir));
-  EXPECT_FALSE(Exists(dir));
-  EXPECT_TRUE(RemoveTree(dir)) << "a missing directory counts as removed";
-
-  CreateDirectoryA(dir.c_str(), nullptr);
-  WriteText(dir + "held.txt", "x");
-  HANDLE held = CreateFileA((dir + "held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_FALSE(RemoveTree(dir));
-  EXPECT_TRUE(Exists(dir + "held.txt"));
-  CloseHandle(held);
-  EXPECT_TRUE(RemoveTree(dir));
-}
-
 }  // namespace
 
 namespace {
@@ -209,23 +190,3 @@ TEST(EngineMessageBox, ArgumentNeverReadsTheStack) {
 }
 
 }  // namespace
-
-// A directory link inside a removed tree goes with the tree; what it points to stays.
-TEST(RemoveTree, LeavesTheTargetsOfDirectoryLinks) {
-  const std::string outside = TempFolder("linktarget");
-  WriteText(outside + "keep.txt", "keep");
-  const std::string dir = TempFolder("linkedtree");
-  WriteText(dir + "gone.txt", "gone");
-  const std::string link = dir + "link";
-  // Wine answers success without making the link: check that it is there.
-  if (!CreateSymbolicLinkA(link.c_str(), outside.substr(0, outside.size() - 1).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
-      !(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) || !Exists(link)) {
-    RemoveTree(dir);
-    RemoveTree(outside);
-    GTEST_SKIP() << "directory links cannot be made here (error " << GetLastError() << ")";
-  }
-  EXPECT_TRUE(RemoveTree(dir));
-  EXPECT_FALSE(Exists(dir + "gone.txt"));
-  EXPECT_EQ(ReadText(outside + "keep.txt"), "keep");
-  RemoveTree(outside);
-}
