@@ -102,26 +102,7 @@ bool ParseDecimal(std::string_view text, std::uint64_t limit, std::uint64_t& val
   return true;
 }
 
-bool ParseNumber(std::string_view text, VersionNumber& number) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  if (!ParseDecimal(text.substr(0, dot), 0xFFFF, major) || !ParseDecimal(text.substr(dot + 1), 0xFFFF, minor)) {
-    return false;
-  }
-  number.major = static_cast<std::uint16_t>(major);
-  number.minor = static_cast<std::uint16_t>(minor);
-  return true;
-}
 
-bool IsVersionName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxVersionNameLength) return false;
-  for (char c : name) {
-    if (!IsKeyChar(c)) return false;
-  }
-  return true;
-}
 
 // Space-separated fields; the last one of a line may be "the rest of the line".
 class Fields {
@@ -160,24 +141,6 @@ std::string Shown(std::string_view path) {
   return "\"" + text + "\"";
 }
 
-// The name Windows opens for path: separators as "\", runs of them as one, ASCII letters in
-// one case. A byte after a lead byte of code page 936 is part of a character and kept.
-std::string FoldedPath(std::string_view path) {
-  std::string folded;
-  folded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (launcher::IsGbkLeadByte(c) && i + 1 < path.size()) {
-      folded += path[i];
-      folded += path[++i];
-    } else if (c == '/' || c == '\\') {
-      if (!folded.empty() && folded.back() != '\\') folded += '\\';
-    } else {
-      folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    }
-  }
-  return folded;
-}
 
 Failure CheckPath(const Line& line, std::string_view path) {
   if (path.empty()) return FailAt(line, ReleaseError::kBadPath, "no path");
@@ -253,6 +216,44 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 }
 
 }  // namespace
+
+bool ParseNumber(std::string_view text, VersionNumber& number) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  if (!ParseDecimal(text.substr(0, dot), 0xFFFF, major) || !ParseDecimal(text.substr(dot + 1), 0xFFFF, minor)) {
+    return false;
+  }
+  number.major = static_cast<std::uint16_t>(major);
+  number.minor = static_cast<std::uint16_t>(minor);
+  return true;
+}
+
+bool IsVersionName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxVersionNameLength) return false;
+  for (char c : name) {
+    if (!IsKeyChar(c)) return false;
+  }
+  return true;
+}
+
+std::string FoldedPath(std::string_view path) {
+  std::string folded;
+  folded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (launcher::IsGbkLeadByte(c) && i + 1 < path.size()) {
+      folded += path[i];
+      folded += path[++i];
+    } else if (c == '/' || c == '\\') {
+      if (!folded.empty() && folded.back() != '\\') folded += '\\';
+    } else {
+      folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    }
+  }
+  return folded;
+}
 
 const IndexVersion* ReleaseIndex::Find(std::string_view name) const {
   for (const IndexVersion& version : versions) {

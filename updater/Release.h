@@ -124,6 +124,14 @@ ReleaseCheck CheckReleaseIndex(const ReleaseIndex& index, const IndexExpectation
 // checked against the entry's hash and size before it is parsed.)
 ReleaseCheck CheckManifest(const Manifest& manifest, const IndexVersion& entry);
 
+// "<major>.<minor>", each decimal without leading zeros and at most 65535.
+bool ParseNumber(std::string_view text, VersionNumber& number);
+// Letters, digits, ".", "_" and "-", 1 to kMaxVersionNameLength of them.
+bool IsVersionName(std::string_view name);
+// The name Windows opens for path: separators as "\", runs of them as one, ASCII letters in one
+// case. A byte after a lead byte of code page 936 is part of a character and kept.
+std::string FoldedPath(std::string_view path);
+
 // "YYYY-MM-DDTHH:MM:SSZ" (years 1970 to 9999, real calendar days) as seconds since 1970.
 bool ParseUtcTime(std::string_view text, std::int64_t& seconds);
 

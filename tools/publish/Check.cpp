@@ -154,14 +154,14 @@ CheckReport CheckTree(const CheckOptions& options) {
     for (const updater::IndexVersion* from : sources) {
       std::map<std::string, Sha256Digest> have;  // path key -> hash
       if (from != nullptr) {
-        for (const updater::ManifestFile& f : manifests.at(from->name).files) have[PathKey(f.path)] = f.hash;
+        for (const updater::ManifestFile& f : manifests.at(from->name).files) have[updater::FoldedPath(f.path)] = f.hash;
       }
       Download download;
       download.to = to.name;
       download.from = from == nullptr ? std::string() : from->name;
       std::set<std::string> fetched;
       for (const updater::ManifestFile& f : target->second.files) {
-        const auto held = have.find(PathKey(f.path));
+        const auto held = have.find(updater::FoldedPath(f.path));
         if (held != have.end() && held->second == f.hash) continue;
         ++download.files;
         const std::string object = ObjectName(HexOf(f.hash), f.compressed);

@@ -53,7 +53,7 @@ bool CollectFiles(const std::string& dir, const std::string& relative, std::vect
       if (!CollectFiles(native, path + "\\", files, keys, error)) return false;
       continue;
     }
-    if (!keys.insert(PathKey(path)).second) {
+    if (!keys.insert(updater::FoldedPath(path)).second) {
       error = "the name \"" + path + "\" names the same file on Windows as another one";
       return false;
     }
@@ -64,9 +64,9 @@ bool CollectFiles(const std::string& dir, const std::string& relative, std::vect
 
 // The relative path named by an option ("/" or "\" separators), spelt as in the build folder.
 bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, std::string& path) {
-  const std::string key = PathKey(wanted);
+  const std::string key = updater::FoldedPath(wanted);
   for (const BuildFile& file : files) {
-    if (PathKey(file.path) == key) {
+    if (updater::FoldedPath(file.path) == key) {
       path = file.path;
       return true;
     }
@@ -249,11 +249,12 @@ bool ReadPrevious(const BuildOptions& options, std::optional<updater::ReleaseInd
 }
 
 bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
+  updater::VersionNumber number;
   if (options.product.empty() || !IsIndexText(options.product)) {
     error = "the product name must be printable ASCII and not empty";
-  } else if (!IsVersionName(options.version)) {
+  } else if (!updater::IsVersionName(options.version)) {
     error = "the version name \"" + options.version + "\" may hold only letters, digits, \".\", \"_\" and \"-\" (64 at most)";
-  } else if (!IsVersionNumber(options.number)) {
+  } else if (!updater::ParseNumber(options.number, number)) {
     error = "the version number \"" + options.number + "\" is not <major>.<minor> (0 to 65535 each)";
   } else if (options.title && !IsIndexText(*options.title)) {
     error = "the title must be printable ASCII";
@@ -397,10 +398,10 @@ BuildResult PublishBuild(const BuildOptions& options) {
   if (previousCurrent) {
     std::map<std::string, std::string> gone;  // path key -> path
     for (const updater::ManifestFile& f : previousCurrent->files) {
-      if (keys.count(PathKey(f.path)) == 0) gone.emplace(PathKey(f.path), f.path);
+      if (keys.count(updater::FoldedPath(f.path)) == 0) gone.emplace(updater::FoldedPath(f.path), f.path);
     }
     for (const std::string& d : previousCurrent->deletes) {
-      if (keys.count(PathKey(d)) == 0) gone.emplace(PathKey(d), d);
+      if (keys.count(updater::FoldedPath(d)) == 0) gone.emplace(updater::FoldedPath(d), d);
     }
     std::vector<std::string> deletes;
     for (const auto& [key, path] : gone) deletes.push_back(path);
