@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/FileTree.h"
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
 
@@ -106,9 +107,29 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A relative path cut at its separators, each piece with the folders before it: "a\b\c.dat" gives
+// "a", "a\b" (the folders on its way), then "a\b\c.dat". The path is read as characters of code
+// page 936 (launcher::SplitPath), so the second byte of a double-byte character is never a
+// separator: "淺\a.dat" (0x9C 0x5C 0x5C 0x61 ...) is the file a.dat in the folder "淺". Empty
+// when a piece would be empty (a separator at either end or two in a row).
+std::vector<std::string> PrefixesOf(const std::string& path) {
+  std::vector<std::string> pieces, prefixes;
+  launcher::SplitPath(path, '\\', pieces);
+  for (const std::string& piece : pieces) prefixes.push_back(prefixes.empty() ? piece : prefixes.back() + '\\' + piece);
+  if (prefixes.empty() || prefixes.back() != path) prefixes.clear();
+  return prefixes;
+}
+
+// The folders on the way to a relative path, outermost first.
+std::vector<std::string> FoldersOf(const std::string& path) {
+  std::vector<std::string> folders = PrefixesOf(path);
+  if (!folders.empty()) folders.pop_back();
+  return folders;
+}
+
 std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::vector<std::string> folders = FoldersOf(path);
+  return folders.empty() ? std::string() : folders.back();
 }
 
 // What the game folder holds, for the checks made before anything in it changes: a path in a
@@ -149,22 +170,17 @@ bool IsHash(const std::string& text) {
 // outside the engine's own updater\ folder.
 bool IsPlanPath(const std::string& path) {
   if (!launcher::IsSafeEntryName(path) || path.find('/') != std::string::npos) return false;
-  if (path.back() == '\\' || path.find("\\\\") != std::string::npos) return false;
-  const std::string first = Lower(path.substr(0, path.find('\\')));
-  return first != "updater";
+  const std::vector<std::string> prefixes = PrefixesOf(path);
+  return !prefixes.empty() && Lower(prefixes.front()) != "updater";
 }
 
-// Creates every missing directory of base + relative (relative without its file name part).
-bool MakeDirectories(const std::string& base, const std::string& relative) {
-  if (relative.empty()) return true;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = relative.find('\\', start);
-    const std::string dir = base + relative.substr(0, slash);
+// Creates every missing folder on the way to base + path (path relative, with its file name).
+bool MakeFoldersOf(const std::string& base, const std::string& path) {
+  for (const std::string& folder : FoldersOf(path)) {
+    const std::string dir = base + folder;
     if (!IsDirectory(dir) && !CreateDirectoryA(dir.c_str(), nullptr)) return false;
-    if (slash == std::string::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 // Removes the directories of a tree that hold no file, and the tree itself when it ends empty.
@@ -645,7 +661,7 @@ ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vect
     if (Exists(live)) {
       return Failure(ApplyCode::kRollbackFailed, path, 0, "无法恢复上次中断的更新（文件与备份并存）：" + path);
     }
-    if (!MakeDirectories(paths.root, ParentOf(path)) || !Move(backup, live, error)) {
+    if (!MakeFoldersOf(paths.root, path) || !Move(backup, live, error)) {
       return Failure(ApplyCode::kRollbackFailed, path, error, "无法恢复上次中断的更新：" + path);
     }
     halt();
@@ -659,7 +675,7 @@ ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vect
     const std::string& path = plan.files[i];
     const std::string live = paths.root + path, staged = paths.stageFiles + path;
     if (!Exists(staged) && Exists(live)) {
-      if (!MakeDirectories(paths.stageFiles, ParentOf(path)) || !Move(live, staged, error)) {
+      if (!MakeFoldersOf(paths.stageFiles, path) || !Move(live, staged, error)) {
         return Failure(ApplyCode::kRollbackFailed, path, error, "无法恢复上次中断的更新：" + path);
       }
       halt();
@@ -803,7 +819,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   std::set<std::string> folders;
   for (const ApplyFile* file : toStage) {
     const std::string parent = ParentOf(file->path);
-    if (folders.insert(parent).second && !MakeDirectories(paths.stageFiles, parent)) {
+    if (folders.insert(parent).second && !MakeFoldersOf(paths.stageFiles, file->path)) {
       return fail(WriteFailure(file->path, GetLastError()));
     }
   }
@@ -866,10 +882,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     std::set<std::string> listed;
     for (const std::string& path : plan.files) {
       if (tree.Exists(path)) steps += "backup " + path + "\n";
-      const std::string parent = ParentOf(path);
-      for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
-        slash = parent.find('\\', slash + 1);
-        const std::string dir = parent.substr(0, slash);
+      for (const std::string& dir : FoldersOf(path)) {
         if (!tree.IsFolder(dir) && listed.insert(Lower(dir)).second) {
           steps += "mkdir " + dir + "\n";
           newDirectories.push_back(dir);
@@ -907,7 +920,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     if (!Exists(paths.root + path)) return true;
     failure = WaitUntilFree(paths.root + path, path, options.lockAttempts);
     if (!failure.ok()) return false;
-    if (!MakeDirectories(paths.backup, ParentOf(path))) {
+    if (!MakeFoldersOf(paths.backup, path)) {
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
     }
@@ -922,10 +935,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     return false;
   };
   auto place = [&](const std::string& path) {
-    const std::string parent = ParentOf(path);
-    for (std::size_t slash = 0; !parent.empty() && slash != std::string::npos;) {
-      slash = parent.find('\\', slash + 1);
-      const std::string dir = parent.substr(0, slash);
+    for (const std::string& dir : FoldersOf(path)) {
       if (IsDirectory(paths.root + dir)) continue;
       movedDirectories.push_back(Lower(dir) + "\\");
       return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error); }, dir);

@@ -32,9 +32,10 @@ std::string ExeDir() {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Walked as characters of the ANSI code page: the second byte of "淺" is a backslash.
 void MakeParents(const std::string& path) {
-  for (std::size_t slash = path.find('\\', 3); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
-    CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
+  for (const char* c = path.c_str() + 3; *c != '\0'; c = CharNextA(c)) {
+    if (*c == '\\') CreateDirectoryA(path.substr(0, c - path.c_str()).c_str(), nullptr);
   }
 }
 
@@ -177,7 +178,9 @@ int RunChild(const std::string& arguments, const std::string& halt) {
 // An installation of the old version, with the new version's plan: a changed program, a file
 // changed at the same size, two unchanged files (one with its object, one without), two added
 // files in new directories, an added file at the top, a deleted file, a deletion of a file that
-// is not there, and a file of the player's that no version lists.
+// is not there, and a file of the player's that no version lists. Names in code page 936 whose
+// characters end in a backslash byte ("淺" is 0x9C 0x5C) take the same ways: a changed and a
+// deleted file in a folder the game has, an added file in new folders, an added file at the top.
 struct Install {
   std::string base, dir, objects;
   ApplyPlan plan;
@@ -199,6 +202,7 @@ struct Install {
     const std::map<std::string, std::string> old = {
         {"Game.exe", "old program"},       {"Data\\common.pak", "common data"}, {"Data\\map.dat", "map"},
         {"Data\\old.dat", "retired data"}, {"Data\\Sub\\level.dat", "level1"},  {"player.cfg", "mine"},
+        {"舊 淺\\地圖 淺.dat", "old map"},   {"舊 淺\\淺.dat", "retired"},
     };
     for (const auto& [path, content] : old) WriteText(dir + "\\" + path, content);
     plan = ApplyPlan{};
@@ -210,7 +214,10 @@ struct Install {
     AddFile("Added\\Deep\\new.dat", "brand new");
     AddFile("Added\\top.dat", "top");  // a new folder with a file and a new folder in it
     AddFile("readme.txt", "read me");
-    plan.deletes = {"Data\\old.dat", "Data\\gone.dat"};
+    AddFile("舊 淺\\地圖 淺.dat", "new map");
+    AddFile("新 淺\\資料 淺\\新 淺.dat", "new in new");
+    AddFile("淺.txt", "shallow");
+    plan.deletes = {"Data\\old.dat", "Data\\gone.dat", "舊 淺\\淺.dat"};
     oldTree = Snapshot(dir);
     newTree = oldTree;
     for (const auto& file : plan.files) {
@@ -219,7 +226,9 @@ struct Install {
       newTree[file.path] = content;
     }
     newTree.erase("Data\\old.dat");
+    newTree.erase("舊 淺\\淺.dat");
     newTree["Added\\"] = newTree["Added\\Deep\\"] = "<dir>";
+    newTree["新 淺\\"] = newTree["新 淺\\資料 淺\\"] = "<dir>";
   }
 
   void AddFile(const std::string& path, const std::string& content, bool withObject = true) {
@@ -283,7 +292,9 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     // Only what differs is staged; the same-size change is found by its hash or its bytes.
     const std::set<std::string> staged = {"files\\Game.exe", "files\\Data\\Sub\\level.dat",
                                           "files\\Added\\Deep\\new.dat", "files\\Added\\top.dat",
-                                          "files\\readme.txt", "ready.txt"};
+                                          "files\\readme.txt", "files\\舊 淺\\地圖 淺.dat",
+                                          "files\\新 淺\\資料 淺\\新 淺.dat", "files\\淺.txt",
+                                          "ready.txt"};
     EXPECT_EQ(FilesBelow(install.dir + "\\updater\\stage"), staged);
     EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
     EXPECT_FALSE(updater::IsStageReady(install.dir, kOtherHash));
@@ -303,7 +314,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
 TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
   // The disk of the test machine cannot be filled, so a seam reports the free space; one case
   // asks the real volume for more than any disk holds.
-  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7);
+  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7 + 7 + 10 + 7);
   struct Case {
     const char* name;
     ApplyCode expected;
@@ -334,6 +345,10 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
        [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "..\\evil.dll"; }},
       {"path into the engine folder", ApplyCode::kBadPlan,
        [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "Updater\\journal.txt"; }},
+      {"separator doubled after a character ending in a backslash byte", ApplyCode::kBadPlan,
+       [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "新 淺\\\\readme.txt"; }},
+      {"separator at the end after such a character", ApplyCode::kBadPlan,
+       [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "新 淺\\"; }},
       {"one path twice", ApplyCode::kBadPlan,
        [](Install& i, ApplyOptions&) { i.plan.deletes.push_back("GAME.EXE"); }},
       {"exactly enough space", ApplyCode::kOk,
@@ -373,7 +388,7 @@ TEST(ApplyTest, ReadOnlyFileFoundAtTheSwitchChangesNothing) {
 
 // The game holds one file open without sharing: files switched before it are put back.
 TEST(ApplyTest, FileInUseStopsTheSwitchAndRollsBackWhatWasSwitched) {
-  for (const char* held : {"Data\\Sub\\level.dat", "Data\\old.dat"}) {
+  for (const char* held : {"Data\\Sub\\level.dat", "Data\\old.dat", "舊 淺\\地圖 淺.dat"}) {
     SCOPED_TRACE(held);
     Install install("locked");
     ASSERT_TRUE(updater::StageVersion(install.dir, install.plan).ok());
