@@ -552,39 +552,92 @@ TEST(EngineNotifications, EndingWhileADialogIsOpenEndsBoth) {
   }
 }
 
+// The launcher's engine calls of a whole run by operation name, in order; the reads of settings
+// (GetPatchIniData) and the engine's start (InitPatch) are left out.
+std::string CallNames(const Installation& install) {
+  std::string names;
+  for (const std::string& line : install.Log()) {
+    const std::size_t at = line.find("] call ");
+    if (at == std::string::npos) continue;
+    const std::string name = line.substr(at + 7, line.find('(', at) - at - 7);
+    if (name != "GetPatchIniData" && name != "InitPatch") names += (names.empty() ? "" : " ") + name;
+  }
+  return names;
+}
+
+// Names without every occurrence of one of them.
+std::string Without(const std::string& names, const std::string& name) {
+  std::string rest;
+  std::size_t from = 0;
+  while (from <= names.size()) {
+    std::size_t end = names.find(' ', from);
+    if (end == std::string::npos) end = names.size();
+    const std::string word = names.substr(from, end - from);
+    if (word != name) rest += (rest.empty() ? "" : " ") + word;
+    from = end + 1;
+  }
+  return rest;
+}
+
+// The calls of a run of the test below under the full engine: the start up to the first update
+// check, the answer 2/1 to it, the test's 3/1 (the same two calls) and 1/1, the exit command.
+const char kStartCalls[] = "SetMainHwnd GetPatchParameter GetPatchParameter SetNullPackage StartUpdateVersion";
+const char kAnswerCalls[] = "UpdateVersionInfo WriteRegInfo";
+const std::string kFullRun = std::string(kStartCalls) + " " + kAnswerCalls + " " + kAnswerCalls +
+                             " ExecuteUpdate CancelPatch ExitPatch";
+
 // An engine without one operation: the launcher skips the call and goes on. It shows its window,
 // reacts to the engine's states, and ends with code 0 by the exit command; only an engine without
-// GetPatchIniData ends it at start-up, as its server count reads 0.
+// GetPatchIniData ends it at start-up, as its server count reads 0. Every other call of the run
+// comes as under the full engine, in the same order: the launcher got to where it would have
+// called the missing one, and past it.
 TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
   enum class Then { kWindow, kServerDialog, kNoServerMessage };
   const struct {
     const char* operation;
     Then then;
     const char* layout;  // after the first update check's answer (2/1)
+    std::string calls;   // of the whole run; empty: those of the full engine without the operation
+    bool pressStart = false;  // the run ends with a game start instead of the exit command
   } cases[] = {
-      {"ExitPatch", Then::kWindow, kUpdated},
-      {"SetExp", Then::kWindow, kUpdated},
-      {"GetPatchIniData", Then::kNoServerMessage, nullptr},
-      {"GetMsgText", Then::kWindow, kUpdated},
-      {"SetPatchParameter", Then::kWindow, kUpdated},
+      {"ExitPatch", Then::kWindow, kUpdated, {}},
+      // SetExp (the compact dialog's), GetMsgText and SetPatchParameter (the server choice's) and
+      // DownFileFromVersion (the resource check's) are not called on this way at all.
+      {"SetExp", Then::kWindow, kUpdated, {}},
+      {"GetPatchIniData", Then::kNoServerMessage, nullptr, {}},
+      {"GetMsgText", Then::kWindow, kUpdated, {}},
+      {"SetPatchParameter", Then::kWindow, kUpdated, {}},
       // The question whether to confirm the server cannot be asked: the server choice comes first.
-      {"GetPatchParameter", Then::kServerDialog, kUpdated},
-      {"DownFileFromVersion", Then::kWindow, kUpdated},
-      {"StartUpdateVersion", Then::kWindow, kBusy},  // no update check: no answer either
-      {"ExecuteUpdate", Then::kWindow, kUpdated},
-      {"StartGameEx", Then::kWindow, kUpdated},
-      {"SetNullPackage", Then::kWindow, kUpdated},
-      {"CancelPatch", Then::kWindow, kUpdated},
-      {"UpdateVersionInfo", Then::kWindow, kUpdated},
-      {"WriteRegInfo", Then::kWindow, kUpdated},
-      {"SetMainHwnd", Then::kWindow, kBusy},  // the engine's answer reaches no window
+      {"GetPatchParameter", Then::kServerDialog, kUpdated,
+       "SetMainHwnd GetMsgText SetPatchParameter SetNullPackage StartUpdateVersion " + std::string(kAnswerCalls) +
+           " " + kAnswerCalls + " ExecuteUpdate CancelPatch ExitPatch"},
+      {"DownFileFromVersion", Then::kWindow, kUpdated, {}},
+      // No update check: no answer either.
+      {"StartUpdateVersion", Then::kWindow, kBusy,
+       "SetMainHwnd GetPatchParameter GetPatchParameter SetNullPackage " + std::string(kAnswerCalls) +
+           " ExecuteUpdate CancelPatch ExitPatch"},
+      {"ExecuteUpdate", Then::kWindow, kUpdated, {}},
+      // After the update the start asks for, the registration follows; the pre-download is not
+      // allowed, so the window ends then, with nothing to cancel.
+      {"StartGameEx", Then::kWindow, kUpdated,
+       std::string(kStartCalls) + " " + kAnswerCalls + " " + kAnswerCalls + " ExecuteUpdate ExecuteUpdate " +
+           kAnswerCalls + " ExitPatch",
+       true},
+      {"SetNullPackage", Then::kWindow, kUpdated, {}},
+      {"CancelPatch", Then::kWindow, kUpdated, {}},
+      {"UpdateVersionInfo", Then::kWindow, kUpdated, {}},
+      {"WriteRegInfo", Then::kWindow, kUpdated, {}},
+      // The engine's answer reaches no window.
+      {"SetMainHwnd", Then::kWindow, kBusy,
+       "GetPatchParameter GetPatchParameter SetNullPackage StartUpdateVersion " + std::string(kAnswerCalls) +
+           " ExecuteUpdate CancelPatch ExitPatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.operation);
     InstallOptions options;
     options.engine = std::string("Updexis_no_") + c.operation + ".dll";
     options.script = "on StartUpdateVersion\r\n  state 2 1\r\n";
-    Launcher run(options);
+    Launcher run(options, c.pressStart ? "[DownLoad]\r\nisbefore=0\r\n" : "");
     ASSERT_TRUE(run.Start(false));
 
     if (c.then == Then::kNoServerMessage) {
@@ -617,8 +670,14 @@ TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
     EXPECT_EQ(LayoutOf(run.main), kReady);
     ASSERT_TRUE(SendState(run.main, 1, 1));
     EXPECT_EQ(LayoutOf(run.main), kBusy);
-    EXPECT_FALSE(run.install.Logged(std::string("call ") + c.operation + "("));
-    EXPECT_EQ(run.Exit(), std::optional<DWORD>(0));
+    if (c.pressStart) {
+      ASSERT_TRUE(run.PressStart());
+      ASSERT_TRUE(SendState(run.main, 2, 1));
+      EXPECT_EQ(run.process.WaitExit(20000), std::optional<DWORD>(0));
+    } else {
+      EXPECT_EQ(run.Exit(), std::optional<DWORD>(0));
+    }
+    EXPECT_EQ(CallNames(run.install), c.calls.empty() ? Without(kFullRun, c.operation) : c.calls);
     run.ExpectNoCrash();
   }
 }
