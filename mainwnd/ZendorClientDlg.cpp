@@ -177,6 +177,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   launcher::TraceStage("skin-unpack");
   PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0);
   launcher::TraceStage("skin-unpacked");
+  ReadSkinLook();
 
   // A file named Temp is in the way of the folder made below; a folder of that name stays.
   const std::string temp = launcherDir + "\\Temp";
@@ -206,7 +207,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   launcher::GetAppDir(m_strAppDir);
   ReadVersionDat();
 
-  MoveWindow(0, 0, launcher::GetSkinInt("MainFrame1", "nWidth"), launcher::GetSkinInt("MainFrame1", "nHeight"));
+  MoveWindow(0, 0, m_nFrameWidth, launcher::GetSkinInt("MainFrame1", "nHeight"));
   CreateDirectoryA((launcherDir + "\\Temp").c_str(), nullptr);
   skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame1", "crTrans")));
 
@@ -242,6 +243,18 @@ BOOL CZendorClientDlg::OnInitDialog() {
   InstanceBlock.MainWindowReady = 1;
   launcher::TraceStage("main-ready");
   return TRUE;
+}
+
+void CZendorClientDlg::ReadSkinLook() {
+  m_background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame1", "bitmap0").c_str());
+  m_crBackgroundKey = static_cast<COLORREF>(launcher::GetSkinInt("web", "crTrans"));
+  m_nFrameWidth = launcher::GetSkinInt("MainFrame1", "nWidth");
+  m_nDragBandHeight = launcher::GetSkinIntDef("Traction", "MainFrameTraction", 100);
+  m_versionLinePos = POINT{launcher::GetSkinInt("VersionInfo", "xPos"), launcher::GetSkinInt("VersionInfo", "yPos")};
+  m_crVersionBack = static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrBack"));
+  m_crVersionFront = static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrFront"));
+  m_strCurrentVersionText = launcher::GetLangText(launcher::lang::kCurrentVersion);
+  m_strUnknownVersionText = launcher::GetLangText(launcher::lang::kUnknownVersion);
 }
 
 void CZendorClientDlg::ChooseServerAtStart() {
@@ -375,8 +388,8 @@ void CZendorClientDlg::StartFirstUpdate() {
 }
 
 void CZendorClientDlg::ReadGameInfo() {
-  const std::string unknown = launcher::GetLangText(launcher::lang::kUnknownVersion);
-  const mainwnd::GameInfo info = mainwnd::SplitGameInfo(EngineValue("info", "GameInfo", -1, unknown.c_str(), 256));
+  const mainwnd::GameInfo info =
+      mainwnd::SplitGameInfo(EngineValue("info", "GameInfo", -1, m_strUnknownVersionText.c_str(), 256));
   m_strGameInfo = info.head;
   m_strGameInfoTail = info.tail;
 }
@@ -420,17 +433,11 @@ void CZendorClientDlg::ApplyButtonLayout(ButtonLayout layout) {
 LRESULT CZendorClientDlg::OnNcHitTest(POINT screenPt) {
   POINT pt = screenPt;
   ScreenToClient(&pt);
-  const int width = launcher::GetSkinInt("MainFrame1", "nWidth");
-  const int height = launcher::GetSkinIntDef("Traction", "MainFrameTraction", 100);
-  return (pt.x >= 0 && pt.y >= 0 && pt.x < width && pt.y < height) ? HTCAPTION : HTCLIENT;
+  return (pt.x >= 0 && pt.y >= 0 && pt.x < m_nFrameWidth && pt.y < m_nDragBandHeight) ? HTCAPTION : HTCLIENT;
 }
 
 BOOL CZendorClientDlg::OnEraseBkgnd(CDC* dc) {
-  // Loaded on the first erase and kept for the rest of the process.
-  static launcher::SkinBitmap background =
-      launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame1", "bitmap0").c_str());
-  launcher::DrawTransparentBitmap(dc->GetSafeHdc(), background.GetHandle(), 0, 0,
-                                  static_cast<COLORREF>(launcher::GetSkinInt("web", "crTrans")));
+  launcher::DrawTransparentBitmap(dc->GetSafeHdc(), m_background.GetHandle(), 0, 0, m_crBackgroundKey);
   static bool firstErase = (launcher::TraceStage("first-erase"), true);
   (void)firstErase;
   return TRUE;
@@ -477,18 +484,16 @@ void CZendorClientDlg::PaintMinimized() {
 }
 
 void CZendorClientDlg::PaintVersionLine(CDC& dc) {
-  const std::string line = mainwnd::VersionLine(launcher::GetLangText(launcher::lang::kCurrentVersion),
+  const std::string line = mainwnd::VersionLine(m_strCurrentVersionText,
                                                 mainwnd::GameInfo{m_strGameInfo, m_strGameInfoTail}, m_nVersion,
-                                                launcher::GetLangText(launcher::lang::kUnknownVersion));
+                                                m_strUnknownVersionText);
   const HFONT font = m_progress.m_hWnd != nullptr ? m_progress.GetTextFont() : nullptr;
   framework::ScopedSelect selectFont(dc.GetSafeHdc(), font);
   dc.SetBkMode(TRANSPARENT);
-  const int x = launcher::GetSkinInt("VersionInfo", "xPos");
-  const int y = launcher::GetSkinInt("VersionInfo", "yPos");
-  dc.SetTextColor(static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrBack")));
-  dc.TextOut(x, y, line);
-  dc.SetTextColor(static_cast<COLORREF>(launcher::GetSkinInt("VersionInfo", "CrFront")));
-  dc.TextOut(x, y, line);
+  dc.SetTextColor(m_crVersionBack);
+  dc.TextOut(m_versionLinePos.x, m_versionLinePos.y, line);
+  dc.SetTextColor(m_crVersionFront);
+  dc.TextOut(m_versionLinePos.x, m_versionLinePos.y, line);
 }
 
 // ---- Version ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SkinBitmap.h"
 #include "controls/BitmapButtonEx.h"
 #include "controls/TrayIcon.h"
 #include "controls/WebBrowser2.h"
@@ -117,6 +118,8 @@ class CZendorClientDlg : public CDialog {
   int m_nPreDownloadState = 0;  // 0 none, 1 running, 2 stopped, 3 finished
 
  private:
+  // The skin values and texts that the frequent messages (hit tests, erasing, painting) use.
+  void ReadSkinLook();
   void ChooseServerAtStart();
   void FindServerInForce();
   void CreateButtons();
@@ -145,6 +148,18 @@ class CZendorClientDlg : public CDialog {
   // engine notifications are no longer acted on.
   void EndMainDialog(int result);
   CBitmapButtonEx* LayoutButton(mainwnd::LayoutButton which);
+
+  // Read once at the start from the unpacked skin and Updexis.ini, as the window is built from
+  // them; the window is not rebuilt when those files change.
+  launcher::SkinBitmap m_background;  // MainFrame1 bitmap0
+  COLORREF m_crBackgroundKey = 0;     // web crTrans
+  int m_nFrameWidth = 0;              // MainFrame1 nWidth, also the width of the drag band
+  int m_nDragBandHeight = 0;          // Traction MainFrameTraction
+  POINT m_versionLinePos = {0, 0};    // VersionInfo xPos, yPos
+  COLORREF m_crVersionBack = 0;       // VersionInfo CrBack
+  COLORREF m_crVersionFront = 0;      // VersionInfo CrFront
+  std::string m_strCurrentVersionText;
+  std::string m_strUnknownVersionText;
 
   const LaunchState& m_launch;
   CDialog* m_pModalChild = nullptr;
