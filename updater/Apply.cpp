@@ -45,7 +45,24 @@
 namespace updater {
 namespace {
 
-constexpr int kRenameAttempts = 20;  // 100 ms apart, for a short-lived hold (a scanner)
+constexpr int kRollbackRenameAttempts = 20;  // 100 ms apart, for a short-lived hold (a scanner)
+
+// The tries, 100 ms apart, of what another process stops while it holds a file. One bound serves
+// a whole step of the switch: the wait until a live file is free and its rename after it draw on
+// it together, so ApplyOptions::lockAttempts bounds how long a step waits.
+class Retries {
+ public:
+  explicit Retries(int tries) : left_(std::max(tries, 1)) {}
+  // After a failed try: false when none is left, else true when it is time for the next.
+  bool Next() {
+    if (--left_ <= 0) return false;
+    Sleep(100);
+    return true;
+  }
+
+ private:
+  int left_;
+};
 
 struct Paths {
   std::string root;     // installation + "\"
@@ -201,16 +218,21 @@ void RemoveEmptyDirectories(const std::string& directory) {
   RemoveDirectoryA(directory.c_str());
 }
 
-// Renames without ever replacing a file, written through to the disk; retried within the bound
+// Renames without ever replacing a file, written through to the disk; retried within retries
 // while another process holds the file.
-bool Move(const std::string& from, const std::string& to, DWORD& error) {
-  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+bool Move(const std::string& from, const std::string& to, DWORD& error, Retries& retries) {
+  for (;;) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
-    Sleep(100);
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || !retries.Next()) return false;
   }
-  return false;
+}
+
+// A rename of a rollback (of a failed switch or in the recovery), with a bound of its own: giving
+// up there leaves the journal for the next start.
+bool Move(const std::string& from, const std::string& to, DWORD& error) {
+  Retries retries(kRollbackRenameAttempts);
+  return Move(from, to, error, retries);
 }
 
 bool WriteAll(HANDLE file, const std::string& text) {
@@ -350,22 +372,20 @@ ApplyResult RenameFailure(const std::string& path, DWORD error) {
   return WriteFailure(path, error);
 }
 
-// Waits within the bound until no other process holds path, which the switch is about to
-// rename. Opening for writing and deleting without sharing fails while the game has the file
-// open or runs it as its program.
-ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, int attempts) {
-  DWORD error = 0;
-  for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
-    if (attempt > 0) Sleep(100);
+// Waits within retries until no other process holds path, which the switch is about to rename.
+// Opening for writing and deleting without sharing fails while the game has the file open or
+// runs it as its program.
+ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries) {
+  for (;;) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       return {};
     }
-    error = GetLastError();
+    const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return RenameFailure(relative, error);
+    if (!retries.Next()) return LockedFailure(relative, error);
   }
-  return LockedFailure(relative, error);
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -918,13 +938,14 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   };
   auto moveToBackup = [&](const std::string& path) {
     if (!Exists(paths.root + path)) return true;
-    failure = WaitUntilFree(paths.root + path, path, options.lockAttempts);
+    Retries retries(options.lockAttempts);
+    failure = WaitUntilFree(paths.root + path, path, retries);
     if (!failure.ok()) return false;
     if (!MakeFoldersOf(paths.backup, path)) {
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
     }
-    return step([&] { return Move(paths.root + path, paths.backup + path, error); }, path);
+    return step([&] { return Move(paths.root + path, paths.backup + path, error, retries); }, path);
   };
   std::vector<std::string> movedDirectories;  // lower case, with a trailing "\"
   auto cameWithFolder = [&](const std::string& path) {
@@ -935,12 +956,13 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     return false;
   };
   auto place = [&](const std::string& path) {
+    Retries retries(options.lockAttempts);
     for (const std::string& dir : FoldersOf(path)) {
       if (IsDirectory(paths.root + dir)) continue;
       movedDirectories.push_back(Lower(dir) + "\\");
-      return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error); }, dir);
+      return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error, retries); }, dir);
     }
-    return step([&] { return Move(paths.stageFiles + path, paths.root + path, error); }, path);
+    return step([&] { return Move(paths.stageFiles + path, paths.root + path, error, retries); }, path);
   };
   bool switched = true;
   for (const std::string& path : plan.files) {

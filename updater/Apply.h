@@ -81,7 +81,8 @@ struct ApplyOptions {
   // Told the manifest hash once the new version is completely live, before the backups go:
   // the engine records the installed version here. Called again by a recovery that completes.
   std::function<void(const std::string& manifestHash)> switched;
-  // 100 ms rounds a file in use is waited for before the switch gives up and rolls back.
+  // Tries, 100 ms apart, of each step of the switch while a file is in use, before the switch
+  // gives up and rolls back: the wait until a live file is free and its rename share them.
   int lockAttempts = 20;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/RemoveTree.h"
@@ -410,6 +411,56 @@ TEST(ApplyTest, FileInUseStopsTheSwitchAndRollsBackWhatWasSwitched) {
     ASSERT_TRUE(updater::IsStageReady(install.dir, kHash));
     EXPECT_TRUE(updater::SwitchVersion(install.dir, kHash).ok());
     EXPECT_EQ(Snapshot(install.dir), install.newTree);
+  }
+}
+
+// A staged file held without delete sharing (a scanner reading it) makes its rename wait, within
+// the bound a file in use is waited for: released in time, the switch goes through; held past
+// it, the switch stops with kLocked without waiting longer, and what was switched is put back.
+TEST(ApplyTest, HeldStagedFileIsWaitedForWithinTheLockBound) {
+  struct Case {
+    const char* name;
+    int lockAttempts;
+    DWORD releaseAfterMs;  // INFINITE: held until the switch returns
+    ApplyCode expected;
+  };
+  const Case cases[] = {
+      {"released while waited for", 20, 300, ApplyCode::kOk},
+      {"held past the bound", 2, INFINITE, ApplyCode::kLocked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install("heldstage");
+    ASSERT_TRUE(updater::StageVersion(install.dir, install.plan).ok());
+    const std::string staged = install.dir + "\\updater\\stage\\files\\Game.exe";
+    HANDLE scan = CreateFileA(staged.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scan, INVALID_HANDLE_VALUE);
+    std::thread release;
+    if (c.releaseAfterMs != INFINITE) release = std::thread([&] {
+        Sleep(c.releaseAfterMs);
+        CloseHandle(scan);
+      });
+    ApplyOptions options;
+    options.lockAttempts = c.lockAttempts;
+    const ULONGLONG start = GetTickCount64();
+    const updater::ApplyResult result = updater::SwitchVersion(install.dir, kHash, options);
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (release.joinable()) {
+      release.join();
+    } else {
+      CloseHandle(scan);
+    }
+    EXPECT_EQ(result.code, c.expected) << result.message;
+    if (c.expected == ApplyCode::kOk) {
+      EXPECT_EQ(Snapshot(install.dir), install.newTree);
+      continue;
+    }
+    EXPECT_EQ(result.path, "Game.exe");
+    // Two rounds are 100 ms of waiting; a rename with a bound of its own would wait seconds.
+    EXPECT_LT(elapsed, 1000u);
+    EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+    EXPECT_FALSE(Exists(install.Journal()));
+    EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
   }
 }
 
