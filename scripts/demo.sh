@@ -57,8 +57,17 @@ done
   { cat "$demo/check.txt" >&2; echo "error: the published tree does not check" >&2; exit 1; }
 echo "published: versions 1.0, 1.1 (current) and 1.2 (pre-download), signed; build/demo/check.txt"
 
-"$root/scripts/test-servers.sh" start "$servers" >/dev/null || exit 1
+export LAUNCHER_BUILD="$win"
+. "$root/scripts/wine-env.sh"
+interactive=0
+[ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && interactive=1
+# The Wine session first: starting it sets an exit trap of its own, which would drop the
+# servers' one. From here on the trap stops both, on every exit and on Ctrl-C.
+wine_session_start || exit 1
 stop_servers() { "$root/scripts/test-servers.sh" stop "$servers"; }
+# Set before the servers start: a start cut short leaves pid files, and stop ends what they name.
+trap 'stop_servers; wine_session_stop' EXIT
+"$root/scripts/test-servers.sh" start "$servers" >/dev/null || exit 1
 web=$(cat "$servers/web.port")
 echo "serving: http://127.0.0.1:$web/release/ (nginx)"
 
@@ -81,18 +90,27 @@ cp "$win/app/Launcher.exe" "$inst/Launcher.exe"
 cp "$win/updater/engine/Updexis.dll" "$inst/Updexis.dll"
 cp "$win/refengine/standin_game.exe" "$inst/Game/GameCore.exe"
 
-export LAUNCHER_BUILD="$win"
-. "$root/scripts/wine-env.sh"
-interactive=0
-[ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && interactive=1
-wine_session_start || { stop_servers; exit 1; }
-trap 'stop_servers; wine_session_stop' EXIT
-
 log="$inst/updater/engine.log"
 wait_log() {  # wait_log PATTERN SECONDS
   local i
   for i in $(seq 1 $(($2 * 10))); do
     LC_ALL=C grep -aq -- "$1" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_download() {  # wait_download BYTES SECONDS: until a file being fetched into the cache has BYTES
+  local i
+  for i in $(seq 1 $(($2 * 10))); do
+    [ -n "$(find "$inst/updater/objects" -name '*.part' -size +$(($1 - 1))c -print -quit 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_file() {  # wait_file FILE SECONDS: until the file exists and is not empty
+  local i
+  for i in $(seq 1 $(($2 * 10))); do
+    [ -s "$1" ] && return 0
     sleep 0.1
   done
   return 1
@@ -117,8 +135,14 @@ step() {  # step PATTERN SECONDS PICTURE WHAT
   if wait_log "$1" "$2"; then picture "$3" "$4"; else echo "error: no '$1' in the engine's log" >&2; status=1; fi
 }
 step "index accepted" 30 demo-1-checking "the version check finds 1.1 on the server"
-wait_log "state 1 1" 30 && sleep 3
-picture demo-2-updating "the update: file names, progress and rate"
+# The update's picture once 600 KB of the first file are in (about 3 s at the server's 200 KB/s),
+# well inside the file: its name and the progress are on screen by then.
+if wait_log "state 1 1" 30 && wait_download 600000 30; then
+  picture demo-2-updating "the update: file names, progress and rate"
+else
+  echo "error: the update did not begin fetching files" >&2
+  status=1
+fi
 step "state 2 1" 60 demo-3-updated "version 1.1, the start button enabled"
 
 # The player presses the start button (its place in the sample skin: 510,288 184x72).
@@ -129,11 +153,12 @@ else
   echo "error: the pre-download did not start" >&2
   status=1
 fi
-if ! LC_ALL=C grep -a "standin_game" "$inst/Game/standin_game.log" >/dev/null 2>&1 && [ ! -s "$inst/Game/standin_game.log" ]; then
+# The game writes its log itself once it runs, which may come after the engine's state 8 0.
+if wait_file "$inst/Game/standin_game.log" 30; then
+  echo "the stand-in game started (build/demo/install/Game/standin_game.log)"
+else
   echo "error: the game was not started" >&2
   status=1
-else
-  echo "the stand-in game started (build/demo/install/Game/standin_game.log)"
 fi
 if wait_log "state 7 1" 60; then
   echo "the pre-download of 1.2 is fetched and verified; the hidden launcher ends"
