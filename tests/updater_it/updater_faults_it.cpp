@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/updater_it/OpenInstall.h"
@@ -30,15 +31,25 @@ int ClosedPort() {
   return port;
 }
 
+// The time of day in milliseconds of the first line of the engine's log that contains text, from
+// its time stamp ("hh:mm:ss.mmm "); -1 when there is none.
+long EngineTime(OpenInstall& open, const std::string& text) {
+  for (const std::string& line : harness::ReadLines(open.Path("updater\\engine.log"))) {
+    if (line.find(text) == std::string::npos) continue;
+    unsigned hours = 0, minutes = 0, seconds = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%2u:%2u:%2u.%3u ", &hours, &minutes, &seconds, &ms) != 4) return -1;
+    return static_cast<long>(((hours * 60 + minutes) * 60 + seconds) * 1000 + ms);
+  }
+  return -1;
+}
+
 TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
   const int closed = ClosedPort();
   ASSERT_GT(closed, 0);
   OpenOptions options;
   options.servers = {Server{"127.0.0.1", closed}, Server{}};
   OpenInstall open(options);
-  const DWORD started = GetTickCount();
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
-  const DWORD took = GetTickCount() - started;
   EXPECT_EQ(open.GameDifference("b10"), "");
   EXPECT_EQ(open.InstalledVersion(), "1.0");
   const std::string down = "fetch http://127.0.0.1:" + std::to_string(closed) + "/";
@@ -48,7 +59,14 @@ TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
   // Once the second server has answered, the run stays with it: the down one costs its three
   // attempts once for the version files and once for the downloads, not once per file.
   EXPECT_LE(open.CountEngine(down), 6) << open.EngineLogText();
-  EXPECT_LT(took, 10000u);
+  // A refused connection fails at once: from the first failed fetch to the first one served, the
+  // engine spends little more than its pauses between attempts (250 ms, 500 ms, 1 s).
+  const long firstDown = EngineTime(open, down), firstUp = EngineTime(open, up);
+  ASSERT_GE(firstDown, 0);
+  ASSERT_GE(firstUp, 0);
+  long switched = firstUp - firstDown;
+  if (switched < 0) switched += 24L * 60 * 60 * 1000;  // over midnight
+  EXPECT_LT(switched, 8000) << open.EngineLogText();
   EXPECT_TRUE(open.Exit());
 }
 
