@@ -33,6 +33,40 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A port of 127.0.0.1 where nothing listens: bound and closed again, so taken by nobody for the
+// length of a test; 0 when none was found. Winsock is loaded here, as the library under test does
+// not link it.
+int ClosedPort() {
+  HMODULE ws2 = LoadLibraryA("ws2_32.dll");
+  if (ws2 == nullptr) return 0;
+  const auto startup = Export<int(WINAPI*)(WORD, void*)>(ws2, "WSAStartup");
+  const auto open = Export<UINT_PTR(WINAPI*)(int, int, int)>(ws2, "socket");
+  const auto bind = Export<int(WINAPI*)(UINT_PTR, const void*, int)>(ws2, "bind");
+  const auto name = Export<int(WINAPI*)(UINT_PTR, void*, int*)>(ws2, "getsockname");
+  const auto close = Export<int(WINAPI*)(UINT_PTR)>(ws2, "closesocket");
+  const auto cleanup = Export<int(WINAPI*)()>(ws2, "WSACleanup");
+  int port = 0;
+  unsigned char wsa[512] = {};  // room for a WSADATA
+  if (startup && open && bind && name && close && cleanup && startup(0x0202, wsa) == 0) {
+    const UINT_PTR s = open(2 /* AF_INET */, 1 /* SOCK_STREAM */, 6 /* IPPROTO_TCP */);
+    // A sockaddr_in: the family, the port (0: any) and 127.0.0.1 in network byte order.
+    unsigned char address[16] = {2, 0, 0, 0, 127, 0, 0, 1};
+    int length = sizeof address;
+    if (s != ~UINT_PTR{0}) {
+      if (bind(s, address, sizeof address) == 0 && name(s, address, &length) == 0) port = address[2] << 8 | address[3];
+      close(s);
+    }
+    cleanup();
+  }
+  FreeLibrary(ws2);
+  return port;
+}
+
 class TransferTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -167,10 +201,12 @@ TEST_F(TransferTest, MissingFilesAndServersThatAreDown) {
     EXPECT_FALSE(Exists(target_));
   }
   // A port nothing listens on: a failure, soon.
+  const int closed = ClosedPort();
+  ASSERT_GT(closed, 0);
   FetchOptions options;
   options.timeoutMs = 3000;
   const DWORD started = GetTickCount();
-  const FetchResult r = FetchFile(ServerUrl("http", "127.0.0.1", 9, "/", "transfer/noise.bin"), target_, options);
+  const FetchResult r = FetchFile(ServerUrl("http", "127.0.0.1", closed, "/", "transfer/noise.bin"), target_, options);
   EXPECT_EQ(r.status, FetchStatus::kFailed);
   EXPECT_FALSE(r.error.empty());
   EXPECT_LT(GetTickCount() - started, 20000u);
