@@ -305,8 +305,9 @@ TEST(MainCommands, MinimizeAndAboutBox) {
   HMODULE exe = LoadLibraryExA(main.install.Path("Launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   wchar_t about[128] = {};
-  EXPECT_GT(LoadStringW(exe, 101, about, 128), 0);
+  const int length = LoadStringW(exe, 101, about, 128);
   FreeLibrary(exe);
+  EXPECT_EQ(std::wstring(about, length > 0 ? length : 0), L"关于更新器(&A)...");
 
   // Command 16 opens the about box, also with bits in its low four bits; its OK closes it.
   for (WPARAM command : {WPARAM{16}, WPARAM{16 | 0x3}}) {
