@@ -23,12 +23,16 @@ command -v minisign >/dev/null || { echo "error: minisign is missing (run script
 work="$win/bench/updater/work"
 bin="$win/bench/updater"
 servers="$work/servers"
+# Servers a run that was ended hard left behind go first, by the pids in their folder.
+[ -d "$servers" ] && bash "$root/scripts/test-servers.sh" stop "$servers"
 rm -rf "$work"
 mkdir -p "$work"
 . "$root/scripts/wine-env.sh"
+# The servers are stopped by the pids in their folder, so the scratch folder goes only after them.
 stop_all() {
   bash "$root/scripts/test-servers.sh" stop "$servers"
   wine_session_stop
+  rm -rf "$work"
 }
 trap stop_all EXIT
 xvfb_ensure
@@ -64,4 +68,3 @@ printf '[info]\r\ntitle=Bench Game\r\n[ftp]\r\nnum=1\r\nserver0=127.0.0.1\r\npor
   "$web" "$(sed -n 2p "$work/release.pub")" >"$install/Updexis.ini"
 wine "$bin/bench_updater_check.exe" "$(winepath -w "$win/updater/engine/Updexis.dll")" "$(winepath -w "$install")" \
   "http://127.0.0.1:$web/" "$(sed -n 2p "$work/release.pub")" "$((runs + 2))"
-rm -rf "$work"
