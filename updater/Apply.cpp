@@ -345,6 +345,15 @@ bool ReadPlan(const std::string& path, const char* first, const char* last, Swit
   return true;
 }
 
+// Reads the plan of a complete stage of manifestHash from its ready mark; false when there is none.
+bool ReadReadyStage(const Paths& paths, const std::string& manifestHash, SwitchPlan& plan) {
+  if (!ReadPlan(paths.ready, "ready", "end", plan) || plan.manifestHash != manifestHash) return false;
+  for (const std::string& path : plan.files) {
+    if (!Exists(paths.stageFiles + path)) return false;
+  }
+  return true;
+}
+
 ApplyResult Failure(ApplyCode code, const std::string& path, DWORD error, const std::string& message) {
   ApplyResult result;
   result.code = code;
@@ -864,20 +873,15 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
 }
 
 bool IsStageReady(const std::string& installDir, const std::string& manifestHash) {
-  const Paths paths(installDir);
   SwitchPlan plan;
-  if (!ReadPlan(paths.ready, "ready", "end", plan) || plan.manifestHash != manifestHash) return false;
-  for (const std::string& path : plan.files) {
-    if (!Exists(paths.stageFiles + path)) return false;
-  }
-  return true;
+  return ReadReadyStage(Paths(installDir), manifestHash, plan);
 }
 
 ApplyResult SwitchVersion(const std::string& installDir, const std::string& manifestHash, const ApplyOptions& options) {
   const Paths paths(installDir);
   if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
   SwitchPlan plan;
-  if (!IsStageReady(installDir, manifestHash) || !ReadPlan(paths.ready, "ready", "end", plan)) {
+  if (!ReadReadyStage(paths, manifestHash, plan)) {
     return Failure(ApplyCode::kNotStaged, "", 0, "更新文件尚未准备好。");
   }
   LiveTree tree(paths.root);  // up to the first step
