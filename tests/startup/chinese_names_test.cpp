@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/startup/Installation.h"
+#include "tests/startup/ReplaceInstall.h"
 
 namespace startup {
 namespace {
@@ -64,18 +64,13 @@ TEST(ChineseNames, CompactUpdateCopiesAFile) {
   EXPECT_EQ(launcher.WaitExit(), 0u);
 }
 
-// The old launcher (0.9) and an engine without ExecuteUpdate, the new builds in UpdatePatch\:
-// the staging step and the two launcher processes after it end with the new ones live.
+// The old launcher (0.9) and an engine without ExecuteUpdate, the new builds and files for a
+// subfolder of a Chinese name in UpdatePatch\: the staging step and the two launcher processes
+// after it end with the new ones live and the files copied over.
 TEST(ChineseNames, SelfReplacementEndsWithTheNewLauncher) {
-  Installation install(InChineseFolder());
+  ReplaceInstall install(InChineseFolder(), "皮肤 淺");
   ExpectChineseFolder(install);
-  ASSERT_TRUE(install.dir().CopyIn(HARNESS_TARGET_FILE(launcher_old), "Launcher.exe"));
-  ASSERT_TRUE(install.dir().CopyIn(EngineFile("Updexis_no_ExecuteUpdate.dll"), "Updexis.dll"));
-  ASSERT_TRUE(install.dir().CopyIn(HARNESS_TARGET_FILE(replace_starter), "starter.exe"));
-  ASSERT_TRUE(install.dir().CopyIn(LauncherFile(), "UpdatePatch\\Launcher.exe"));
-  ASSERT_TRUE(install.dir().CopyIn(EngineFile("Updexis.dll"), "UpdatePatch\\Updexis.dll"));
   ASSERT_TRUE(install.dir().Write("UpdatePatch\\皮肤 淺\\說明.txt", "extra"));
-  ASSERT_TRUE(install.dir().Write("皮肤 淺\\keep.txt", "keep"));
   ASSERT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
 
   harness::Process starter;
@@ -85,11 +80,11 @@ TEST(ChineseNames, SelfReplacementEndsWithTheNewLauncher) {
   EXPECT_TRUE(install.Logged("call InitPatch(\"Game\", \"" + install.dir().Path() + "\", \"core.exe\", buf[104], 0)"));
   EXPECT_TRUE(ExitMainWindow());
 
-  EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 1);
-  EXPECT_EQ(install.dir().Read("Updexis.dll"), harness::ReadShared(EngineFile("Updexis.dll")));
+  EXPECT_TRUE(install.LiveFilesAreNew());
   EXPECT_FALSE(install.dir().Exists("LauncherNew.exe"));
   EXPECT_FALSE(install.dir().Exists("__Updexis__.dll"));
   EXPECT_EQ(install.dir().Read("皮肤 淺\\說明.txt"), std::optional<std::string>("extra"));
+  install.ExpectFilesCopiedOver();
 }
 
 }  // namespace

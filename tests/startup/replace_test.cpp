@@ -6,47 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/startup/Installation.h"
+#include "tests/startup/ReplaceInstall.h"
 
 namespace startup {
 namespace {
-
-const char* const kProtected[] = {"Version.dat", "file.dat", "remoteversion.dat", "GameSetting.ini"};
-
-std::string FileBytes(const std::string& path) { return harness::ReadShared(path).value_or("<missing>"); }
-
-std::string OldLauncherFile() { return HARNESS_TARGET_FILE(launcher_old); }
-std::string StarterFile() { return HARNESS_TARGET_FILE(replace_starter); }
-
-// An installation with the old launcher and the old engine (one without ExecuteUpdate), and the
-// new builds with extra files and the protected names waiting in UpdatePatch\.
-struct ReplaceInstall : Installation {
-  ReplaceInstall() {
-    EXPECT_TRUE(dir().CopyIn(OldLauncherFile(), "Launcher.exe"));
-    EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis_no_ExecuteUpdate.dll"), "Updexis.dll"));
-    EXPECT_TRUE(dir().CopyIn(StarterFile(), "starter.exe"));
-    EXPECT_TRUE(dir().CopyIn(LauncherFile(), "UpdatePatch\\Launcher.exe"));
-    EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis.dll"), "UpdatePatch\\Updexis.dll"));
-    EXPECT_TRUE(dir().Write("UpdatePatch\\extra.txt", "extra"));
-    EXPECT_TRUE(dir().Write("UpdatePatch\\sub\\deep.txt", "deep"));
-    EXPECT_TRUE(dir().Write("sub\\keep.txt", "keep"));
-    for (const char* name : kProtected) {
-      EXPECT_TRUE(dir().Write(std::string("UpdatePatch\\") + name, "new"));
-      EXPECT_TRUE(dir().Write(name, "old"));
-    }
-  }
-  // Stages the new builds as the old launcher would have left them.
-  void Stage(bool withEngine = true) {
-    EXPECT_TRUE(dir().CopyIn(LauncherFile(), "LauncherNew.exe"));
-    if (withEngine) {
-      EXPECT_TRUE(dir().CopyIn(EngineFile("Updexis.dll"), "__Updexis__.dll"));
-    }
-  }
-  bool LiveFilesAreNew() { return MajorVersion(Path("Launcher.exe")) == 1 && EngineIs("Updexis.dll"); }
-  bool EngineIs(const std::string& build) {
-    return FileBytes(Path("Updexis.dll")) == FileBytes(EngineFile(build));
-  }
-};
 
 // The replaced launcher ends up in the main window; its window is the sign that the chain ran
 // through.
@@ -77,8 +40,7 @@ TEST(SelfReplacement, ThreeProcessesReplaceLauncherAndEngine) {
   EXPECT_TRUE(install.EngineIs("Updexis.dll"));
   EXPECT_FALSE(install.dir().Exists("LauncherNew.exe"));
   EXPECT_FALSE(install.dir().Exists("__Updexis__.dll"));
-  EXPECT_EQ(install.dir().Read("extra.txt"), "extra");
-  EXPECT_EQ(install.dir().Read("sub\\deep.txt"), "deep");
+  install.ExpectFilesCopiedOver();
   for (const char* name : kProtected) {
     // remoteversion.dat is removed by the replaced launcher's clean-up; it is never copied.
     if (std::string(name) == "remoteversion.dat") {
@@ -143,6 +105,17 @@ TEST(SelfReplacement, MissingStagedFileGivesUpVisibly) {
   EXPECT_TRUE(install.EngineIs("Updexis_no_ExecuteUpdate.dll"));
 }
 
+// Ends a replacement started with the game words "a b" at a halt point, as a kill would, and
+// waits until none of its processes is left.
+void CutShort(Installation& install, const char* point) {
+  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
+  harness::Process starter;
+  const bool started = install.Start(starter, "a b", "starter.exe");
+  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
+}
+
 // Ended at any point of any step, the replacement leaves a complete launcher and engine under
 // the live names, old or new, and the launcher starts afterwards.
 TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
@@ -152,12 +125,7 @@ TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
   for (const char* point : points) {
     SCOPED_TRACE(point);
     ReplaceInstall install;
-    SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
-    harness::Process starter;
-    const bool started = install.Start(starter, "a b", "starter.exe");
-    SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
+    CutShort(install, point);
     EXPECT_FALSE(install.Logged("$2 a b\"") && std::string(point) != "removed staged launcher");
 
     const int version = MajorVersion(install.Path("Launcher.exe"));
@@ -169,17 +137,6 @@ TEST(SelfReplacement, InterruptedReplacementLeavesWorkingFiles) {
     EXPECT_NE(install.WaitCompactDialog(again.Id()), nullptr) << "the launcher still starts";
     again.Kill();
   }
-}
-
-// Ends a replacement started with the game words "a b" at a halt point, as a kill would, and
-// waits until none of its processes is left.
-void CutShort(Installation& install, const char* point) {
-  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
-  harness::Process starter;
-  const bool started = install.Start(starter, "a b", "starter.exe");
-  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
 }
 
 bool NothingStaged(Installation& install) {
