@@ -12,11 +12,11 @@ void SetItem(HMENU popup, UINT id, const launcher::LangText& text, UINT extraFla
 
 }  // namespace
 
-void PrepareTrayMenu(HMENU popup, int preDownloadState, bool windowVisible) {
+void PrepareTrayMenu(HMENU popup, PreDownloadState preDownloadState, bool windowVisible) {
   using namespace launcher::lang;
   SetItem(popup, ID_TRAY_EXIT, kTrayExit);
-  if (preDownloadState == 1) SetItem(popup, ID_TRAY_FIRST, kStopDownload);
-  if (preDownloadState == 2) SetItem(popup, ID_TRAY_FIRST, kStartDownload);
+  if (preDownloadState == PreDownloadState::kRunning) SetItem(popup, ID_TRAY_FIRST, kStopDownload);
+  if (preDownloadState == PreDownloadState::kStopped) SetItem(popup, ID_TRAY_FIRST, kStartDownload);
   SetItem(popup, ID_TRAY_SHOW, windowVisible ? kHideMain : kShowMain);
-  if (preDownloadState == 3) SetItem(popup, ID_TRAY_FIRST, kEndDownload, MF_GRAYED);
+  if (preDownloadState == PreDownloadState::kFinished) SetItem(popup, ID_TRAY_FIRST, kEndDownload, MF_GRAYED);
 }

@@ -4,6 +4,12 @@
 
 #include <windows.h>
 
-// preDownloadState: 0 none, 1 running, 2 stopped, 3 finished. In state 0 the pre-download item
-// keeps its resource text.
-void PrepareTrayMenu(HMENU popup, int preDownloadState, bool windowVisible);
+// The pre-download the main window runs from the tray, as its buttons and the tray menu show it.
+enum class PreDownloadState : int { kNone = 0, kRunning = 1, kStopped = 2, kFinished = 3 };
+
+// In state kNone the pre-download item keeps its resource text.
+void PrepareTrayMenu(HMENU popup, PreDownloadState preDownloadState, bool windowVisible);
+// The same with the state given by its number (0 to 3, in the order above).
+inline void PrepareTrayMenu(HMENU popup, int preDownloadState, bool windowVisible) {
+  PrepareTrayMenu(popup, static_cast<PreDownloadState>(preDownloadState), windowVisible);
+}

@@ -226,10 +226,6 @@ BOOL CZendorClientDlg::OnInitDialog() {
   NavigateNewsPage();
   launcher::TraceStage("news-done");
 
-  m_btnStartGame.EnableWindow(FALSE);
-  m_btnUpdate.EnableWindow(FALSE);
-  m_btnSetup.EnableWindow(FALSE);
-
   // A game data package that is missing or held by another process is replaced by an empty one.
   const std::string textures = launcherDir + "\\" + m_launch.GameName + "\\Resource\\Textures.pcg";
   HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -368,20 +364,16 @@ void CZendorClientDlg::NavigateNewsPage() {
 }
 
 void CZendorClientDlg::StartFirstUpdate() {
-  // Exit and cancel are shown enabled or hidden disabled, as in every button layout.
   if (m_launch.HasUpdateCommand == 1) {
-    m_btnCancel.EnableWindow(FALSE);
-    m_btnCancel.ShowWindow(SW_HIDE);
-    m_btnExit.EnableWindow(TRUE);
-    m_btnExit.ShowWindow(SW_SHOW);
+    // The command cannot be cancelled, only left; the full update keeps the state it was made in.
+    m_btnStartGame.EnableWindow(FALSE);
+    m_btnUpdate.EnableWindow(FALSE);
+    m_btnSetup.EnableWindow(FALSE);
+    ShowExitInsteadOfCancel();
     engine::ExecuteUpdate(kEngineUpdateCommand, m_launch.UpdateCommandText);
     return;
   }
-  m_btnFullUpdate.EnableWindow(FALSE);
-  m_btnExit.EnableWindow(FALSE);
-  m_btnExit.ShowWindow(SW_HIDE);
-  m_btnCancel.EnableWindow(TRUE);
-  m_btnCancel.ShowWindow(SW_SHOW);
+  ApplyButtonLayout(ButtonLayout::kBusy);
   const char* files[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
   const char* localFiles[kEngineVersionFiles] = {"login.ini", "webconfig.ini"};
   engine::StartUpdateVersion(2, files, localFiles);
@@ -414,6 +406,13 @@ CBitmapButtonEx* CZendorClientDlg::LayoutButton(mainwnd::LayoutButton which) {
     case mainwnd::kCancelButton: return &m_btnCancel;
     default: return nullptr;
   }
+}
+
+void CZendorClientDlg::ShowExitInsteadOfCancel() {
+  m_btnExit.EnableWindow(TRUE);
+  m_btnExit.ShowWindow(SW_SHOW);
+  m_btnCancel.EnableWindow(FALSE);
+  m_btnCancel.ShowWindow(SW_HIDE);
 }
 
 void CZendorClientDlg::ApplyButtonLayout(ButtonLayout layout) {
@@ -532,7 +531,7 @@ LRESULT CZendorClientDlg::OnStatusText(WPARAM wParam, LPARAM) {
   const char* text = reinterpret_cast<const char*>(wParam);
   if (text == nullptr || m_bClosing) return 0;
   m_strLastStatusText = text;
-  if (m_nPreDownloadState == 1 && !m_bTrayMode) return 0;
+  if (m_preDownloadState == PreDownloadState::kRunning && !m_bTrayMode) return 0;
   m_strStatusText = m_strLastStatusText;
   if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
   return 0;
@@ -605,10 +604,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       break;
     case kStageUpdateCommand:
       if (outcome == kCommandDone) {
-        m_btnExit.EnableWindow(TRUE);
-        m_btnExit.ShowWindow(SW_SHOW);
-        m_btnCancel.EnableWindow(FALSE);
-        m_btnCancel.ShowWindow(SW_HIDE);
+        ShowExitInsteadOfCancel();
       } else if (outcome == kCommandRestart) {
         RestartLauncher(m_launch);
       }
@@ -650,11 +646,11 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       ApplyButtonLayout(ButtonLayout::kReadyNoFull);
       break;
     case kStagePreDownloadEnd:
-      if (m_bPreDownloadAllowed && m_nPreDownloadState != 2) {
+      if (m_bPreDownloadAllowed && m_preDownloadState != PreDownloadState::kStopped) {
         ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
         m_strStatusText = m_strLastStatusText;
         if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
-        m_nPreDownloadState = outcome == kPreDownloadFinished ? 3 : 2;
+        m_preDownloadState = outcome == kPreDownloadFinished ? PreDownloadState::kFinished : PreDownloadState::kStopped;
         UpdateWindow();
         if (!IsWindowVisible()) {
           engine::CancelPatch();
@@ -663,7 +659,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       }
       break;
     case kStagePreDownloadStart:
-      m_nPreDownloadState = 1;
+      m_preDownloadState = PreDownloadState::kRunning;
       ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
       break;
     case kStageWorking:
@@ -678,7 +674,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
 
 void CZendorClientDlg::StartGameAfterUpdate() {
   StartGame(m_launch);
-  if (m_bPreDownloadAllowed && m_nPreDownloadState != 3)
+  if (m_bPreDownloadAllowed && m_preDownloadState != PreDownloadState::kFinished)
     EnterTrayMode();
   else
     EndMainDialog(IDOK);
@@ -728,7 +724,7 @@ void CZendorClientDlg::OnExit() {
 void CZendorClientDlg::OnUpdate() {
   ApplyButtonLayout(ButtonLayout::kBusy);
   m_cbVersion.EnableWindow(FALSE);
-  if (m_bTrayMode) m_nPreDownloadState = 1;
+  if (m_bTrayMode) m_preDownloadState = PreDownloadState::kRunning;
   engine::ExecuteUpdate(kEngineUpdate, nullptr);
 }
 
@@ -792,14 +788,17 @@ void CZendorClientDlg::EnterTrayMode() {
 
 void CZendorClientDlg::StopPreDownload() {
   ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
-  m_nPreDownloadState = 2;
+  m_preDownloadState = PreDownloadState::kStopped;
   engine::CancelPatch();
 }
 
 void CZendorClientDlg::ApplyLayoutOfPreDownloadState() {
-  if (m_nPreDownloadState == 1) ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
-  else if (m_nPreDownloadState == 2) ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
-  else if (m_nPreDownloadState == 3) ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
+  switch (m_preDownloadState) {
+    case PreDownloadState::kRunning: ApplyButtonLayout(ButtonLayout::kPreDownloadRunning); break;
+    case PreDownloadState::kStopped: ApplyButtonLayout(ButtonLayout::kPreDownloadStopped); break;
+    case PreDownloadState::kFinished: ApplyButtonLayout(ButtonLayout::kPreDownloadFinished); break;
+    case PreDownloadState::kNone: break;
+  }
 }
 
 LRESULT CZendorClientDlg::OnTrayNotification(WPARAM, LPARAM lParam) {
@@ -818,7 +817,7 @@ LRESULT CZendorClientDlg::OnTrayNotification(WPARAM, LPARAM lParam) {
   HMENU popup = GetSubMenu(menu, 0);
   BOOL shown = FALSE;
   if (popup != nullptr) {
-    PrepareTrayMenu(popup, m_nPreDownloadState, IsWindowVisible() != FALSE);
+    PrepareTrayMenu(popup, m_preDownloadState, IsWindowVisible() != FALSE);
     shown = TrackPopupMenu(popup, TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
   }
   DestroyMenu(menu);
@@ -831,22 +830,26 @@ void CZendorClientDlg::OnTrayShow() {
     return;
   }
   ShowWindow(SW_SHOW);
-  if (m_nPreDownloadState == 1 || m_nPreDownloadState == 2) ApplyLayoutOfPreDownloadState();
+  if (m_preDownloadState == PreDownloadState::kRunning || m_preDownloadState == PreDownloadState::kStopped)
+    ApplyLayoutOfPreDownloadState();
   UpdateWindow();
 }
 
 void CZendorClientDlg::OnTrayPreDownload() {
-  if (m_nPreDownloadState == 1) {
-    StopPreDownload();
-  } else if (m_nPreDownloadState == 2) {
-    OnUpdate();
-  } else if (m_nPreDownloadState == 3) {
-    m_btnUpdate.EnableWindow(FALSE);
-    m_btnSetup.EnableWindow(TRUE);
-    m_btnExit.EnableWindow(TRUE);
-    m_btnExit.ShowWindow(SW_SHOW);
-    m_btnCancel.EnableWindow(FALSE);
-    m_btnCancel.ShowWindow(SW_HIDE);
+  switch (m_preDownloadState) {
+    case PreDownloadState::kRunning:
+      StopPreDownload();
+      break;
+    case PreDownloadState::kStopped:
+      OnUpdate();
+      break;
+    case PreDownloadState::kFinished:
+      m_btnUpdate.EnableWindow(FALSE);
+      m_btnSetup.EnableWindow(TRUE);
+      ShowExitInsteadOfCancel();
+      break;
+    case PreDownloadState::kNone:
+      break;
   }
   UpdateWindow();
 }

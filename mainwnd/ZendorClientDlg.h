@@ -17,6 +17,7 @@
 #include "framework/Dialog.h"
 #include "launch/LaunchState.h"
 #include "mainwnd/ButtonLayout.h"
+#include "mainwnd/TrayMenu.h"
 
 using mainwnd::ButtonLayout;
 
@@ -115,7 +116,7 @@ class CZendorClientDlg : public CDialog {
   bool m_bTrayMode = false;
   bool m_bPreDownloadAllowed = false;
   bool m_bMinimizePending = false;
-  int m_nPreDownloadState = 0;  // 0 none, 1 running, 2 stopped, 3 finished
+  PreDownloadState m_preDownloadState = PreDownloadState::kNone;
 
  private:
   // The skin values and texts that the frequent messages (hit tests, erasing, painting) use.
@@ -148,6 +149,8 @@ class CZendorClientDlg : public CDialog {
   // engine notifications are no longer acted on.
   void EndMainDialog(int result);
   CBitmapButtonEx* LayoutButton(mainwnd::LayoutButton which);
+  // Exit enabled and shown, cancel disabled and hidden; the other buttons stay as they are.
+  void ShowExitInsteadOfCancel();
 
   // Read once at the start from the unpacked skin and Updexis.ini, as the window is built from
   // them; the window is not rebuilt when those files change.
