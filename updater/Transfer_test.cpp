@@ -171,21 +171,27 @@ TEST_F(TransferTest, ACutTransferResumes) {
 }
 
 // A server that answers a range with the whole file, or whose file changed since the part was
-// fetched (If-Range), has the transfer start over: a wrong part is never kept.
+// fetched (If-Range), has the transfer start over: a wrong part is never kept. So does a part
+// that reaches the end of the file or beyond when the file's size is not known (a compressed
+// object): the server answers its range with 416, which no later attempt would change.
 TEST_F(TransferTest, TheWholeFileAnswerStartsOver) {
   const struct {
     const char* name;
     const char* path;
     const char* tag;
+    std::size_t partSize;  // 0: 4096 bytes of another content
+    bool sizeKnown;
   } cases[] = {
-      {"range ignored", "norange/transfer/noise.bin", nullptr},
-      {"file changed", "transfer/noise.bin", "\"stale-tag\""},
+      {"range ignored", "norange/transfer/noise.bin", nullptr, 0, true},
+      {"file changed", "transfer/noise.bin", "\"stale-tag\"", 0, true},
+      {"whole part, size unknown", "transfer/noise.bin", nullptr, content_.size(), false},
+      {"part beyond the end, size unknown", "transfer/noise.bin", nullptr, content_.size() + 10, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(target_ + ".part", std::string(4096, 'x'));
+    WriteAll(target_ + ".part", c.partSize == 0 ? std::string(4096, 'x') : (content_ + "0123456789").substr(0, c.partSize));
     if (c.tag != nullptr) WriteAll(target_ + ".part.tag", c.tag);
-    const FetchResult r = FetchFile(Url("http", c.path), target_, Expect());
+    const FetchResult r = FetchFile(Url("http", c.path), target_, c.sizeKnown ? Expect() : FetchOptions());
     EXPECT_EQ(r.status, FetchStatus::kDone) << r.error;
     EXPECT_TRUE(r.restarted);
     EXPECT_EQ(ReadAll(target_), content_);
