@@ -20,25 +20,9 @@ constexpr int kServerOkButton = 110;
 constexpr int kVideoResolutions = 1009;
 constexpr UINT kFileReadyMessage = 0x732;
 
-int CountLog(const Installation& install, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : install.Log())
-    if (line.find(text) != std::string::npos) ++count;
-  return count;
-}
-
 bool WaitCount(const Installation& install, const std::string& text, int count, DWORD timeoutMs = harness::kWaitMs) {
-  return harness::WaitUntil([&] { return CountLog(install, text) >= count; }, timeoutMs);
+  return harness::WaitUntil([&] { return install.Count(text) >= count; }, timeoutMs);
 }
-
-// Position of the first log line holding text, -1 when there is none.
-int LogIndex(const Installation& install, const std::string& text) {
-  const std::vector<std::string> lines = install.Log();
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-  return -1;
-}
-
 
 // Lines added to the engine's [info] section (a second [info] section would not be read).
 void AddEngineInfo(Installation& install, const std::string& lines) {
@@ -154,16 +138,6 @@ TEST(MainCommands, WebLinksOpenTheWebconfigEntryElseTheEngineEntry) {
 
 // ---- Version switch ----------------------------------------------------------------------------
 
-// Selects an item of the version combo box. It stays hidden, and the harness's SelectCombo
-// refuses a hidden control as it would a player, so the selection is set directly.
-bool SelectVersion(HWND wnd, int item) {
-  HWND combo = harness::Control(wnd, kVersionCombo);
-  DWORD_PTR result = 0;
-  return combo != nullptr &&
-         SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0, SMTO_ABORTIFHUNG, 5000, &result) &&
-         static_cast<LRESULT>(result) == item;
-}
-
 TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
   InstallOptions options;
   options.info += "[Version]\r\nnum=2\r\n";
@@ -181,7 +155,7 @@ TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
 
   ASSERT_TRUE(SelectVersion(main.wnd, 1));
   ASSERT_TRUE(main.Do(kSwitchVersion));
-  EXPECT_EQ(CountLog(main.install, "call ExecuteUpdate("), 0) << "the version in force: nothing happens";
+  EXPECT_EQ(main.install.Count("call ExecuteUpdate("), 0) << "the version in force: nothing happens";
   EXPECT_EQ(LayoutOf(main.wnd), kReady);
   EXPECT_TRUE(harness::Enabled(combo));
 
@@ -230,9 +204,9 @@ TEST(MainCommands, ExitCancelsTheEngineAndCleansTheWorkingFolders) {
 
   ASSERT_TRUE(harness::Command(main.wnd, kExit));
   EXPECT_EQ(main.launcher.WaitExit(20000), std::optional<DWORD>(0));
-  const int cancel = LogIndex(main.install, "call CancelPatch");
+  const int cancel = main.install.LogIndex("call CancelPatch");
   EXPECT_GE(cancel, 0);
-  EXPECT_LT(cancel, LogIndex(main.install, "call ExitPatch")) << "cancelled before the engine is shut down";
+  EXPECT_LT(cancel, main.install.LogIndex("call ExitPatch")) << "cancelled before the engine is shut down";
   for (const char* name : {"Temp", "BTTemp", "Res", "remoteversion.dat"})
     EXPECT_FALSE(main.install.dir().Exists(name)) << name;
 }
@@ -362,7 +336,7 @@ TEST(MainCommands, GameSettingsReadyReplacesTheLiveFile) {
     ASSERT_TRUE(harness::Sync(main.wnd));
     EXPECT_EQ(main.install.dir().Read("GameSetting.ini"), c.replaced ? fresh : std::string("old"));
   }
-  EXPECT_EQ(CountLog(main.install, "send 0x732"), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(main.install.Count("send 0x732"), static_cast<int>(std::size(cases)));
   EXPECT_EQ(main.install.dir().Read("UpdatePatch\\GameSetting.ini"), fresh) << "copied, not moved";
   for (const std::string& name : main.install.dir().List()) EXPECT_EQ(name.find(".tmp~"), std::string::npos) << name;
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
@@ -430,9 +404,9 @@ TEST(MainHandOver, RestartWritesTheRegistrationAndStartsAgainWithTheGameWords) {
   HWND wnd = install.WaitMainWindow(0, 20000);
   ASSERT_NE(wnd, nullptr) << "the restarted launcher shows its main window";
   EXPECT_NE(harness::WindowProcess(wnd), first.Id());
-  const int registration = LogIndex(install, "call WriteRegInfo");
+  const int registration = install.LogIndex("call WriteRegInfo");
   EXPECT_GE(registration, 0);
-  EXPECT_LT(registration, LogIndex(install, restart)) << "before the restart";
+  EXPECT_LT(registration, install.LogIndex(restart)) << "before the restart";
   EXPECT_TRUE(ExitMainWindow());
 }
 

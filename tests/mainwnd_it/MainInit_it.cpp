@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -52,46 +51,13 @@ void AddLanguageText(Installation& install, const std::string& line) {
   ASSERT_TRUE(install.dir().Write("Updexis.ini", *text + line + "\r\n"));
 }
 
-// The main window of the process once its initialization is over: only then is it shown with
-// its buttons.
-HWND WaitMain(DWORD pid, const std::wstring& caption = kTitle) {
-  HWND wnd = nullptr;
-  harness::WaitUntil([&] {
-    for (HWND candidate : harness::FindWindows(caption, harness::Match::kExact, pid))
-      if (harness::Control(candidate, kStartGame) != nullptr) wnd = candidate;
-    return wnd != nullptr;
-  });
-  return wnd;
-}
-
 void ExitMain(HWND main, harness::Process& launcher) {
   EXPECT_TRUE(harness::Command(main, kExit));
   EXPECT_EQ(launcher.WaitExit(), 0u);
 }
 
-// Position of the first call-log line that contains text, -1 when none.
-int LogIndex(const Installation& install, const std::string& text) {
-  const std::vector<std::string> lines = install.Log();
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-  return -1;
-}
-
-struct ButtonLook {
-  int id;
-  const char* name;
-  bool visible;
-  bool enabled;  // looked at for visible buttons only
-};
-
-void ExpectButtons(HWND main, std::initializer_list<ButtonLook> looks) {
-  for (const ButtonLook& look : looks) {
-    HWND button = harness::Control(main, look.id);
-    ASSERT_NE(button, nullptr) << look.name;
-    EXPECT_EQ(harness::Visible(button), look.visible) << look.name;
-    if (look.visible) { EXPECT_EQ(harness::Enabled(button), look.enabled) << look.name; }
-  }
-}
+// The layout of a "$3" start: the engine runs the command, the full update and exit are offered.
+const char kCommandStart[] = "off off off on shown hidden";
 
 // A child's rectangle in its parent's client coordinates.
 RECT ChildRect(HWND parent, HWND child) {
@@ -136,7 +102,7 @@ TEST(MainInit, OrdinaryStartAsksForTheFirstUpdate) {
     }
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id(), L"Engine Title");
+    HWND main = WaitMainWindowOf(launcher.Id(), harness::kWaitMs, L"Engine Title");
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     ASSERT_NE(main, nullptr) << "the caption is the engine's [info] title";
 
@@ -157,17 +123,11 @@ TEST(MainInit, OrdinaryStartAsksForTheFirstUpdate) {
     EXPECT_EQ(combo.top, 327);
     EXPECT_EQ(combo.right, 201 + 156);
 
-    ExpectButtons(main, {{kStartGame, "start", true, false},
-                         {kUpdate, "update", true, false},
-                         {kServer, "setup", true, false},
-                         {kFullUpdate, "full update", true, false},
-                         {kExit, "exit", false, false},
-                         {kCancel, "cancel", true, true}});
-    const int update = LogIndex(install,
-                                "call StartUpdateVersion(2, [\"login.ini\", \"webconfig.ini\"], "
-                                "[\"login.ini\", \"webconfig.ini\"]) = 1");
+    EXPECT_EQ(LayoutOf(main), kBusy);
+    const int update = install.LogIndex(
+        "call StartUpdateVersion(2, [\"login.ini\", \"webconfig.ini\"], [\"login.ini\", \"webconfig.ini\"]) = 1");
     EXPECT_GE(update, 0);
-    const int nullPackage = LogIndex(install, "call SetNullPackage(");
+    const int nullPackage = install.LogIndex("call SetNullPackage(");
     EXPECT_EQ(nullPackage >= 0, c.nullPackage);
     if (c.nullPackage) { EXPECT_LT(nullPackage, update) << "the package is settled before the update starts"; }
     EXPECT_FALSE(install.Logged("call ExecuteUpdate"));
@@ -184,16 +144,11 @@ TEST(MainInit, UpdateCommandStartRunsTheCommand) {
   Installation install(options);
   harness::Process launcher;
   ASSERT_TRUE(install.Start(launcher, "$3 text"));
-  HWND main = WaitMain(launcher.Id());
+  HWND main = WaitMainWindowOf(launcher.Id());
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(install.Logged("call ExecuteUpdate(4, \"text\") = 1"));
   EXPECT_FALSE(install.Logged("call StartUpdateVersion"));
-  ExpectButtons(main, {{kStartGame, "start", true, false},
-                       {kUpdate, "update", true, false},
-                       {kServer, "setup", true, false},
-                       {kFullUpdate, "full update", true, true},
-                       {kExit, "exit", true, true},
-                       {kCancel, "cancel", false, false}});
+  EXPECT_EQ(LayoutOf(main), kCommandStart);
   EXPECT_FALSE(install.Logged("call GetPatchParameter")) << "the server step is skipped entirely";
   EXPECT_FALSE(install.Logged("call DownFileFromVersion")) << "no resource check fetched the skin";
   for (HWND wnd : harness::TopWindows(launcher.Id())) {
@@ -228,11 +183,11 @@ TEST(MainInit, ServerQuestionComesBeforeTheWindow) {
       EXPECT_FALSE(install.Logged("call StartUpdateVersion"));
       continue;
     }
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
-    const int set = LogIndex(install, "call SetPatchParameter(1, \"update.test\", 21, \"update.test\", 21, \"ftp\") = 1");
+    const int set = install.LogIndex("call SetPatchParameter(1, \"update.test\", 21, \"update.test\", 21, \"ftp\") = 1");
     EXPECT_GE(set, 0);
-    EXPECT_LT(set, LogIndex(install, "call StartUpdateVersion(2,"));
+    EXPECT_LT(set, install.LogIndex("call StartUpdateVersion(2,"));
     EXPECT_FALSE(install.Logged("call CancelPatch"));
     ExitMain(main, launcher);
   }
@@ -258,7 +213,7 @@ TEST(MainInit, EmptyServerTableEndsTheLauncher) {
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
     if (!c.ends) {
-      HWND main = WaitMain(launcher.Id());
+      HWND main = WaitMainWindowOf(launcher.Id());
       ASSERT_NE(main, nullptr);
       EXPECT_FALSE(harness::WaitMessageBox(launcher.Id(), 0).has_value());
       EXPECT_TRUE(install.Logged("call StartUpdateVersion(2,"));
@@ -336,7 +291,7 @@ TEST(MainInit, ServerInForceIsThePresetOfTheServerChoice) {
     Installation install(options);
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(harness::Command(main, kServer));
     HWND dialog = harness::WaitWindow(kServerCaption, launcher.Id());
@@ -385,7 +340,7 @@ TEST(MainInit, VersionListAtStart) {
     if (c.verconfig) { ASSERT_TRUE(install.dir().Write("verconfig.ini", *c.verconfig)); }
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
     HWND combo = harness::Control(main, kVersionCombo);
     ASSERT_NE(combo, nullptr);
@@ -466,7 +421,7 @@ TEST(MainInit, VersionLineAsPainted) {
     if (c.versionDat) { ASSERT_TRUE(install.dir().Write("Version.dat", *c.versionDat)); }
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(harness::Raise(main));
     harness::Sync(main);
@@ -519,7 +474,7 @@ TEST(MainInit, WorkingFolders) {
     ASSERT_TRUE(install.dir().Write("remoteversion.dat", "1"));
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
     const std::vector<std::string> top = install.dir().List();
     EXPECT_NE(std::find(top.begin(), top.end(), "Temp\\"), top.end()) << "Temp is a folder";
@@ -549,7 +504,7 @@ TEST(MainInit, UpdatePatchFilesComeIn) {
     ASSERT_TRUE(install.dir().Write(std::string("UpdatePatch\\") + name, "new"));
   harness::Process launcher;
   ASSERT_TRUE(install.Start(launcher, ""));
-  HWND main = WaitMain(launcher.Id());
+  HWND main = WaitMainWindowOf(launcher.Id());
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(install.dir().Read("login.ini"), std::optional<std::string>("new"));
   EXPECT_EQ(install.dir().Read("Game\\patch.pak"), std::optional<std::string>("new"));
@@ -579,7 +534,7 @@ TEST(MainInit, DragBand) {
     if (c.from) Edit(install, "Skin.ini", c.from, c.to);
     harness::Process launcher;
     ASSERT_TRUE(install.Start(launcher, ""));
-    HWND main = WaitMain(launcher.Id());
+    HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
     const POINT points[] = {{0, 0},      {kWidth - 1, c.band - 1}, {360, c.band - 1}, {360, c.band},
                             {kWidth, 0}, {-1, 0},                  {360, 99},         {360, 100}};
@@ -616,7 +571,7 @@ TEST(MainInit, PictureMidUpdate) {
   Installation install(options);
   harness::Process launcher;
   ASSERT_TRUE(install.Start(launcher, ""));
-  HWND main = WaitMain(launcher.Id());
+  HWND main = WaitMainWindowOf(launcher.Id());
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(install.WaitLog("call ExecuteUpdate(2, 0)"));
   EXPECT_TRUE(harness::Raise(main));

@@ -16,7 +16,6 @@ namespace startup {
 namespace {
 
 constexpr UINT kStatusText = WM_USER + 2;
-constexpr UINT kEngineState = WM_USER + 3;
 constexpr UINT kProgress = WM_USER + 4;
 constexpr UINT kFileReady = 0x732;
 constexpr int kVersionCombo = 1010;
@@ -28,17 +27,10 @@ constexpr wchar_t kServerCaption[] = L"Update servers";
 constexpr wchar_t kAboutCaption[] = L"关于游戏更新器";
 constexpr char kGameArgs[] = "a b c";
 
-const char kPreDownloadRunning[] = "on off off off hidden shown";
-const char kPreDownloadFinished[] = "on off on on shown hidden";  // outside tray mode
-const char kBusyWithExit[] = "off off off off shown hidden";
-
 // Sends a notification as the engine does (synchronously): the window has reacted when it returns.
 bool Send(HWND main, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutW(main, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result) != 0;
-}
-bool SendState(HWND main, int code, int subCode) {
-  return Send(main, kEngineState, static_cast<WPARAM>(code), static_cast<LPARAM>(subCode));
 }
 // A command of a button, handled when it returns (only for commands that open no dialog).
 bool SendCommand(HWND main, int id) {
@@ -68,19 +60,6 @@ std::string Joined(const std::vector<std::string>& calls) {
   return text;
 }
 
-int CountLog(const Installation& install, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : install.Log()) count += line.find(text) != std::string::npos;
-  return count;
-}
-
-// Selects an item of the version combo box, which stays hidden: the engine's code picks it up.
-bool Select(HWND combo, int index) {
-  DWORD_PTR result = 0;
-  return SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0, SMTO_ABORTIFHUNG, 5000, &result) &&
-         static_cast<LRESULT>(result) == index;
-}
-
 // Appends lines to a file of the installation (a new section at the end of an INI file).
 void Append(Installation& install, const std::string& file, const std::string& lines) {
   ASSERT_TRUE(install.dir().Write(file, install.dir().Read(file).value_or("") + lines));
@@ -108,28 +87,14 @@ struct Launcher {
     return main != nullptr && install.WaitLog("worker: StartUpdateVersion done").has_value() && harness::Sync(main);
   }
 
-  // The main window with its buttons; found by its buttons, so also when the engine never got it.
-  HWND WaitMain(DWORD timeoutMs = harness::kWaitMs) const {
-    HWND found = nullptr;
-    harness::WaitUntil([&] {
-      for (HWND wnd : harness::FindWindows(kTitle, harness::Match::kExact, process.Id()))
-        if (harness::Control(wnd, kStartGame) != nullptr) found = wnd;
-      return found != nullptr;
-    }, timeoutMs);
-    return found;
-  }
+  // The main window, found by its buttons: also when the engine never got it.
+  HWND WaitMain() const { return WaitMainWindowOf(process.Id()); }
 
-  // The start button, the memory warning answered with "继续" when it comes; true once the engine
-  // has been asked for the update before the game start.
+  // The start button; true once the engine has been asked for the update before the game start.
   bool PressStart() {
-    const int before = CountLog(install, "call ExecuteUpdate(2, 2)");
-    if (!harness::Command(main, kStartGame)) return false;
-    const bool asked = harness::WaitUntil([&] {
-      if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, process.Id()))
-        harness::Click(harness::Control(box, 1018));
-      return CountLog(install, "call ExecuteUpdate(2, 2)") > before;
-    });
-    return asked && harness::Sync(main);
+    const int before = install.Count("call ExecuteUpdate(2, 2)");
+    return startup::PressStart(main, [&] { return install.Count("call ExecuteUpdate(2, 2)") > before; }) &&
+           harness::Sync(main);
   }
 
   // The full update command names the version in force.
@@ -256,7 +221,7 @@ TEST(EngineState, EachCodeSetsItsLayoutAndCallsTheEngine) {
       ASSERT_TRUE(SendCommand(run.main, kUpdate));
       ASSERT_FALSE(harness::Enabled(combo));
     }
-    if (row.select >= 0) { ASSERT_TRUE(Select(combo, row.select)); }
+    if (row.select >= 0) { ASSERT_TRUE(SelectVersion(run.main, row.select)); }
     if (row.verconfig != nullptr) { ASSERT_TRUE(run.install.dir().Write("verconfig.ini", row.verconfig)); }
     const std::size_t mark = run.install.Log().size();
     ASSERT_TRUE(SendState(run.main, row.code, row.subCode));
@@ -269,7 +234,7 @@ TEST(EngineState, EachCodeSetsItsLayoutAndCallsTheEngine) {
     EXPECT_TRUE(IsWindowVisible(run.main));
     ASSERT_TRUE(run.process.Running());
   }
-  EXPECT_EQ(CountLog(run.install, "call StartGameEx"), 0) << "no start was asked for";
+  EXPECT_EQ(run.install.Count("call StartGameEx"), 0) << "no start was asked for";
   EXPECT_EQ(run.Exit(), std::optional<DWORD>(0));
   run.ExpectNoCrash();
 }
@@ -320,8 +285,8 @@ TEST(EngineState, UpdateDoneAfterTheStartStartsTheGame) {
       EXPECT_TRUE(harness::Command(run.main, kTrayExit));
     }
     EXPECT_EQ(run.process.WaitExit(), std::optional<DWORD>(0));
-    EXPECT_EQ(CountLog(run.install, "call StartGameEx"), 1);
-    EXPECT_EQ(CountLog(run.install, "call CancelPatch"), c.tray ? 1 : 0) << "ending after the start cancels nothing";
+    EXPECT_EQ(run.install.Count("call StartGameEx"), 1);
+    EXPECT_EQ(run.install.Count("call CancelPatch"), c.tray ? 1 : 0) << "ending after the start cancels nothing";
     run.ExpectNoCrash();
     harness::KillProcessesUnder(run.install.dir().Path());
   }
@@ -344,7 +309,7 @@ TEST(EngineState, AnyStateMessageEndsTheStartRequest) {
     EXPECT_EQ(LayoutOf(run.main), kUpdated);
     EXPECT_TRUE(run.process.Running());
   }
-  EXPECT_EQ(CountLog(run.install, "call StartGameEx"), 0);
+  EXPECT_EQ(run.install.Count("call StartGameEx"), 0);
   EXPECT_EQ(run.Exit(), std::optional<DWORD>(0));
   run.ExpectNoCrash();
 }
@@ -490,10 +455,10 @@ TEST(EngineNotifications, WhileTheWindowsDialogsAreOpen) {
     ASSERT_TRUE(harness::Command(dialog, which == Dialog::kAbout ? IDOK : IDCANCEL));
     EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindow(dialog); })) << "closed by its button";
 
-    const int updates = CountLog(run.install, "call ExecuteUpdate(2, 0)");
+    const int updates = run.install.Count("call ExecuteUpdate(2, 0)");
     ASSERT_TRUE(SendState(run.main, 1, 0));
     ASSERT_TRUE(SendCommand(run.main, kUpdate));
-    EXPECT_EQ(CountLog(run.install, "call ExecuteUpdate(2, 0)"), updates + 1);
+    EXPECT_EQ(run.install.Count("call ExecuteUpdate(2, 0)"), updates + 1);
     EXPECT_EQ(LayoutOf(run.main), kBusy) << "the main window takes commands again";
   }
   EXPECT_FALSE(run.install.Logged("call SetPatchParameter")) << "the server choice was cancelled";

@@ -13,7 +13,6 @@ namespace startup {
 namespace {
 
 constexpr UINT kTrayCallback = WM_USER;
-constexpr UINT kEngineState = WM_USER + 3;
 constexpr int kTrayExit = 32774, kTrayShow = 32775, kTrayPreDownload = 32776;
 
 // The version check finds nothing new (which reads the pre-download setting), and the start's
@@ -21,13 +20,6 @@ constexpr int kTrayExit = 32774, kTrayShow = 32775, kTrayPreDownload = 32776;
 constexpr char kStartScript[] =
     "on StartUpdateVersion\r\n  state 2 1\r\n"
     "on ExecuteUpdate 2 2\r\n  state 2 1\r\n";
-
-// Sends an engine state change the way the engine does; the window has reacted when it returns.
-bool SendState(HWND main, int code, int subCode) {
-  DWORD_PTR result = 0;
-  return SendMessageTimeoutW(main, kEngineState, static_cast<WPARAM>(code), static_cast<LPARAM>(subCode),
-                             SMTO_ABORTIFHUNG, 5000, &result) != 0;
-}
 
 LRESULT SendTray(HWND main, UINT mouseMessage) {
   DWORD_PTR result = 0xDEAD;
@@ -47,17 +39,12 @@ int TrayIconsShown() {
   return icons;
 }
 
-bool ShownAndEnabled(HWND main, int id) {
-  HWND button = harness::Control(main, id);
-  return button != nullptr && IsWindowVisible(button) && IsWindowEnabled(button);
-}
-
 // A launcher started the ordinary way, whose main window has had the version check's answer.
 struct RunningLauncher {
   explicit RunningLauncher(const std::string& verconfig = {}, const std::string& script = kStartScript,
                            const std::string& args = "a b c")
       : install(Options(script)) {
-    if (!verconfig.empty()) EXPECT_TRUE(install.dir().Write("verconfig.ini", verconfig));
+    if (!verconfig.empty()) { EXPECT_TRUE(install.dir().Write("verconfig.ini", verconfig)); }
     EXPECT_TRUE(install.Start(launcher, args, "Launcher.exe"));
     main = install.WaitMainWindow(launcher.Id());
     EXPECT_NE(main, nullptr);
@@ -71,20 +58,12 @@ struct RunningLauncher {
   }
   // Presses start and waits until the engine was asked to start the game.
   std::optional<std::string> StartGame() {
-    EXPECT_TRUE(harness::Command(main, kStartGame));
     std::optional<std::string> line;
-    harness::WaitUntil([&] {
-      if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, launcher.Id()))
-        harness::Click(harness::Control(box, 1018));
+    PressStart(main, [&] {
       line = install.WaitLog("call StartGameEx", 0);
       return line.has_value();
     });
     return line;
-  }
-  int Count(const std::string& text) {
-    int n = 0;
-    for (const std::string& line : install.Log()) n += line.find(text) != std::string::npos;
-    return n;
   }
 
   Installation install;
@@ -119,12 +98,12 @@ TEST(GameStart, StartsTheGameOnceThenTrayOrEnd) {
       EXPECT_TRUE(harness::WaitUntil([&] { return TrayIconsShown() == iconsBefore + 1; })) << "the icon is shown";
       // The same pair later only reads the setting again: no second game.
       ASSERT_TRUE(SendState(run.main, 2, 1));
-      EXPECT_EQ(run.Count("call StartGameEx"), 1);
+      EXPECT_EQ(run.install.Count("call StartGameEx"), 1);
       EXPECT_FALSE(IsWindowVisible(run.main));
       EXPECT_TRUE(harness::Command(run.main, kTrayExit));
     }
     EXPECT_EQ(run.launcher.WaitExit(), 0u);
-    EXPECT_EQ(run.Count("call StartGameEx"), 1);
+    EXPECT_EQ(run.install.Count("call StartGameEx"), 1);
     EXPECT_TRUE(harness::WaitUntil([&] { return TrayIconsShown() == iconsBefore; })) << "no icon is left behind";
     harness::KillProcessesUnder(run.install.dir().Path());
   }
@@ -166,10 +145,7 @@ TEST(Tray, NotificationsCommandsAndTheEndOfThePreDownload) {
   ASSERT_TRUE(SendState(run.main, 8, 0));
   EXPECT_EQ(SendTray(run.main, WM_LBUTTONDBLCLK), 1);
   EXPECT_TRUE(IsWindowVisible(run.main));
-  EXPECT_TRUE(ShownAndEnabled(run.main, kStartGame));
-  EXPECT_FALSE(IsWindowEnabled(harness::Control(run.main, kUpdate)));
-  EXPECT_TRUE(ShownAndEnabled(run.main, kCancel));
-  EXPECT_FALSE(IsWindowVisible(harness::Control(run.main, kExit)));
+  EXPECT_EQ(LayoutOf(run.main), kPreDownloadRunning);
 
   // Show/hide from the menu, twice.
   for (int i = 0; i < 2; ++i) {
@@ -180,19 +156,19 @@ TEST(Tray, NotificationsCommandsAndTheEndOfThePreDownload) {
   }
 
   // Stop and start again from the menu.
-  const int cancels = run.Count("call CancelPatch");
+  const int cancels = run.install.Count("call CancelPatch");
   ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
-  EXPECT_TRUE(harness::WaitUntil([&] { return run.Count("call CancelPatch") == cancels + 1; }));
-  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kExit); })) << "stopped layout";
-  EXPECT_FALSE(IsWindowVisible(harness::Control(run.main, kCancel)));
+  EXPECT_TRUE(harness::WaitUntil([&] { return run.install.Count("call CancelPatch") == cancels + 1; }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == kPreDownloadStopped; })) << LayoutOf(run.main);
+  // Started again: the update command's layout, until the engine reports the pre-download.
   ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
   EXPECT_TRUE(run.install.WaitLog("call ExecuteUpdate(2, 0)"));
-  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kCancel); })) << "running again";
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == kBusy; })) << LayoutOf(run.main);
 
   // The cancel button in tray mode stops the pre-download.
   ASSERT_TRUE(harness::Command(run.main, kCancel));
-  EXPECT_TRUE(harness::WaitUntil([&] { return run.Count("call CancelPatch") == cancels + 2; }));
-  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kExit); }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return run.install.Count("call CancelPatch") == cancels + 2; }));
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == kPreDownloadStopped; })) << LayoutOf(run.main);
 
   // Stopped (state 2): the end of a pre-download is ignored, even while hidden.
   ASSERT_TRUE(harness::Command(run.main, kTrayShow));
@@ -204,19 +180,19 @@ TEST(Tray, NotificationsCommandsAndTheEndOfThePreDownload) {
   ASSERT_TRUE(harness::Command(run.main, kTrayPreDownload));
   ASSERT_TRUE(harness::Command(run.main, kTrayShow));
   ASSERT_TRUE(harness::WaitUntil([&] { return IsWindowVisible(run.main) != FALSE; }));
-  EXPECT_TRUE(harness::WaitUntil([&] { return ShownAndEnabled(run.main, kCancel); })) << "running again";
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == kPreDownloadRunning; }))
+      << "running again: " << LayoutOf(run.main);
   ASSERT_TRUE(SendState(run.main, 7, 1));
   EXPECT_TRUE(run.launcher.Running());
-  EXPECT_TRUE(ShownAndEnabled(run.main, kExit));
-  EXPECT_FALSE(IsWindowEnabled(harness::Control(run.main, kServer))) << "finished layout in tray mode";
+  EXPECT_EQ(LayoutOf(run.main), kPreDownloadFinishedInTray);
 
   // Finished (state 3) again, now hidden: the launcher ends as by the exit command.
   ASSERT_TRUE(harness::Command(run.main, kTrayShow));
   ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(run.main); }));
-  const int before = run.Count("call CancelPatch");
+  const int before = run.install.Count("call CancelPatch");
   ASSERT_TRUE(SendState(run.main, 7, 1));
   EXPECT_EQ(run.launcher.WaitExit(), 0u);
-  EXPECT_EQ(run.Count("call CancelPatch"), before + 1);
+  EXPECT_EQ(run.install.Count("call CancelPatch"), before + 1);
   harness::KillProcessesUnder(run.install.dir().Path());
 }
 
@@ -296,8 +272,8 @@ class ScopedVideoMemory {
 TEST(GameStart, MemoryWarningGiveUpAndContinue) {
   ScopedVideoMemory low(L"16");
   RunningLauncher run;
-  const bool startBefore = ShownAndEnabled(run.main, kStartGame);
-  const bool updateBefore = IsWindowEnabled(harness::Control(run.main, kUpdate)) != FALSE;
+  const std::string before = LayoutOf(run.main);
+  ASSERT_EQ(before, kUpdated);
   ASSERT_TRUE(harness::Command(run.main, kStartGame));
   HWND box = harness::WaitWindow(L"计算机配置检测", run.launcher.Id());
   ASSERT_NE(box, nullptr);
@@ -305,8 +281,7 @@ TEST(GameStart, MemoryWarningGiveUpAndContinue) {
   EXPECT_TRUE(harness::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }));
   harness::Sync(run.main);
   EXPECT_FALSE(run.install.Logged("call ExecuteUpdate(2, 2)"));
-  EXPECT_EQ(ShownAndEnabled(run.main, kStartGame), startBefore);
-  EXPECT_EQ(IsWindowEnabled(harness::Control(run.main, kUpdate)) != FALSE, updateBefore);
+  EXPECT_EQ(LayoutOf(run.main), before);
 
   ASSERT_TRUE(harness::Command(run.main, kStartGame));
   box = harness::WaitWindow(L"计算机配置检测", run.launcher.Id());

@@ -66,6 +66,19 @@ bool Installation::Logged(const std::string& text) const {
   return false;
 }
 
+int Installation::Count(const std::string& text) const {
+  int count = 0;
+  for (const std::string& line : Log()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+int Installation::LogIndex(const std::string& text) const {
+  const std::vector<std::string> lines = Log();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
 HWND Installation::WaitCompactDialog(DWORD pid, DWORD timeoutMs) const {
   if (!WaitLog("call SetMainHwnd", timeoutMs)) return nullptr;
   return harness::WaitWindow(kTitle, pid, timeoutMs);
@@ -73,9 +86,13 @@ HWND Installation::WaitCompactDialog(DWORD pid, DWORD timeoutMs) const {
 
 HWND Installation::WaitMainWindow(DWORD pid, DWORD timeoutMs) const {
   if (!WaitLog("call SetMainHwnd", timeoutMs)) return nullptr;
+  return WaitMainWindowOf(pid, timeoutMs);
+}
+
+HWND WaitMainWindowOf(DWORD pid, DWORD timeoutMs, const std::wstring& caption) {
   HWND wnd = nullptr;
   harness::WaitUntil([&] {
-    for (HWND candidate : harness::FindWindows(kTitle, harness::Match::kExact, pid))
+    for (HWND candidate : harness::FindWindows(caption, harness::Match::kExact, pid))
       if (harness::Control(candidate, kStartGame) != nullptr) wnd = candidate;
     return wnd != nullptr;
   }, timeoutMs);
@@ -90,14 +107,34 @@ bool ExitMainWindow(DWORD timeoutMs) {
   }, timeoutMs, 100);
 }
 
+bool SendState(HWND main, int code, int subCode) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(main, WM_USER + 3, static_cast<WPARAM>(code), static_cast<LPARAM>(subCode),
+                             SMTO_ABORTIFHUNG, 5000, &result) != 0;
+}
+
+bool SelectVersion(HWND main, int item) {
+  HWND combo = harness::Control(main, 1010);  // the version combo box
+  DWORD_PTR result = 0;
+  return combo != nullptr &&
+         SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0, SMTO_ABORTIFHUNG, 5000, &result) &&
+         static_cast<LRESULT>(result) == item;
+}
+
 std::string LayoutOf(HWND main) {
   std::string layout;
-  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate})
-    layout += harness::Enabled(harness::Control(main, id)) ? "on " : "off ";
+  for (int id : {kStartGame, kUpdate, kServer, kFullUpdate}) {
+    HWND button = harness::Control(main, id);
+    // Its own style: the window as a whole may be hidden in the tray.
+    const bool shown = (GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE) != 0;
+    layout += button == nullptr ? "missing " : !shown ? "hidden " : harness::Enabled(button) ? "on " : "off ";
+  }
   for (int id : {kExit, kCancel}) {
     HWND button = harness::Control(main, id);
     const bool visible = harness::Visible(button), enabled = harness::Enabled(button);
-    layout += visible && enabled ? "shown " : (!visible && !enabled ? "hidden " : "mixed ");
+    layout += button == nullptr ? "missing "
+              : visible && enabled ? "shown "
+              : (!visible && !enabled ? "hidden " : "mixed ");
   }
   layout.pop_back();
   return layout;
@@ -109,6 +146,11 @@ const char kUpdated[] = "on off on on shown hidden";
 const char kReadyNoFull[] = "on on on off shown hidden";
 const char kSwitch[] = "on on off off hidden shown";
 const char kOpen[] = "on on on on shown shown";
+const char kBusyWithExit[] = "off off off off shown hidden";
+const char kPreDownloadRunning[] = "on off off off hidden shown";
+const char kPreDownloadStopped[] = "on off off off shown hidden";
+const char kPreDownloadFinished[] = "on off on on shown hidden";
+const char kPreDownloadFinishedInTray[] = "on off off off shown hidden";
 
 int MajorVersion(const std::string& path) {
   DWORD ignored = 0;
@@ -125,6 +167,17 @@ int MajorVersion(const std::string& path) {
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs) {
   HWND box = harness::WaitWindow(L"计算机配置检测", pid, timeoutMs);
   if (box != nullptr) harness::Click(harness::Control(box, 1018));
+}
+
+bool WaitPastMemoryWarning(DWORD pid, const std::function<bool()>& done, DWORD timeoutMs) {
+  return harness::WaitUntil([&] {
+    ContinueIfMemoryWarning(pid, 0);
+    return done();
+  }, timeoutMs);
+}
+
+bool PressStart(HWND main, const std::function<bool()>& done, DWORD timeoutMs) {
+  return harness::Command(main, kStartGame) && WaitPastMemoryWarning(harness::WindowProcess(main), done, timeoutMs);
 }
 
 int ProgressPos(HWND bar) {

@@ -54,6 +54,9 @@ class Installation {
   // The first call-log line that contains text, waiting for it.
   std::optional<std::string> WaitLog(const std::string& text, DWORD timeoutMs = harness::kWaitMs) const;
   bool Logged(const std::string& text) const;
+  // How many call-log lines contain text; the position of the first one (-1: none).
+  int Count(const std::string& text) const;
+  int LogIndex(const std::string& text) const;
 
   // The compact dialog of a launcher process, once the engine knows its window.
   HWND WaitCompactDialog(DWORD pid, DWORD timeoutMs = harness::kWaitMs) const;
@@ -68,12 +71,26 @@ class Installation {
 std::string EngineFile(const std::string& name);
 std::string LauncherFile();
 
+// The main window of a launcher process (pid 0: any) with that caption, found by its buttons: also
+// one the engine was never told about.
+HWND WaitMainWindowOf(DWORD pid, DWORD timeoutMs = harness::kWaitMs, const std::wstring& caption = kTitle);
+
 // Ends the main window of some launcher of this machine with the exit command and waits until no
 // Launcher.exe runs any more.
 bool ExitMainWindow(DWORD timeoutMs = 20000);
 
+// An engine state change (code, sub-code) sent to the main window the way the engine sends it; the
+// window has reacted when it returns.
+bool SendState(HWND main, int code, int subCode);
+
+// Selects an item of the main window's version combo box. The box stays hidden, and the harness's
+// SelectCombo refuses a hidden control as it would a player, so the selection is set directly; the
+// engine's code picks it up from there.
+bool SelectVersion(HWND main, int item);
+
 // The main window's six update-state buttons as "start update setup full exit cancel": on/off for
-// the first four, shown/hidden (enabled and visible, or neither; "mixed" otherwise) for the last two.
+// the first four (which stay shown: "hidden" when one is not), shown/hidden (enabled and visible,
+// or neither; "mixed" otherwise) for the last two; "missing" for a button the window lacks.
 std::string LayoutOf(HWND main);
 extern const char kBusy[];
 extern const char kReady[];
@@ -81,6 +98,11 @@ extern const char kUpdated[];
 extern const char kReadyNoFull[];
 extern const char kSwitch[];
 extern const char kOpen[];
+extern const char kBusyWithExit[];
+extern const char kPreDownloadRunning[];
+extern const char kPreDownloadStopped[];
+extern const char kPreDownloadFinished[];        // outside tray mode
+extern const char kPreDownloadFinishedInTray[];
 
 // A named event that an engine script waits for (wait-event).
 class Gate {
@@ -101,6 +123,12 @@ int MajorVersion(const std::string& path);
 
 // Answers the memory warning with "继续" if the machine's memory is low enough to show it.
 void ContinueIfMemoryWarning(DWORD pid, DWORD timeoutMs);
+// Waits until done holds, answering the memory warning of process pid with "继续" whenever it
+// comes meanwhile.
+bool WaitPastMemoryWarning(DWORD pid, const std::function<bool()>& done, DWORD timeoutMs = harness::kWaitMs);
+// The start command of a main window, then WaitPastMemoryWarning; false when the command cannot
+// be given or done does not come to hold.
+bool PressStart(HWND main, const std::function<bool()>& done, DWORD timeoutMs = harness::kWaitMs);
 
 // Position of a progress bar.
 int ProgressPos(HWND bar);

@@ -17,9 +17,7 @@ constexpr int kInfo = 1023, kFile = 1022, kProgress = 1021, kStart = 1025, kCanc
 // machine's free memory be low enough to show it.
 std::optional<std::string> WaitGameStart(Installation& install, DWORD pid) {
   std::optional<std::string> line;
-  harness::WaitUntil([&] {
-    if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, pid))
-      harness::Click(harness::Control(box, 1018));
+  WaitPastMemoryWarning(pid, [&] {
     line = install.WaitLog("call StartGameEx", 0);
     return line.has_value();
   });

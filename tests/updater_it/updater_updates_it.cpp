@@ -98,8 +98,7 @@ TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
   for (const std::wstring& item : items) EXPECT_NE(item, L"Sample Game 1.2") << "a closed version is not listed";
 
   const std::size_t mark = open.EngineMark();
-  DWORD_PTR result = 0;
-  ASSERT_TRUE(SendMessageTimeoutW(combo, CB_SETCURSEL, trial, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  ASSERT_TRUE(startup::SelectVersion(open.main(), trial));
   ASSERT_TRUE(harness::Command(open.main(), startup::kSwitchVersion));
   ASSERT_TRUE(open.WaitEngine("state 5 1", mark)) << open.EngineLogText(mark);
   ASSERT_TRUE(open.WaitEngine("state 2 1", mark)) << open.EngineLogText(mark);
@@ -123,13 +122,8 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
   OpenInstall open(OpenOptions{"/rel"});
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
   const std::size_t mark = open.EngineMark();
-  ASSERT_TRUE(harness::Command(open.main(), startup::kStartGame));
-  harness::WaitUntil([&] {
-    if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, open.launcher().Id()))
-      harness::Click(harness::Control(box, 1018));
-    return open.install().dir().Exists("Game\\standin_game.log");
-  });
-  EXPECT_TRUE(open.install().dir().Exists("Game\\standin_game.log")) << "the game was started";
+  ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
+      << "the game was started";
   ASSERT_TRUE(open.WaitEngine("state 8 0", mark)) << open.EngineLogText(mark);
   ASSERT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
   // In the notification area, the end of the pre-download ends the launcher.
@@ -155,13 +149,8 @@ TEST(OpenEngineUpdate, GameStartWithoutANextVersionEndsTheLauncher) {
   OpenInstall open;
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
   const std::size_t access = AccessMark(), mark = open.EngineMark();
-  ASSERT_TRUE(harness::Command(open.main(), startup::kStartGame));
-  harness::WaitUntil([&] {
-    if (HWND box = harness::FindWindowByCaption(L"计算机配置检测", harness::Match::kExact, open.launcher().Id()))
-      harness::Click(harness::Control(box, 1018));
-    return open.install().dir().Exists("Game\\standin_game.log");
-  });
-  EXPECT_TRUE(open.install().dir().Exists("Game\\standin_game.log")) << "the game was started";
+  ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
+      << "the game was started";
   EXPECT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
   EXPECT_TRUE(open.launcher().WaitExit(20000).has_value()) << "the launcher stays in the notification area";
   EXPECT_EQ(Requests(access, "/r10/objects/").size(), 0u);
