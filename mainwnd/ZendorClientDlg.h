@@ -26,8 +26,6 @@ constexpr int kMaxEngineListEntries = 1000;
 
 class CZendorClientDlg : public CDialog {
  public:
-  enum { IDD = 102 };
-
   CZendorClientDlg(const LaunchState& launch, CWnd* parent = nullptr);
   ~CZendorClientDlg() override;
 
