@@ -33,6 +33,7 @@ TEST(ReleasePipeline, EveryEarlierVersionReachesTheNewest) {
     EXPECT_EQ(open.InstalledVersion(), "1.2");
     EXPECT_EQ(open.GameDifference("b12"), "") << "byte for byte the newest build";
     EXPECT_EQ(open.CountEngine("failed:", mark), 0) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine(".z done", mark), 1) << "the new table comes compressed\n" << open.EngineLogText(mark);
     EXPECT_TRUE(open.Exit());
   }
 }
