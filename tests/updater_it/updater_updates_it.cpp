@@ -118,29 +118,45 @@ TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
   EXPECT_TRUE(open.Exit());
 }
 
+// The pre-download fetches the next version while the game runs; the next start applies it from
+// the cache. An object damaged in the cache since (it is trusted by its size) is fetched again.
 TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
-  OpenInstall open(OpenOptions{"/rel"});
-  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
-  const std::size_t mark = open.EngineMark();
-  ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
-      << "the game was started";
-  ASSERT_TRUE(open.WaitEngine("state 8 0", mark)) << open.EngineLogText(mark);
-  ASSERT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
-  // In the notification area, the end of the pre-download ends the launcher.
-  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value());
-  EXPECT_EQ(open.GameDifference("b11"), "") << "the pre-download changes no game file";
-  EXPECT_EQ(open.InstalledVersion(), "1.1");
-  harness::KillProcessesUnder(open.Path("Game"));
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "one cached object damaged" : "the cache as the pre-download left it");
+    OpenInstall open(OpenOptions{"/rel"});
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+    const std::size_t mark = open.EngineMark();
+    ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
+        << "the game was started";
+    ASSERT_TRUE(open.WaitEngine("state 8 0", mark)) << open.EngineLogText(mark);
+    ASSERT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
+    // In the notification area, the end of the pre-download ends the launcher.
+    EXPECT_TRUE(open.launcher().WaitExit(20000).has_value());
+    EXPECT_EQ(open.GameDifference("b11"), "") << "the pre-download changes no game file";
+    EXPECT_EQ(open.InstalledVersion(), "1.1");
+    harness::KillProcessesUnder(open.Path("Game"));
+    if (damaged) {
+      // The object of 1.2's extra.dat, the one object of 200,000 bytes: one byte changed.
+      bool changed = false;
+      for (auto& [relative, bytes] : FilesBelow(open.Path("updater\\objects"))) {
+        if (bytes.size() != 200000) continue;
+        bytes[100] = static_cast<char>(bytes[100] ^ 0x5A);
+        changed = open.install().dir().Write("updater\\objects\\" + relative, bytes);
+      }
+      ASSERT_TRUE(changed);
+    }
 
-  open.SetBasePath("/rel12");
-  const std::size_t access = AccessMark(), apply = open.EngineMark();
-  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(apply);
-  EXPECT_EQ(open.GameDifference("b12"), "");
-  EXPECT_EQ(open.InstalledVersion(), "1.2");
-  EXPECT_EQ(Requests(access, "/rel12/objects/").size(), 0u) << "every object came with the pre-download";
-  EXPECT_EQ(Requests(access, "/rel12/manifests/").size(), 1u);
-  EXPECT_EQ(open.CountEngine(" switched", apply), 1);
-  EXPECT_TRUE(open.Exit());
+    open.SetBasePath("/rel12");
+    const std::size_t access = AccessMark(), apply = open.EngineMark();
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(apply);
+    EXPECT_EQ(open.GameDifference("b12"), "");
+    EXPECT_EQ(open.InstalledVersion(), "1.2");
+    EXPECT_EQ(Requests(access, "/rel12/objects/").size(), damaged ? 1u : 0u) << "the objects came with the pre-download";
+    EXPECT_EQ(open.CountEngine("damaged in the cache", apply), damaged ? 1 : 0) << open.EngineLogText(apply);
+    EXPECT_EQ(Requests(access, "/rel12/manifests/").size(), 1u);
+    EXPECT_EQ(open.CountEngine(" switched", apply), 1);
+    EXPECT_TRUE(open.Exit());
+  }
 }
 
 // A release without a next version: nothing to pre-download, so the launcher in the notification
