@@ -133,4 +133,16 @@ bool PressStart(HWND main, const std::function<bool()>& done, DWORD timeoutMs = 
 // Position of a progress bar.
 int ProgressPos(HWND bar);
 
+// Sets an environment variable for the launchers a test starts, and clears it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
+  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+};
+
 }  // namespace startup

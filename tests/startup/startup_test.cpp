@@ -151,16 +151,6 @@ TEST(EngineStartup, ClosedWindowsCleanUp) {
   }
 }
 
-// Sets an environment variable for the launchers a test starts, and clears it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
-  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
-
- private:
-  const char* name_;
-};
-
 // An engine whose start never returns: after the bound the startup error, then the end.
 TEST(EngineWatchdog, StartThatNeverReturnsEndsWithTheStartupError) {
   InstallOptions options;

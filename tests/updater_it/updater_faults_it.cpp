@@ -1,11 +1,13 @@
 // The open engine against faults of the servers and of the releases, through the real launcher:
 // a server that is down, refused releases (a damaged object, bad signatures, a rollback, an
-// expired index, a path leaving the installation) that leave the game files as they were, and a
-// launcher killed in the middle of a download whose next start resumes it.
+// expired index, a path leaving the installation) that leave the game files as they were, a
+// launcher killed in the middle of a download whose next start resumes it, and one ended in the
+// middle of its switch.
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tests/updater_it/OpenInstall.h"
@@ -159,6 +161,54 @@ TEST(OpenEngineFaults, KilledInTheMiddleOfADownloadResumes) {
   EXPECT_GE(open.CountEngine(" done resumed", mark), 1) << open.EngineLogText(mark);
   EXPECT_EQ(open.GameDifference("b10"), "");
   EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_TRUE(open.Exit());
+}
+
+// The launcher ended (as by a power cut) just after its engine's switch passed the point of no
+// return, before the engine recorded the new version: the next start completes the switch, and
+// Version.dat tells the new version without another update.
+TEST(OpenEngineFaults, ASwitchEndedAfterItsLastStepIsCompletedAtTheNextStart) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  ASSERT_TRUE(open.Exit());
+  ASSERT_EQ(open.InstalledVersion(), "1.0");
+  open.SetBasePath("/rel");
+
+  // Ended at the first halt point, with the journal written: its lines name the steps. Each is one
+  // rename and one halt point here, as no folder is new (a new folder moves in with one rename).
+  {
+    startup::ScopedEnvironment halt("UPDATER_TEST_HALT", "switch 1");
+    open.Start();
+    ASSERT_EQ(open.launcher().WaitExit(30000), std::optional<DWORD>(3)) << open.EngineLogText();
+  }
+  int steps = 0;
+  for (const std::string& line : harness::ReadLines(open.Path("updater\\journal.txt"))) {
+    ASSERT_NE(line.rfind("mkdir ", 0), 0u) << line;
+    for (const char* step : {"backup ", "place ", "remove "}) steps += line.rfind(step, 0) == 0;
+  }
+  ASSERT_GT(steps, 2);
+
+  // The next start rolls that back, updates again and is ended past the last step.
+  const std::string pastLast = "switch " + std::to_string(1 + steps + 1);
+  {
+    startup::ScopedEnvironment halt("UPDATER_TEST_HALT", pastLast.c_str());
+    const std::size_t mark = open.EngineMark();
+    open.Start();
+    ASSERT_EQ(open.launcher().WaitExit(30000), std::optional<DWORD>(3)) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("interrupted switch rolled back", mark), 1) << open.EngineLogText(mark);
+  }
+  const std::vector<std::string> journal = harness::ReadLines(open.Path("updater\\journal.txt"));
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), "switched");
+  EXPECT_EQ(open.InstalledVersion(), "1.0") << "ended before the version was recorded";
+
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("interrupted switch completed", mark), 1) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("apply ", mark), 0) << "nothing left to apply";
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  EXPECT_EQ(open.GameDifference("b11"), "");
+  EXPECT_FALSE(open.install().dir().Exists("updater\\journal.txt"));
   EXPECT_TRUE(open.Exit());
 }
 
