@@ -4,6 +4,7 @@
 
 #include "launch/Launcher.h"
 #include "launch/Process.h"
+#include "launch/TexturePackage.h"
 #include "config/FileTree.h"
 #include "config/SkinSettings.h"
 #include "config/StartupTrace.h"
@@ -100,13 +101,7 @@ BOOL CCommonUpdateDlg::OnInitDialog() {
   const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
   m_nWeekday = local != nullptr ? local->tm_wday + 1 : 0;
 
-  // A game data file that is missing or held by a running game is replaced by an empty package.
-  const std::string textures = m_strLauncherDir + "\\" + m_launch.GameName + "\\Resource\\Textures.pcg";
-  HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    engine::SetNullPackage();
-  else
-    CloseHandle(file);
+  CheckTexturePackage(m_launch);
 
   m_infoFont.Reset(CreateFontA(14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, ""));

@@ -25,6 +25,7 @@
 #include "launch/InstanceBlock.h"
 #include "launch/Launcher.h"
 #include "launch/SelfReplace.h"
+#include "launch/TexturePackage.h"
 #include "mainwnd/AboutDlg.h"
 #include "mainwnd/MsxmlCheck.h"
 #include "mainwnd/TrayMenu.h"
@@ -226,13 +227,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   NavigateNewsPage();
   launcher::TraceStage("news-done");
 
-  // A game data package that is missing or held by another process is replaced by an empty one.
-  const std::string textures = launcherDir + "\\" + m_launch.GameName + "\\Resource\\Textures.pcg";
-  HANDLE file = CreateFileA(textures.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    engine::SetNullPackage();
-  else
-    CloseHandle(file);
+  CheckTexturePackage(m_launch);
 
   StartFirstUpdate();
   ReadGameInfo();
