@@ -3,7 +3,9 @@
 #include <mbstring.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/FileTree.h"
@@ -76,11 +78,9 @@ bool OwnsEnabledPopup(HWND owner) {
   return search.found;
 }
 
-int EngineListCount(const std::string& value) {
-  const int count = std::atoi(value.c_str());
-  if (count < 0) return 0;
-  return count > kMaxEngineListEntries ? kMaxEngineListEntries : count;
-}
+// How many entries of one of the engine's lists are read when it reports count of them: none for
+// a negative count, never more than kMaxEngineListEntries.
+int EngineListCount(int count) { return std::clamp(count, 0, kMaxEngineListEntries); }
 
 struct ButtonRecord {
   const char* section;
@@ -278,12 +278,12 @@ void CZendorClientDlg::FindServerInForce() {
   server[sizeof server - 1] = versionServer[sizeof versionServer - 1] = downType[sizeof downType - 1] = '\0';
 
   // Only a count of 0 means no server; a negative one just leaves nothing to compare.
-  const std::string number = EngineValue("ftp", "num", -1, "0");
-  const int count = EngineListCount(number);
-  if (std::atoi(number.c_str()) == 0) {
+  const int number = std::atoi(EngineValue("ftp", "num", -1, "0").c_str());
+  if (number == 0) {
     EngineMessageBox(m_hWnd, "ui", "1", MB_OK, nullptr, 0);
     ExitLauncher();
   }
+  const int count = EngineListCount(number);
   for (int i = 0; i < count; ++i) {
     const std::string entryServer = EngineValue("ftp", "server", i, "");
     const int entryPort = std::atoi(EngineValue("ftp", "port", i, "21").c_str());
@@ -319,7 +319,7 @@ int CZendorClientDlg::StartVersionList() {
   m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
   m_versionNames.push_back("main");
   m_cbVersion.SetCurSel(0);
-  return count < 0 ? 0 : (count > kMaxEngineListEntries ? kMaxEngineListEntries : count);
+  return EngineListCount(count);
 }
 
 void CZendorClientDlg::FillVersionListAtStart() {
