@@ -9,7 +9,3 @@ enum class PreDownloadState : int { kNone = 0, kRunning = 1, kStopped = 2, kFini
 
 // In state kNone the pre-download item keeps its resource text.
 void PrepareTrayMenu(HMENU popup, PreDownloadState preDownloadState, bool windowVisible);
-// The same with the state given by its number (0 to 3, in the order above).
-inline void PrepareTrayMenu(HMENU popup, int preDownloadState, bool windowVisible) {
-  PrepareTrayMenu(popup, static_cast<PreDownloadState>(preDownloadState), windowVisible);
-}

@@ -17,7 +17,7 @@ struct Item {
 };
 
 // The pre-download item and the show item as the menu resource 287 shows them after preparing.
-std::vector<Item> Prepared(int state, bool visible) {
+std::vector<Item> Prepared(PreDownloadState state, bool visible) {
   HMENU menu = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_TRAY_MENU));
   EXPECT_NE(menu, nullptr);
   HMENU popup = GetSubMenu(menu, 0);
@@ -34,21 +34,21 @@ std::vector<Item> Prepared(int state, bool visible) {
 
 TEST(TrayMenu, TextsAndStatesByPreDownloadState) {
   const struct {
-    int state;
+    PreDownloadState state;
     bool visible;
     std::vector<Item> items;  // pre-download, show, exit
   } cases[] = {
-      {0, true, {{L"111", false}, {L"隐藏主窗口", false}, {L"退出更新器", false}}},
-      {1, false, {{L"停止预下载", false}, {L"显示主窗口", false}, {L"退出更新器", false}}},
-      {2, true, {{L"开始预下载", false}, {L"隐藏主窗口", false}, {L"退出更新器", false}}},
-      {3, false, {{L"预下载结束", true}, {L"显示主窗口", false}, {L"退出更新器", false}}},
+      {PreDownloadState::kNone, true, {{L"111", false}, {L"隐藏主窗口", false}, {L"退出更新器", false}}},
+      {PreDownloadState::kRunning, false, {{L"停止预下载", false}, {L"显示主窗口", false}, {L"退出更新器", false}}},
+      {PreDownloadState::kStopped, true, {{L"开始预下载", false}, {L"隐藏主窗口", false}, {L"退出更新器", false}}},
+      {PreDownloadState::kFinished, false, {{L"预下载结束", true}, {L"显示主窗口", false}, {L"退出更新器", false}}},
   };
   for (const auto& c : cases) {
     const std::vector<Item> got = Prepared(c.state, c.visible);
     ASSERT_EQ(got.size(), c.items.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].text, c.items[i].text) << "state " << c.state << " item " << i;
-      EXPECT_EQ(got[i].grayed, c.items[i].grayed) << "state " << c.state << " item " << i;
+      EXPECT_EQ(got[i].text, c.items[i].text) << "state " << static_cast<int>(c.state) << " item " << i;
+      EXPECT_EQ(got[i].grayed, c.items[i].grayed) << "state " << static_cast<int>(c.state) << " item " << i;
     }
   }
 }
