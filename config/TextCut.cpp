@@ -6,7 +6,7 @@ std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t 
   if (length <= maxBytes) return length;
   std::size_t i = 0;
   while (i < maxBytes) {
-    const std::size_t width = (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < length) ? 2 : 1;
+    const std::size_t width = CharLengthAt(text, length, i);
     if (i + width > maxBytes) break;
     i += width;
   }

@@ -10,6 +10,25 @@ namespace launcher {
 // Lead byte of a double-byte character in code page 936 (0x81..0xFE).
 constexpr bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
+// Tells the lead bytes of double-byte characters.
+using LeadByteRule = bool (*)(unsigned char);
+
+// Byte length of the character that starts at text[i]: 2 for a lead byte with a byte after it,
+// 1 otherwise (a lead byte that is the last byte of the text counts as a character of its own),
+// 0 at or past the end. Every walk over ANSI text as characters steps with this.
+//
+// The platform-neutral code reads text as code page 936, the code page the launcher is built for:
+// the host build has no code page of its own.
+constexpr std::size_t CharLengthAt(const char* text, std::size_t length, std::size_t i,
+                                   LeadByteRule isLead = IsGbkLeadByte) {
+  if (i >= length) return 0;
+  return isLead(static_cast<unsigned char>(text[i])) && i + 1 < length ? 2 : 1;
+}
+
+inline std::size_t CharLengthAt(const std::string& text, std::size_t i, LeadByteRule isLead = IsGbkLeadByte) {
+  return CharLengthAt(text.data(), text.size(), i, isLead);
+}
+
 // Length of the longest prefix of text (length bytes) that is at most maxBytes long and does not
 // end inside a double-byte character. A lead byte that is the last byte of the text counts as a
 // character of its own.
@@ -19,13 +38,12 @@ std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t 
 // characters of code page 936, so the second byte of a double-byte character never counts: a
 // folder name ending in "淺" (0x9C 0x5C) does not end with a backslash.
 inline bool EndsWithChar(const std::string& text, char c) {
-  std::size_t i = 0;
-  bool single = false;
+  std::size_t i = 0, width = 0;
   while (i < text.size()) {
-    single = !(IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size());
-    i += single ? 1 : 2;
+    width = CharLengthAt(text, i);
+    i += width;
   }
-  return single && text.back() == c;
+  return width == 1 && text.back() == c;
 }
 
 }  // namespace launcher

@@ -7,6 +7,40 @@
 namespace launcher {
 namespace {
 
+bool NoLeadBytes(unsigned char) { return false; }
+
+TEST(CharLengthAt, OneCharacterUnderTheLeadByteRule) {
+  const struct {
+    std::string text;
+    std::size_t at;
+    LeadByteRule rule;
+    std::size_t expected;
+  } cases[] = {
+      {"a", 0, IsGbkLeadByte, 1},
+      {"\\", 0, IsGbkLeadByte, 1},
+      {"\x80" "a", 0, IsGbkLeadByte, 1},  // 0x80 leads nothing in code page 936
+      {"\x81\x40", 0, IsGbkLeadByte, 2},  // the lowest lead byte
+      {"\xFE\xFE", 0, IsGbkLeadByte, 2},  // the highest lead byte
+      {"\xFF" "a", 0, IsGbkLeadByte, 1},  // 0xFF leads nothing
+      {"\x9C\x5C", 0, IsGbkLeadByte, 2},  // 淺: its second byte is a backslash
+      {"\x9C\x5C", 1, IsGbkLeadByte, 1},  // read from the middle, that byte is one of its own
+      {"a\x9C", 1, IsGbkLeadByte, 1},     // a lead byte at the end is a character of its own
+      {std::string("\xB1\0", 2), 0, IsGbkLeadByte, 2},  // any byte may follow a lead byte
+      {"\x9C\x5C", 0, NoLeadBytes, 1},    // another rule: each byte a character
+      {"ab", 2, IsGbkLeadByte, 0},        // at the end
+      {"ab", 5, IsGbkLeadByte, 0},        // past the end
+      {"", 0, IsGbkLeadByte, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.text + "] at " + std::to_string(c.at));
+    EXPECT_EQ(CharLengthAt(c.text, c.at, c.rule), c.expected);
+    EXPECT_EQ(CharLengthAt(c.text.data(), c.text.size(), c.at, c.rule), c.expected);
+  }
+  // Code page 936 is the rule unless another is named.
+  EXPECT_EQ(CharLengthAt(std::string("\x9C\x5C"), 0), 2u);
+  static_assert(CharLengthAt("\xD3\xCE", 2, 0) == 2, "usable in constant expressions");
+}
+
 TEST(CutAtCharBoundary, NeverSplitsADoubleByteCharacter) {
   const struct {
     const char* text;
