@@ -18,12 +18,9 @@ namespace {
 // Only separators change: the second byte of a double-byte character may be 0x5C too.
 std::string Native(const std::string& path) {
   std::string native = path;
-  for (std::size_t i = 0; i < native.size(); ++i) {
-    if (IsGbkLeadByte(static_cast<unsigned char>(native[i])) && i + 1 < native.size()) {
-      ++i;
-    } else if (native[i] == '\\') {
-      native[i] = '/';
-    }
+  for (std::size_t i = 0, width = 0; i < native.size(); i += width) {
+    width = CharLengthAt(native, i);
+    if (width == 1 && native[i] == '\\') native[i] = '/';
   }
   return native;
 }

@@ -33,14 +33,12 @@ void SplitPath(const std::string& path, char separator, std::vector<std::string>
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < path.size()) {
-    if (IsGbkLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      i += 2;
-    } else if (path[i] == separator) {
+    const std::size_t width = CharLengthAt(path, i);
+    if (width == 1 && path[i] == separator) {
       if (i > start) pieces.push_back(path.substr(start, i - start));
-      start = ++i;
-    } else {
-      ++i;
+      start = i + 1;
     }
+    i += width;
   }
   if (path.size() > start) pieces.push_back(path.substr(start));
 }

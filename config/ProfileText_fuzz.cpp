@@ -6,16 +6,12 @@
 #include <string>
 
 #include "config/ProfileText.h"
-
-namespace {
-// Every byte from 0x81 leads a double-byte character, as in code page 936.
-bool Lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-}  // namespace
+#include "config/TextCut.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (!launcher::ProfileText::Handles(bytes)) return 0;
-  const launcher::ProfileText text(bytes, Lead);
+  const launcher::ProfileText text(bytes, launcher::IsGbkLeadByte);
   const std::size_t cut = bytes.find('\n');
   const std::string line = bytes.substr(0, cut == std::string::npos ? bytes.size() : cut);
   const std::size_t equals = line.find('=');
