@@ -58,8 +58,12 @@ bool KillProcess(DWORD processId) {
 DWORD FindProcessByImagePath(const char* fileName, const char* fullPath, DWORD exceptProcessId) {
   return FindInSnapshot([&](const PROCESSENTRY32& entry) {
     if (entry.th32ProcessID == exceptProcessId || !SameNameIgnoringCase(entry.szExeFile, fileName)) return false;
-    UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+    UniqueKernelHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, entry.th32ProcessID));
     if (!process) return false;  // for example a process of another user
+    // A process that has ended can stay listed for a while (under Wine for seconds after it was
+    // ended): it runs no more.
+    if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return false;
     char path[MAX_PATH] = {};
     if (GetModuleFileNameExA(process.Get(), nullptr, path, MAX_PATH) == 0) return false;
     return SameNameIgnoringCase(path, fullPath);
