@@ -14,6 +14,11 @@ namespace fs {
 // Longest path the platform's ANSI file functions take, terminator included (MAX_PATH).
 constexpr std::size_t kMaxPath = 260;
 
+// Lead byte of a double-byte character as the platform reads ANSI text: in the system's ANSI
+// code page on Windows; on the host, where a name is only bytes, in code page 936, as the
+// conversion of "\" to "/" reads it.
+bool IsAnsiLeadByte(unsigned char c);
+
 // Creates one directory; false when it could not (it exists already, or a parent is missing).
 bool MakeDir(const std::string& path);
 

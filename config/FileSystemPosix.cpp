@@ -27,6 +27,8 @@ std::string Native(const std::string& path) {
 
 }  // namespace
 
+bool IsAnsiLeadByte(unsigned char c) { return IsGbkLeadByte(c); }
+
 bool MakeDir(const std::string& path) { return mkdir(Native(path).c_str(), 0777) == 0; }
 
 bool IsDirectory(const std::string& path) {

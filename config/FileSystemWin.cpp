@@ -7,6 +7,8 @@
 namespace launcher {
 namespace fs {
 
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
 bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
 
 bool IsDirectory(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "config/ProfileText.h"
 
+#include "config/TextCut.h"
+
 namespace launcher {
 namespace {
 
@@ -56,14 +58,14 @@ ProfileText::ProfileText(const std::string& bytes, bool (*leadByte)(unsigned cha
 
 bool ProfileText::SameName(const std::string& a, const std::string& b) const {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (leadByte_ != nullptr && leadByte_(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+  for (std::size_t i = 0, width = 0; i < a.size(); i += width) {
+    width = leadByte_ != nullptr ? CharLengthAt(a, i, leadByte_) : 1;
+    if (width == 2) {
       // A double-byte character: both bytes as they are.
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
+      if (a.compare(i, 2, b, i, 2) != 0) return false;
+    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+      return false;
     }
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }

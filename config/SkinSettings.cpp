@@ -7,9 +7,11 @@
 #include <mutex>
 #include <vector>
 
+#include "config/FileSystem.h"
 #include "config/LangTexts.h"
 #include "config/ProfileText.h"
 #include "config/StartupTrace.h"
+#include "config/TextCut.h"
 
 namespace launcher {
 namespace {
@@ -56,8 +58,6 @@ unsigned long long Now() {
   GetSystemTimeAsFileTime(&now);
   return Stamp(now);
 }
-
-bool AnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
 
 struct CachedFile {
   unsigned long long size = 0, written = 0, created = 0;
@@ -110,7 +110,8 @@ Lookup CachedRead(const std::string& name, const char* section, const char* key,
       files.erase(file);
       return Lookup::kPlatform;
     }
-    if (!sameStamp || bytes != entry.bytes) entry.text = ProfileText(bytes, AnsiLeadByte);
+    // Names match as the platform's own reads match them, in the system's code page.
+    if (!sameStamp || bytes != entry.bytes) entry.text = ProfileText(bytes, fs::IsAnsiLeadByte);
     entry.bytes = std::move(bytes);
     entry.loaded = true;
     entry.size = size;
@@ -127,13 +128,12 @@ Lookup CachedRead(const std::string& name, const char* section, const char* key,
 }  // namespace
 
 bool DirectoryOfPath(const std::string& path, std::string& directory) {
+  // The path comes from the system in its own code page: where that is not 936, a 0x5C after a
+  // byte of 0x81..0xFE may well be a separator, so the system's lead-byte rule reads it.
   std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-      ++i;
-    } else if (path[i] == '\\') {
-      last = i;
-    }
+  for (std::size_t i = 0, width = 0; i < path.size(); i += width) {
+    width = CharLengthAt(path, i, fs::IsAnsiLeadByte);
+    if (width == 1 && path[i] == '\\') last = i;
   }
   if (last == std::string::npos) return false;
   directory = path.substr(0, last);

@@ -96,7 +96,9 @@ TEST(ReadProfile, AnswersAsThePlatformDoes) {
             "top=before any section\r\n[First]\r\nnovalue\r\nquoted=\"in quotes\"\r\nsingle='x'\r\n"
             "half=\"open\r\nempty=\r\ndup=1\r\ndup=2\r\n  pad  =  a b  \r\n[first]\r\nlater=3\r\n"
             "\n\n[Second]\nlf=only\n[\xB5\xDA\xC8\xFD]\n\xD6\xB5=\xD6\xD0\xCE\xC4\n=no name\n[Num]\n"
-            "plus=+7\nspace= 12\nhex=0x1f\noct=0o17\nbin=0b101\nbad=0x\nbig=4294967297\nword=abc\n");
+            "plus=+7\nspace= 12\nhex=0x1f\noct=0o17\nbin=0b101\nbad=0x\nbig=4294967297\nword=abc\n"
+            // 0x81 0x61 and 0x81 0x41 are two characters: a second byte is no letter to fold.
+            "[\x81\x61]\n\x81\x62=trail\n");
   struct Case {
     const char* section;
     const char* key;
@@ -106,6 +108,7 @@ TEST(ReadProfile, AnswersAsThePlatformDoes) {
       {"First", "half"}, {"First", "empty"}, {"First", "dup"}, {"first", "PAD"}, {"First", "later"},
       {"Second", "lf"}, {"\xB5\xDA\xC8\xFD", "\xD6\xB5"}, {"\xB5\xDA\xC8\xFD", ""}, {"Num", "plus"},
       {"Num", "space"}, {"Num", "hex"}, {"Num", "oct"}, {"Num", "bin"}, {"Num", "bad"}, {"Num", "big"}, {"Num", "word"}, {"Num", "none"},
+      {"\x81\x61", "\x81\x62"}, {"\x81\x41", "\x81\x62"}, {"\x81\x61", "\x81\x42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
