@@ -38,19 +38,24 @@ bool IsSafeEntryName(const std::string& name) {
   for (char c : name) {
     if (IsUnsafeByte(static_cast<unsigned char>(c))) return false;
   }
+  // Cut into parts where the file functions will see a separator: the name is read as
+  // characters with the system's lead-byte rule, so the second byte of "淺" (0x9C 0x5C in code
+  // page 936) separates nothing there, while on a system where 0x9C leads nothing it is a "\".
+  // A "/" is below 0x40, a byte no ANSI code page uses as a second byte: it separates wherever it is.
   std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (!part.empty()) {
+  for (std::size_t i = 0;;) {
+    std::size_t width = CharLengthAt(name, i, fs::IsAnsiLeadByte);
+    if (width == 2 && name[i + 1] == '/') width = 1;
+    if (width == 0 || (width == 1 && (name[i] == '\\' || name[i] == '/'))) {
+      const std::string part = name.substr(start, i - start);
       // ".." and "." end in a dot too; Windows drops trailing dots and blanks, which could turn
       // a harmless-looking part into one of them or into a device name.
-      if (part.back() == '.' || part.back() == ' ' || IsDeviceName(part)) return false;
+      if (!part.empty() && (part.back() == '.' || part.back() == ' ' || IsDeviceName(part))) return false;
+      if (width == 0) return true;
+      start = i + 1;
     }
-    start = end + 1;
+    i += width;
   }
-  return true;
 }
 
 bool ArchiveReader::Read(void* data, std::size_t size) {

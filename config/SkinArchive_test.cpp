@@ -176,7 +176,7 @@ void ListWide(const std::wstring& root, const std::wstring& relative, std::map<s
 // Entry names in code page 936, some with a backslash as the second byte of a character ("淺"
 // is 0x9C 0x5C), unpacked into a folder whose own name ends in one: each name arrives whole,
 // with no stray folder, and is a real Unicode name of the file system beneath (under Wine, the
-// host's UTF-8 file name).
+// host's UTF-8 file name). "淺con.txt" is a file like any other, not the device "con".
 TEST(UnpackSkinArchive, ChineseNamesArriveWhole) {
   if (GetACP() != 936) GTEST_SKIP() << "the names are text of code page 936";
   const std::string big = NoiseBytes(20000, 7);
@@ -185,7 +185,8 @@ TEST(UnpackSkinArchive, ChineseNamesArriveWhole) {
   WriteGzip(dir.path() / "Skin.dat", ArchiveBytes({{1, "皮肤\\淺", ""},
                                                    {0, "淺藍\\按钮 淺.bmp", "button"},
                                                    {0, "誠\\運\\背景.bmp", big},
-                                                   {0, "淺", "bare"}}));
+                                                   {0, "淺", "bare"},
+                                                   {0, "淺藍\\淺con.txt", "no device"}}));
   EXPECT_TRUE(UnpackSkinArchive((dir.path() / "Skin.dat").string().c_str(), target.c_str()));
 
   std::map<std::wstring, std::string> tree;
@@ -195,6 +196,7 @@ TEST(UnpackSkinArchive, ChineseNamesArriveWhole) {
       {L"版本 淺\\淺", "bare"},
       {L"版本 淺\\淺藍\\", ""},
       {L"版本 淺\\淺藍\\按钮 淺.bmp", "button"},
+      {L"版本 淺\\淺藍\\淺con.txt", "no device"},
       {L"版本 淺\\皮肤\\", ""},
       {L"版本 淺\\皮肤\\淺\\", ""},
       {L"版本 淺\\誠\\", ""},
@@ -241,6 +243,17 @@ TEST(IsSafeEntryName, Table) {
       {"CONSOLE.bmp", true},
       {"COM10", true},
       {"\xB1\xED\x81\x7C.bmp", true},
+      // Parts are cut as the name reads in characters: "淺" is 0x9C 0x5C, and its second byte
+      // separates nothing, so "淺con.txt" is one part and no device name.
+      {"\x9C\x5C" "con.txt", true},
+      {"Res\\\x9C\x5C" "nul", true},
+      {"\x9C\x5C", true},
+      {"\x9C\x5C\\a.bmp", true},
+      {"\x9C\x5C\\con.txt", false},       // 淺, a backslash of its own, then a device name
+      {"\xD3\x9C\x5C" "con.txt", false},  // 訙 (0xD3 0x9C), then a backslash of its own
+      {"\x9C\x5C" "..\\a.bmp", false},    // "淺.." ends in a dot
+      {"a\\\x9C\x5C\\..\\..\\b", false},
+      {"\x9C/con.txt", false},            // "/" is below 0x40, never a second byte: it separates
       {"", false},
       {"..", false},
       {"..\\a", false},
