@@ -20,9 +20,10 @@ using LeadByteRule = bool (*)(unsigned char);
 // The platform-neutral code reads text as code page 936, the code page the launcher is built for:
 // the host build has no code page of its own. Code that must read a text exactly as the system
 // does passes the system's rule instead (fs::IsAnsiLeadByte): the directory of the executable's
-// own path, which the system hands over in its code page, and the name matching of profile reads,
-// which stand in for the system's own. Where the system's code page is not 936 (in 1252 0x9C is
-// "œ") the byte after 0x81..0xFE may be a real "\".
+// own path, which the system hands over in its code page; the name matching of profile reads,
+// which stand in for the system's own; and the safety check of entry names, which must see the
+// separators the file functions will see. Where the system's code page is not 936 (in 1252 0x9C
+// is "œ") the byte after 0x81..0xFE may be a real "\". On the host both rules are the same.
 constexpr std::size_t CharLengthAt(const char* text, std::size_t length, std::size_t i,
                                    LeadByteRule isLead = IsGbkLeadByte) {
   if (i >= length) return 0;
