@@ -113,7 +113,15 @@ void CutShort(Installation& install, const char* point) {
   const bool started = install.Start(starter, "a b", "starter.exe");
   SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(harness::WaitUntil(NoLauncherRuns, 20000)) << "the chain stops where it was ended";
+  // Each step starts the next and ends, and a process just started is listed under its name only
+  // once it runs: the chain has stopped when no launcher is seen for a whole second.
+  const auto stillForASecond = [] {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 1000; Sleep(50)) {
+      if (!NoLauncherRuns()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(harness::WaitUntil(stillForASecond, 30000)) << "the chain stops where it was ended";
 }
 
 // Ended at any point of any step, the replacement leaves a complete launcher and engine under
