@@ -16,6 +16,7 @@
 #include "config/SkinSettings.h"
 #include "config/StartupTrace.h"
 #include "dialogs/CommonUpdateDlg.h"
+#include "dialogs/EarlySkinUnpack.h"
 #include "launch/Watchdog.h"
 #include "mainwnd/ZendorClientDlg.h"
 #include "engine/Engine.h"
@@ -135,7 +136,11 @@ BOOL CZendorClientApp::InitInstance() {
 
   launcher::TraceStage("engine-ready");
   if (CompactMode == CompactKind::kMainWindow) {
+    // The skin is unpacked while the window is made from its template and checks the system.
+    EarlySkinUnpack earlySkin;
+    earlySkin.Start(LauncherDir);
     CZendorClientDlg dialog(*this, nullptr);
+    dialog.SetEarlySkinUnpack(&earlySkin);
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;

@@ -229,12 +229,13 @@ LRESULT CCheckSkin::OnSkinCheckResult(WPARAM wParam, LPARAM) {
   return 0;
 }
 
-int PrepareSkin(const std::string& directory, bool hasUpdateCommand) {
+int PrepareSkin(const std::string& directory, bool hasUpdateCommand, EarlySkinUnpack* early) {
   const std::string skinIni = directory + "\\Skin.ini";
   const std::string skinDat = directory + "\\Skin.dat";
   bool unpacked = false;
   if (launcher::FileExists(skinIni.c_str()) && launcher::FileExists(skinDat.c_str())) {
-    unpacked = launcher::UnpackSkinArchive(skinDat.c_str(), (directory + "\\Res").c_str());
+    if (!early || !early->Take(directory, &unpacked))
+      unpacked = launcher::UnpackSkinArchive(skinDat.c_str(), (directory + "\\Res").c_str());
   }
   if (unpacked || hasUpdateCommand) return -1;
   CCheckSkin dialog(nullptr);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "dialogs/EarlySkinUnpack.h"
+
 #include "framework/Framework.h"
 
 // Sent by the worker, always synchronously. wParam 0: line 1 := text; 1: line 2 := the
@@ -66,5 +68,6 @@ DWORD WINAPI SkinCheckWorker(LPVOID dialog);
 // The main window's skin check: unpacks directory\Skin.dat into directory\Res\ when both skin
 // files are there, otherwise (and when that fails) runs CCheckSkin unless the launcher was
 // started with an update command ("$3"). Returns the dialog's result code, -1 when it did not
-// run (callers may ignore it).
-int PrepareSkin(const std::string& directory, bool hasUpdateCommand);
+// run (callers may ignore it). early: an unpack begun before, whose result stands in for the
+// unpack when it is still valid (EarlySkinUnpack::Take).
+int PrepareSkin(const std::string& directory, bool hasUpdateCommand, EarlySkinUnpack* early = nullptr);

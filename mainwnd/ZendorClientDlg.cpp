@@ -176,7 +176,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   std::string launcherDir;
   launcher::GetAppDir(launcherDir);
   launcher::TraceStage("skin-unpack");
-  PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0);
+  PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0, m_earlySkin);
   launcher::TraceStage("skin-unpacked");
   ReadSkinLook();
 
@@ -299,8 +299,9 @@ void CZendorClientDlg::FindServerInForce() {
 }
 
 void CZendorClientDlg::CreateButtons() {
-  for (const ButtonRecord& record : kButtons)
-    skin_parts::MakeSkinButton(this->*record.member, record.section, record.command, this);
+  std::vector<skin_parts::SkinButton> buttons;
+  for (const ButtonRecord& record : kButtons) buttons.push_back({&(this->*record.member), record.section, record.command});
+  skin_parts::MakeSkinButtons(buttons, this);
 }
 
 void CZendorClientDlg::CreateProgressWindow() {

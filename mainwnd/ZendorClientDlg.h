@@ -21,6 +21,8 @@
 
 using mainwnd::ButtonLayout;
 
+class EarlySkinUnpack;
+
 // The engine's entry lists are read up to this many entries, whatever count it reports.
 constexpr int kMaxEngineListEntries = 1000;
 
@@ -28,6 +30,9 @@ class CZendorClientDlg : public CDialog {
  public:
   CZendorClientDlg(const LaunchState& launch, CWnd* parent = nullptr);
   ~CZendorClientDlg() override;
+
+  // A skin unpack begun before the window, which PrepareSkin takes when it is still valid.
+  void SetEarlySkinUnpack(EarlySkinUnpack* early) { m_earlySkin = early; }
 
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -163,6 +168,7 @@ class CZendorClientDlg : public CDialog {
   std::string m_strUnknownVersionText;
 
   const LaunchState& m_launch;
+  EarlySkinUnpack* m_earlySkin = nullptr;
   CDialog* m_pModalChild = nullptr;
   bool m_bClosing = false;
 };

@@ -1,0 +1,141 @@
+#include "dialogs/EarlySkinUnpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/TestFiles.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using launcher::testing::ArchiveBytes;
+using launcher::testing::ScratchDir;
+using launcher::testing::WriteGzip;
+
+// Narrow paths throughout: the folder names are in the system's code page, as the launcher has them.
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void PutFile(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string GetFile(const std::string& path) {
+  std::string bytes;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// An installation folder with a Chinese name (the second byte of "淺" is 0x5C) holding the two
+// skin files.
+struct Installation {
+  ScratchDir scratch;
+  std::string dir = scratch.str() + "\\游戏 淺";
+  Installation() {
+    CreateDirectoryA(dir.c_str(), nullptr);
+    PutFile(dir + "\\Skin.ini", "[MainFrame1]\r\n");
+    PutArchive("Skin.dat", "early");
+  }
+  // A gzip archive of one entry, "皮肤.bmp", written beside and moved to name.
+  void PutArchive(const std::string& name, const std::string& content) const {
+    const fsys::path staged = scratch.path() / "staged.dat";
+    WriteGzip(staged, ArchiveBytes({{0, "皮肤.bmp", content}}));
+    ASSERT_TRUE(MoveFileExA(staged.string().c_str(), (dir + "\\" + name).c_str(), MOVEFILE_REPLACE_EXISTING));
+  }
+  const std::string& str() const { return dir; }
+};
+
+TEST(EarlySkinUnpack, TheUnpackIsTakenOnceForItsFolder) {
+  Installation inst;
+  EarlySkinUnpack early;
+  ASSERT_TRUE(early.Start(inst.str()));
+  EXPECT_FALSE(early.Start(inst.str()));  // one worker per object
+  bool unpacked = false;
+  ASSERT_TRUE(early.Take(inst.str(), &unpacked));
+  EXPECT_TRUE(unpacked);
+  EXPECT_EQ(GetFile(inst.dir + "\\Res\\皮肤.bmp"), "early");
+  EXPECT_FALSE(early.Take(inst.str(), &unpacked));
+
+  // Another folder's caller unpacks for itself.
+  EarlySkinUnpack elsewhere;
+  ASSERT_TRUE(elsewhere.Start(inst.str()));
+  EXPECT_FALSE(elsewhere.Take(inst.str() + "x", &unpacked));
+
+  // A damaged archive is taken too, with its failure: unpacking it again would fail the same way.
+  PutFile(inst.dir + "\\Skin.dat", "not an archive at all");
+  EarlySkinUnpack damaged;
+  ASSERT_TRUE(damaged.Start(inst.str()));
+  unpacked = true;
+  ASSERT_TRUE(damaged.Take(inst.str(), &unpacked));
+  EXPECT_FALSE(unpacked);
+}
+
+TEST(EarlySkinUnpack, DoesNotStartWhereTheWindowMightUnpackSomethingElse) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::string& dir);
+    bool starts;
+  };
+  const Case cases[] = {
+      {"complete", [](const std::string&) {}, true},
+      {"empty UpdatePatch", [](const std::string& d) { CreateDirectoryA((d + "\\UpdatePatch").c_str(), nullptr); }, true},
+      {"file waiting in UpdatePatch",
+       [](const std::string& d) {
+         CreateDirectoryA((d + "\\UpdatePatch").c_str(), nullptr);
+         PutFile(d + "\\UpdatePatch\\Skin.dat", "newer");
+       },
+       false},
+      {"folder waiting in UpdatePatch",
+       [](const std::string& d) {
+         CreateDirectoryA((d + "\\UpdatePatch").c_str(), nullptr);
+         CreateDirectoryA((d + "\\UpdatePatch\\Res").c_str(), nullptr);
+       },
+       false},
+      {"UpdatePatch is a file", [](const std::string& d) { PutFile(d + "\\UpdatePatch", ""); }, false},
+      {"no Skin.ini", [](const std::string& d) { DeleteFileA((d + "\\Skin.ini").c_str()); }, false},
+      {"no Skin.dat", [](const std::string& d) { DeleteFileA((d + "\\Skin.dat").c_str()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    c.arrange(inst.dir);
+    EarlySkinUnpack early;
+    EXPECT_EQ(early.Start(inst.str()), c.starts);
+    bool unpacked = false;
+    EXPECT_EQ(early.Take(inst.str(), &unpacked), c.starts);
+    if (!c.starts) {
+      EXPECT_FALSE(Exists(inst.dir + "\\Res"));
+    }
+  }
+}
+
+// Skin.dat replaced after the worker began (as a file of UpdatePatch would): the caller is sent
+// to unpack the new archive.
+TEST(EarlySkinUnpack, AnArchiveChangedMeanwhileIsNotTaken) {
+  Installation inst;
+  EarlySkinUnpack early;
+  ASSERT_TRUE(early.Start(inst.str()));
+  // The worker may still hold the archive open: the replacement waits for it.
+  const fsys::path newer = inst.scratch.path() / "newer.dat";
+  WriteGzip(newer, ArchiveBytes({{0, "皮肤.bmp", "a newer skin"}}));
+  bool replaced = false;
+  for (int i = 0; i < 500 && !replaced; ++i) {
+    replaced = MoveFileExA(newer.string().c_str(), (inst.dir + "\\Skin.dat").c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (!replaced) Sleep(10);
+  }
+  ASSERT_TRUE(replaced);
+  bool unpacked = false;
+  EXPECT_FALSE(early.Take(inst.str(), &unpacked));
+}
+
+}  // namespace
