@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace launcher {
 
 class SkinBitmap {
@@ -14,6 +17,9 @@ class SkinBitmap {
   // Loads a bitmap a skin record names (Skin.ini comes from the update server): only a
   // relative name that stays below the current directory is opened; any other is empty.
   static SkinBitmap FromSkinFile(const char* name);
+  // FromSkinFile for each name, in their order. Up to four threads read them side by side: under
+  // the system's file calls most of a load is waiting, and a window of skin buttons loads dozens.
+  static std::vector<SkinBitmap> FromSkinFiles(const std::vector<std::string>& names);
   ~SkinBitmap();
   SkinBitmap(SkinBitmap&& other) noexcept : handle_(other.Detach()) {}
   SkinBitmap& operator=(SkinBitmap&& other) noexcept;

@@ -97,6 +97,47 @@ TEST(SkinBitmap, OwnsItsBitmapOnce) {
   EXPECT_EQ(SkinBitmap(notBmp.c_str()).GetHandle(), nullptr);
 }
 
+// A batch keeps the order of its names whichever reader loads which, and a name that cannot
+// be loaded leaves its own place empty and no other.
+TEST(SkinBitmap, FromSkinFilesKeepsEachNameInItsPlace) {
+  ScratchDir dir;
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().string().c_str()));
+  CreateDirectoryA("Res", nullptr);
+  std::vector<std::string> names;
+  std::vector<int> widths;  // 0: no bitmap expected
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "Res\\b" + std::to_string(i) + ".bmp";
+    if (i % 7 == 3) {
+      names.push_back(i % 2 ? "..\\" + name : "Res\\missing.bmp");
+      widths.push_back(0);
+      continue;
+    }
+    WriteFile((dir.path() / "Res" / ("b" + std::to_string(i) + ".bmp")).string(),
+              BmpFile(i + 1, {std::vector<unsigned>(static_cast<std::size_t>(i + 1), 0x123456)}));
+    names.push_back(name);
+    widths.push_back(i + 1);
+  }
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, names.size()}) {
+    SCOPED_TRACE(count);
+    const std::vector<std::string> some(names.begin(), names.begin() + static_cast<long>(count));
+    const std::vector<SkinBitmap> images = SkinBitmap::FromSkinFiles(some);
+    ASSERT_EQ(images.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(names[i]);
+      if (widths[i] == 0) {
+        EXPECT_EQ(images[i].GetHandle(), nullptr);
+        continue;
+      }
+      BITMAP info;
+      ASSERT_NE(GetObjectA(images[i].GetHandle(), sizeof info, &info), 0);
+      EXPECT_EQ(info.bmWidth, widths[i]);
+    }
+  }
+  SetCurrentDirectoryA(old);
+}
+
 // A 32-bit top-down DIB section as the target, so pixels can be read back exactly.
 struct Canvas {
   HDC dc = CreateCompatibleDC(nullptr);

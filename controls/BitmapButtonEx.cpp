@@ -1,6 +1,5 @@
 #include "controls/BitmapButtonEx.h"
 
-#include "config/SkinBitmap.h"
 #include "controls/BitmapRegion.h"
 
 BEGIN_MESSAGE_MAP(CBitmapButtonEx, CButton)
@@ -18,13 +17,18 @@ BOOL CBitmapButtonEx::Create(int x, int y, int width, int height, CWnd* parent, 
 
 void CBitmapButtonEx::LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCSTR path3,
                                   COLORREF colorKey) {
+  const LPCSTR paths[4] = {path0, path1, path2, path3};
+  launcher::SkinBitmap images[4];
+  for (int i = 0; i < 4; ++i) images[i] = launcher::SkinBitmap::FromSkinFile(paths[i]);
+  SetBitmaps(images, colorKey);
+}
+
+void CBitmapButtonEx::SetBitmaps(launcher::SkinBitmap (&images)[4], COLORREF colorKey) {
   ModifyStyle(BS_DEFPUSHBUTTON, BS_OWNERDRAW);
   m_colorKey = colorKey;
-  const LPCSTR paths[4] = {path0, path1, path2, path3};
   HBITMAP fallback = nullptr;
   for (int i = 0; i < 4; ++i) {
-    launcher::SkinBitmap image = launcher::SkinBitmap::FromSkinFile(paths[i]);
-    m_loaded[i].Reset(image.Detach());
+    m_loaded[i].Reset(images[i].Detach());
     if (!fallback) fallback = m_loaded[i].Get();
   }
   for (int i = 0; i < 4; ++i) m_images[i] = m_loaded[i] ? m_loaded[i].Get() : fallback;

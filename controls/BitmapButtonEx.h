@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "config/SkinBitmap.h"
 #include "framework/Controls.h"
 #include "framework/Handles.h"
 #include "framework/MessageCrackers.h"
@@ -20,6 +21,8 @@ class CBitmapButtonEx : public CButton {
   // Loads the state images (a missing one shows the first that loaded, in the order 0..3) and
   // shapes the button from the normal image.
   void LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCSTR path3, COLORREF colorKey);
+  // LoadBitmaps with the four images already loaded (empty ones count as not loaded); takes them.
+  void SetBitmaps(launcher::SkinBitmap (&images)[4], COLORREF colorKey);
   // Cuts the key-coloured pixels of image out of the window region; null keeps the rectangle.
   void BuildRegion(HBITMAP image, COLORREF colorKey);
   // For the parent's mouse moves: ends the hover look once the pointer has left the button.

@@ -1,5 +1,8 @@
 #include "dialogs/SkinParts.h"
 
+#include <utility>
+
+#include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
 #include "controls/BitmapButtonEx.h"
 #include "engine/Engine.h"
@@ -12,15 +15,34 @@ RECT SkinRect(const char* section) {
   return RECT{x, y, x + launcher::GetSkinInt(section, "nWidth"), y + launcher::GetSkinInt(section, "nHeight")};
 }
 
-void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent) {
+namespace {
+
+void PlaceSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent,
+                     launcher::SkinBitmap (&images)[4]) {
   const RECT r = SkinRect(section);
   button.Create(r.left, r.top, r.right - r.left, r.bottom - r.top, parent, id);
-  const std::string b0 = launcher::GetSkinString(section, "bitmap0");
-  const std::string b1 = launcher::GetSkinString(section, "bitmap1");
-  const std::string b2 = launcher::GetSkinString(section, "bitmap2");
-  const std::string b3 = launcher::GetSkinString(section, "bitmap3");
-  button.LoadBitmaps(b0.c_str(), b1.c_str(), b2.c_str(), b3.c_str(),
-                     static_cast<COLORREF>(launcher::GetSkinInt(section, "crTrans")));
+  button.SetBitmaps(images, static_cast<COLORREF>(launcher::GetSkinInt(section, "crTrans")));
+}
+
+void AddImageNames(const char* section, std::vector<std::string>& names) {
+  for (const char* key : {"bitmap0", "bitmap1", "bitmap2", "bitmap3"}) names.push_back(launcher::GetSkinString(section, key));
+}
+
+}  // namespace
+
+void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent) {
+  MakeSkinButtons({SkinButton{&button, section, id}}, parent);
+}
+
+void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent) {
+  std::vector<std::string> names;
+  for (const SkinButton& b : buttons) AddImageNames(b.section, names);
+  std::vector<launcher::SkinBitmap> loaded = launcher::SkinBitmap::FromSkinFiles(names);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    launcher::SkinBitmap images[4];
+    for (std::size_t k = 0; k < 4; ++k) images[k] = std::move(loaded[i * 4 + k]);
+    PlaceSkinButton(*buttons[i].button, buttons[i].section, buttons[i].id, parent, images);
+  }
 }
 
 void MakeColourKeyed(HWND hwnd, COLORREF key) {

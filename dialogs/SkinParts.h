@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class CBitmapButtonEx;
 class CWnd;
@@ -16,6 +17,15 @@ RECT SkinRect(const char* section);
 
 // Creates the button at its skin record's place and loads bitmap0..bitmap3 with its crTrans key.
 void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd* parent);
+
+struct SkinButton {
+  CBitmapButtonEx* button;
+  const char* section;
+  UINT id;
+};
+// MakeSkinButton for each, in their order, with the images of all of them loaded together first
+// (SkinBitmap::FromSkinFiles).
+void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent);
 
 // Makes the window layered with the colour key transparent and click-through; the layered
 // call is looked up at run time in "User32.DLL" (it is missing on old systems).
