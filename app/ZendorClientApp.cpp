@@ -18,6 +18,7 @@
 #include "dialogs/CommonUpdateDlg.h"
 #include "dialogs/EarlySkinUnpack.h"
 #include "launch/Watchdog.h"
+#include "mainwnd/MsxmlCheck.h"
 #include "mainwnd/ZendorClientDlg.h"
 #include "engine/Engine.h"
 #include "framework/MessageCrackers.h"
@@ -136,10 +137,13 @@ BOOL CZendorClientApp::InitInstance() {
 
   launcher::TraceStage("engine-ready");
   if (CompactMode == CompactKind::kMainWindow) {
-    // The skin is unpacked while the window is made from its template and checks the system.
+    // The XML parser is probed and the skin unpacked while the window is made from its template.
+    EarlyMsxmlProbe earlyMsxml;
+    earlyMsxml.Start();
     EarlySkinUnpack earlySkin;
     earlySkin.Start(LauncherDir);
     CZendorClientDlg dialog(*this, nullptr);
+    dialog.SetEarlyMsxmlProbe(&earlyMsxml);
     dialog.SetEarlySkinUnpack(&earlySkin);
     m_pMainWnd = &dialog;
     dialog.DoModal();

@@ -47,7 +47,38 @@ float GetMsxmlVersion() {
   return version;
 }
 
-void CheckMsxmlVersion() { WarnIfMsxmlTooOld(GetMsxmlVersion()); }
+EarlyMsxmlProbe::~EarlyMsxmlProbe() {
+  float ignored;
+  Take(&ignored);
+}
+
+bool EarlyMsxmlProbe::Start() {
+  if (m_started) return false;
+  m_started = true;
+  m_thread = CreateThread(nullptr, 0, &EarlyMsxmlProbe::Work, this, 0, nullptr);
+  return m_thread != nullptr;
+}
+
+DWORD WINAPI EarlyMsxmlProbe::Work(void* self) {
+  // Its own thread: the probe initialises COM there and undoes it before the thread ends.
+  static_cast<EarlyMsxmlProbe*>(self)->m_version = GetMsxmlVersion();
+  return 0;
+}
+
+bool EarlyMsxmlProbe::Take(float* version) {
+  if (!m_thread) return false;
+  WaitForSingleObject(m_thread, INFINITE);
+  CloseHandle(m_thread);
+  m_thread = nullptr;
+  *version = m_version;
+  return true;
+}
+
+void CheckMsxmlVersion(EarlyMsxmlProbe* early) {
+  float version = -1.0f;
+  if (!early || !early->Take(&version)) version = GetMsxmlVersion();
+  WarnIfMsxmlTooOld(version);
+}
 
 void WarnIfMsxmlTooOld(float version) {
   if (!msxml::NeedsWarning(version)) return;

@@ -80,6 +80,25 @@ TEST(MsxmlVersion, ProbeFindsHighestRegisteredVersionAndLeavesComAsItWas) {
   CoUninitialize();
 }
 
+// The early probe runs on its own thread: same result, handed out once, and the caller's thread
+// is left out of any apartment.
+TEST(MsxmlVersion, EarlyProbeHandsTheSameResultOutOnce) {
+  const float expected = GetMsxmlVersion();
+  float version = 0.0f;
+  EarlyMsxmlProbe idle;
+  EXPECT_FALSE(idle.Take(&version));
+
+  EarlyMsxmlProbe early;
+  ASSERT_TRUE(early.Start());
+  EXPECT_FALSE(early.Start());
+  ASSERT_TRUE(early.Take(&version));
+  EXPECT_FLOAT_EQ(expected, version);
+  EXPECT_FALSE(early.Take(&version));
+  const HRESULT mt = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  EXPECT_EQ(S_OK, mt);
+  if (SUCCEEDED(mt)) CoUninitialize();
+}
+
 DWORD WINAPI WarnThread(LPVOID version) {
   WarnIfMsxmlTooOld(*static_cast<float*>(version));
   return 0;

@@ -171,7 +171,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
   launcher::GetAppDir(m_strWorkDir);
   SetCurrentDirectoryA(m_strWorkDir.c_str());
   launcher::CopyTree("UpdatePatch\\", "");
-  CheckMsxmlVersion();
+  CheckMsxmlVersion(m_earlyMsxml);
 
   std::string launcherDir;
   launcher::GetAppDir(launcherDir);

@@ -21,6 +21,7 @@
 
 using mainwnd::ButtonLayout;
 
+class EarlyMsxmlProbe;
 class EarlySkinUnpack;
 
 // The engine's entry lists are read up to this many entries, whatever count it reports.
@@ -33,6 +34,8 @@ class CZendorClientDlg : public CDialog {
 
   // A skin unpack begun before the window, which PrepareSkin takes when it is still valid.
   void SetEarlySkinUnpack(EarlySkinUnpack* early) { m_earlySkin = early; }
+  // An XML parser probe begun before the window, whose result the start-up check takes.
+  void SetEarlyMsxmlProbe(EarlyMsxmlProbe* early) { m_earlyMsxml = early; }
 
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -169,6 +172,7 @@ class CZendorClientDlg : public CDialog {
 
   const LaunchState& m_launch;
   EarlySkinUnpack* m_earlySkin = nullptr;
+  EarlyMsxmlProbe* m_earlyMsxml = nullptr;
   CDialog* m_pModalChild = nullptr;
   bool m_bClosing = false;
 };
