@@ -70,22 +70,45 @@ HBITMAP SkinBitmap::Detach() {
   return handle;
 }
 
-void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key) {
+HBITMAP KeyMask(HBITMAP bitmap, COLORREF key) {
+  BITMAP info;
+  if (bitmap == nullptr || GetObjectA(bitmap, sizeof info, &info) == 0) return nullptr;
+  HBITMAP mask = CreateBitmap(info.bmWidth, info.bmHeight, 1, 1, nullptr);
+  HDC source = CreateCompatibleDC(nullptr);
+  HDC maskDc = CreateCompatibleDC(nullptr);
+  bool made = false;
+  if (mask != nullptr && source != nullptr && maskDc != nullptr) {
+    HGDIOBJ oldSource = SelectObject(source, bitmap);
+    HGDIOBJ oldMask = SelectObject(maskDc, mask);
+    // Key-coloured pixels become 1 in the mask, all others 0.
+    SetBkColor(source, key);
+    made = BitBlt(maskDc, 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY) != FALSE;
+    SelectObject(maskDc, oldMask);
+    SelectObject(source, oldSource);
+  }
+  if (maskDc != nullptr) DeleteDC(maskDc);
+  if (source != nullptr) DeleteDC(source);
+  if (!made && mask != nullptr) {
+    DeleteObject(mask);
+    mask = nullptr;
+  }
+  return mask;
+}
+
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key, HBITMAP mask) {
   if (bitmap == nullptr) return;
   BITMAP info;
   if (GetObjectA(bitmap, sizeof info, &info) == 0) return;
   const int width = info.bmWidth;
   const int height = info.bmHeight;
 
+  HBITMAP ownMask = mask != nullptr ? nullptr : KeyMask(bitmap, key);
+  if (mask == nullptr) mask = ownMask;
   HDC source = CreateCompatibleDC(dc);
   HDC maskDc = CreateCompatibleDC(dc);
-  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
   if (source != nullptr && maskDc != nullptr && mask != nullptr) {
     HGDIOBJ oldSource = SelectObject(source, bitmap);
     HGDIOBJ oldMask = SelectObject(maskDc, mask);
-    // Key-coloured pixels become 1 in the mask, all others 0.
-    SetBkColor(source, key);
-    BitBlt(maskDc, 0, 0, width, height, source, 0, 0, SRCCOPY);
     // A monochrome source is expanded with the target's text colour for 0 and background colour
     // for 1: those must be black and white for the AND to keep or clear whole pixels.
     const COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
@@ -98,9 +121,9 @@ void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key) {
     SelectObject(maskDc, oldMask);
     SelectObject(source, oldSource);
   }
-  if (mask != nullptr) DeleteObject(mask);
   if (maskDc != nullptr) DeleteDC(maskDc);
   if (source != nullptr) DeleteDC(source);
+  if (ownMask != nullptr) DeleteObject(ownMask);
 }
 
 }  // namespace launcher

@@ -36,6 +36,12 @@ class SkinBitmap {
 
 // Draws bitmap at full size with its top-left corner at (x, y), leaving every destination pixel
 // under a source pixel of colour key unchanged. Does nothing for a null bitmap.
-void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key);
+// mask: the bitmap's KeyMask for key, made once by a holder that draws it often; null makes one
+// for this call.
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF key, HBITMAP mask = nullptr);
+
+// A monochrome bitmap of the same size, 1 where bitmap has the key colour and 0 elsewhere; null
+// for a null or unreadable bitmap. The caller deletes it.
+HBITMAP KeyMask(HBITMAP bitmap, COLORREF key);
 
 }  // namespace launcher

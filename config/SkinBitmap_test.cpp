@@ -190,11 +190,16 @@ TEST(DrawTransparentBitmap, KeyColourLeavesTheTargetAlone) {
     WriteFile(path, BmpFile(3, c.image));
     SkinBitmap bitmap(path.c_str());
     ASSERT_NE(bitmap.GetHandle(), nullptr);
+    const COLORREF key = RGB((c.key >> 16) & 0xFF, (c.key >> 8) & 0xFF, c.key & 0xFF);
+    // Drawn with a mask of its own and with one made beforehand for the holder.
+    HBITMAP mask = KeyMask(bitmap.GetHandle(), key);
+    ASSERT_NE(mask, nullptr);
+    for (HBITMAP given : {static_cast<HBITMAP>(nullptr), mask}) {
+    SCOPED_TRACE(given ? "mask given" : "mask made for the call");
     Canvas canvas(6, 5, kBack);
     SetTextColor(canvas.dc, c.targetText);
     SetBkColor(canvas.dc, c.targetBack);
-    const COLORREF key = RGB((c.key >> 16) & 0xFF, (c.key >> 8) & 0xFF, c.key & 0xFF);
-    DrawTransparentBitmap(canvas.dc, bitmap.GetHandle(), 2, 1, key);
+    DrawTransparentBitmap(canvas.dc, bitmap.GetHandle(), 2, 1, key, given);
     for (int y = 0; y < 5; ++y) {
       for (int x = 0; x < 6; ++x) {
         unsigned expected = kBack;
@@ -207,7 +212,10 @@ TEST(DrawTransparentBitmap, KeyColourLeavesTheTargetAlone) {
     }
     EXPECT_EQ(GetTextColor(canvas.dc), c.targetText);
     EXPECT_EQ(GetBkColor(canvas.dc), c.targetBack);
+    }
+    DeleteObject(mask);
   }
+  EXPECT_EQ(KeyMask(nullptr, 0), nullptr);
   Canvas canvas(2, 2, kBack);
   DrawTransparentBitmap(canvas.dc, nullptr, 0, 0, 0);
   EXPECT_EQ(canvas.At(0, 0), kBack);

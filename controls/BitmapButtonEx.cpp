@@ -26,12 +26,20 @@ void CBitmapButtonEx::LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCS
 void CBitmapButtonEx::SetBitmaps(launcher::SkinBitmap (&images)[4], COLORREF colorKey) {
   ModifyStyle(BS_DEFPUSHBUTTON, BS_OWNERDRAW);
   m_colorKey = colorKey;
-  HBITMAP fallback = nullptr;
+  HBITMAP fallback = nullptr, fallbackMask = nullptr;
   for (int i = 0; i < 4; ++i) {
     m_loaded[i].Reset(images[i].Detach());
-    if (!fallback) fallback = m_loaded[i].Get();
+    // Made once here: every draw of the button needs its image's mask.
+    m_loadedMasks[i].Reset(launcher::KeyMask(m_loaded[i].Get(), colorKey));
+    if (!fallback) {
+      fallback = m_loaded[i].Get();
+      fallbackMask = m_loadedMasks[i].Get();
+    }
   }
-  for (int i = 0; i < 4; ++i) m_images[i] = m_loaded[i] ? m_loaded[i].Get() : fallback;
+  for (int i = 0; i < 4; ++i) {
+    m_images[i] = m_loaded[i] ? m_loaded[i].Get() : fallback;
+    m_masks[i] = m_loaded[i] ? m_loadedMasks[i].Get() : fallbackMask;
+  }
   BuildRegion(m_images[kNormal], m_colorKey);
 }
 
@@ -66,7 +74,7 @@ void CBitmapButtonEx::DrawState() {
   if (!m_hWnd) return;
   // Straight onto the window, not onto the owner-draw DC, so erasing and mouse moves draw too.
   CWindowDC dc(this);
-  launcher::DrawTransparentBitmap(dc.GetSafeHdc(), m_images[m_state], 0, 0, m_colorKey);
+  launcher::DrawTransparentBitmap(dc.GetSafeHdc(), m_images[m_state], 0, 0, m_colorKey, m_masks[m_state]);
 }
 
 BOOL CBitmapButtonEx::OnEraseBkgnd(CDC*) {

@@ -46,4 +46,6 @@ class CBitmapButtonEx : public CButton {
   int m_tracking = 0;
   HBITMAP m_images[4] = {};              // per state; several may name the same bitmap
   framework::UniqueBitmap m_loaded[4];   // the distinct bitmaps, each deleted once
+  HBITMAP m_masks[4] = {};               // the key mask of each state's image
+  framework::UniqueBitmap m_loadedMasks[4];  // the masks of m_loaded
 };

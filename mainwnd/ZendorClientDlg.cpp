@@ -239,6 +239,7 @@ BOOL CZendorClientDlg::OnInitDialog() {
 void CZendorClientDlg::ReadSkinLook() {
   m_background = launcher::SkinBitmap::FromSkinFile(launcher::GetSkinString("MainFrame1", "bitmap0").c_str());
   m_crBackgroundKey = static_cast<COLORREF>(launcher::GetSkinInt("web", "crTrans"));
+  m_backgroundMask.Reset(launcher::KeyMask(m_background.GetHandle(), m_crBackgroundKey));
   m_nFrameWidth = launcher::GetSkinInt("MainFrame1", "nWidth");
   m_nDragBandHeight = launcher::GetSkinIntDef("Traction", "MainFrameTraction", 100);
   m_versionLinePos = POINT{launcher::GetSkinInt("VersionInfo", "xPos"), launcher::GetSkinInt("VersionInfo", "yPos")};
@@ -432,7 +433,8 @@ LRESULT CZendorClientDlg::OnNcHitTest(POINT screenPt) {
 }
 
 BOOL CZendorClientDlg::OnEraseBkgnd(CDC* dc) {
-  launcher::DrawTransparentBitmap(dc->GetSafeHdc(), m_background.GetHandle(), 0, 0, m_crBackgroundKey);
+  launcher::DrawTransparentBitmap(dc->GetSafeHdc(), m_background.GetHandle(), 0, 0, m_crBackgroundKey,
+                                  m_backgroundMask.Get());
   static bool firstErase = (launcher::TraceStage("first-erase"), true);
   (void)firstErase;
   return TRUE;

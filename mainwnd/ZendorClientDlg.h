@@ -15,6 +15,7 @@
 #include "dialogs/ProgressWnd.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
+#include "framework/Handles.h"
 #include "launch/LaunchState.h"
 #include "mainwnd/ButtonLayout.h"
 #include "mainwnd/TrayMenu.h"
@@ -161,6 +162,7 @@ class CZendorClientDlg : public CDialog {
   // Read once at the start from the unpacked skin and Updexis.ini, as the window is built from
   // them; the window is not rebuilt when those files change.
   launcher::SkinBitmap m_background;  // MainFrame1 bitmap0
+  framework::UniqueBitmap m_backgroundMask;  // its key mask, for every erase
   COLORREF m_crBackgroundKey = 0;     // web crTrans
   int m_nFrameWidth = 0;              // MainFrame1 nWidth, also the width of the drag band
   int m_nDragBandHeight = 0;          // Traction MainFrameTraction
