@@ -1,8 +1,10 @@
 // Applies a generated release (2,000 files, 200 MB of random bytes in 40 folders, all new) to an
 // empty installation with StageVersion + SwitchVersion, hashing through the engine's SHA-256 as
 // the engine does (each staged file as it is copied), and, alternating with it, copies the same
-// files with CopyFileA into a fresh folder, the least that puts them there. Prints both medians and their ratio (copy / apply), then one more apply
-// with its time split into hashing, flushes, renames, reads and writes.
+// files with CopyFileA into a fresh folder, the least that puts them there. Prints both medians and
+// their ratio (copy / apply); then the same against a copy that flushes each file, the least that
+// has them on the disk; then one more apply with its time split into hashing, flushes, renames,
+// reads and writes.
 //   bench_updater_apply [RUNS] [MEGABYTES] [FILES] [WORK_FOLDER]
 //   bench_updater_apply generate FOLDER [MEGABYTES] [FILES]   (only writes the build)
 #include <cstdlib>
@@ -116,6 +118,30 @@ double CopyAll(const std::string& from, const std::string& to, const std::vector
   return bench::Now() - start;
 }
 
+// CopyFileA and then FlushFileBuffers on each copy, one file after the other: the least a program
+// does that has every file on the disk when it ends, as the apply must before its ready mark.
+double CopyAllDurably(const std::string& from, const std::string& to, const std::vector<bench::BuildFile>& files) {
+  Fresh(to);
+  const double start = bench::Now();
+  std::set<std::string> made;
+  for (const bench::BuildFile& file : files) {
+    const std::string folder = file.path.substr(0, file.path.rfind('\\'));
+    if (made.insert(folder).second) CreateDirectoryA((to + "\\" + folder).c_str(), nullptr);
+    const std::string target = to + "\\" + file.path;
+    if (!CopyFileA((from + "\\" + file.path).c_str(), target.c_str(), FALSE)) {
+      std::fprintf(stderr, "bench_updater_apply: copying %s failed (%lu)\n", file.path.c_str(), GetLastError());
+      std::exit(1);
+    }
+    HANDLE copy = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE || !FlushFileBuffers(copy)) {
+      std::fprintf(stderr, "bench_updater_apply: flushing %s failed (%lu)\n", file.path.c_str(), GetLastError());
+      std::exit(1);
+    }
+    CloseHandle(copy);
+  }
+  return bench::Now() - start;
+}
+
 double Apply(const std::string& install, const updater::ApplyPlan& plan, double* stageSeconds = nullptr) {
   Fresh(install);
   updater::ApplyOptions options;
@@ -188,12 +214,27 @@ int main(int argc, char** argv) {
     std::printf("run %d: copy %.3f s, apply %.3f s\n", run + 1, copying.back(), applying.back());
     std::fflush(stdout);
   }
+  // Then the apply against a copy that also waits for the disk, in runs of their own: its writes
+  // would slow the applies of the first comparison, whose yardstick never waits for the disk.
+  std::vector<double> durable, applyingAgain;
+  for (int run = 0; run < runs; ++run) {
+    durable.push_back(CopyAllDurably(build, copy, files));
+    applyingAgain.push_back(Apply(install, plan));
+    std::printf("run %d: copy and flush %.3f s, apply %.3f s\n", run + 1, durable.back(), applyingAgain.back());
+    std::fflush(stdout);
+  }
   const double copyMedian = bench::Median(copying), applyMedian = bench::Median(applying);
+  const double durableMedian = bench::Median(durable), applyAgainMedian = bench::Median(applyingAgain);
   const double mb = static_cast<double>(megabytes);
   std::printf("median of %d runs, %zu files, %llu MB:\n", runs, count, static_cast<unsigned long long>(megabytes));
   std::printf("  plain copy (CopyFileA)          %8.3f s  %7.1f MB/s\n", copyMedian, mb / copyMedian);
   std::printf("  StageVersion + SwitchVersion    %8.3f s  %7.1f MB/s  ratio %.2fx of the copy's speed\n", applyMedian,
               mb / applyMedian, copyMedian / applyMedian);
+  std::printf("then, alternating with a copy that flushes each file (CopyFileA, FlushFileBuffers), as the apply\n"
+              "must have every staged file on the disk before its ready mark:\n");
+  std::printf("  copy, each file flushed         %8.3f s  %7.1f MB/s\n", durableMedian, mb / durableMedian);
+  std::printf("  StageVersion + SwitchVersion    %8.3f s  %7.1f MB/s  ratio %.2fx of that copy's speed\n",
+              applyAgainMedian, mb / applyAgainMedian, durableMedian / applyAgainMedian);
 
   // One more apply, its calls counted and timed through the program's import table (the apply
   // code is linked into this program) and the hashing seam.
