@@ -1,28 +1,7 @@
 #include "config/SkinBitmap.h"
 
-#include <algorithm>
-
+#include "config/SideBySide.h"
 #include "config/SkinArchive.h"
-
-namespace {
-
-// The work FromSkinFiles shares out: each reader takes the next name until none is left.
-struct LoadBatch {
-  const std::vector<std::string>* names;
-  std::vector<launcher::SkinBitmap>* images;
-  volatile LONG next;
-};
-
-DWORD WINAPI LoadShare(void* context) {
-  auto* batch = static_cast<LoadBatch*>(context);
-  for (;;) {
-    const LONG index = InterlockedIncrement(&batch->next) - 1;
-    if (index >= static_cast<LONG>(batch->names->size())) return 0;
-    (*batch->images)[index] = launcher::SkinBitmap::FromSkinFile((*batch->names)[index].c_str());
-  }
-}
-
-}  // namespace
 
 namespace launcher {
 
@@ -36,19 +15,8 @@ SkinBitmap SkinBitmap::FromSkinFile(const char* name) {
 }
 
 std::vector<SkinBitmap> SkinBitmap::FromSkinFiles(const std::vector<std::string>& names) {
-  constexpr std::size_t kReaders = 4;  // the calling thread is one of them
-  constexpr std::size_t kNamesPerReader = 4;
   std::vector<SkinBitmap> images(names.size());
-  LoadBatch batch{&names, &images, 0};
-  HANDLE helpers[kReaders - 1];
-  DWORD started = 0;
-  // A few names are not worth a thread; a helper that cannot start leaves its share to the rest.
-  const std::size_t wanted = std::min(kReaders, (names.size() + kNamesPerReader - 1) / kNamesPerReader);
-  for (std::size_t i = 1; i < wanted; ++i)
-    if (HANDLE helper = CreateThread(nullptr, 0, LoadShare, &batch, 0, nullptr)) helpers[started++] = helper;
-  LoadShare(&batch);
-  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  ForEachSideBySide(names.size(), [&](std::size_t i) { images[i] = FromSkinFile(names[i].c_str()); });
   return images;
 }
 

@@ -17,8 +17,8 @@ class SkinBitmap {
   // Loads a bitmap a skin record names (Skin.ini comes from the update server): only a
   // relative name that stays below the current directory is opened; any other is empty.
   static SkinBitmap FromSkinFile(const char* name);
-  // FromSkinFile for each name, in their order. Up to four threads read them side by side: under
-  // the system's file calls most of a load is waiting, and a window of skin buttons loads dozens.
+  // FromSkinFile for each name, in their order, read side by side (ForEachSideBySide): under the
+  // system's file calls most of a load is waiting, and a window of skin buttons loads dozens.
   static std::vector<SkinBitmap> FromSkinFiles(const std::vector<std::string>& names);
   ~SkinBitmap();
   SkinBitmap(SkinBitmap&& other) noexcept : handle_(other.Detach()) {}
