@@ -141,7 +141,7 @@ BOOL CZendorClientApp::InitInstance() {
     EarlyMsxmlProbe earlyMsxml;
     earlyMsxml.Start();
     EarlySkinUnpack earlySkin;
-    earlySkin.Start(LauncherDir);
+    earlySkin.Start(LauncherDir, CZendorClientDlg::ButtonImageNames());
     CZendorClientDlg dialog(*this, nullptr);
     dialog.SetEarlyMsxmlProbe(&earlyMsxml);
     dialog.SetEarlySkinUnpack(&earlySkin);

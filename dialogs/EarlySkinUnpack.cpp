@@ -1,5 +1,8 @@
 #include "dialogs/EarlySkinUnpack.h"
 
+#include <utility>
+
+#include "config/SideBySide.h"
 #include "config/SkinArchive.h"
 
 namespace {
@@ -48,7 +51,7 @@ EarlySkinUnpack::Stamp EarlySkinUnpack::StampOf(const std::string& path) {
 
 EarlySkinUnpack::~EarlySkinUnpack() { Wait(); }
 
-bool EarlySkinUnpack::Start(const std::string& directory) {
+bool EarlySkinUnpack::Start(const std::string& directory, std::vector<std::string> images) {
   if (m_started) return false;
   m_started = true;
   if (!FileThere(directory + "\\Skin.ini") || !NothingIn(directory + "\\UpdatePatch")) return false;
@@ -56,6 +59,8 @@ bool EarlySkinUnpack::Start(const std::string& directory) {
   m_archive = StampOf(directory + "\\Skin.dat");
   if (!m_archive.found) return false;
   m_directory = directory;
+  m_imageNames = std::move(images);
+  m_unpackedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_thread = CreateThread(nullptr, 0, &EarlySkinUnpack::Work, this, 0, nullptr);
   if (!m_thread) m_directory.clear();
   return m_thread != nullptr;
@@ -65,22 +70,51 @@ DWORD WINAPI EarlySkinUnpack::Work(void* self) {
   auto* job = static_cast<EarlySkinUnpack*>(self);
   job->m_unpacked = launcher::UnpackSkinArchive((job->m_directory + "\\Skin.dat").c_str(),
                                                 (job->m_directory + "\\Res").c_str());
+  if (job->m_unpackedEvent) SetEvent(job->m_unpackedEvent);
+  if (!job->m_unpacked) return 0;
+  // Loaded as the window would load them from the installation folder, its current directory.
+  job->m_images.resize(job->m_imageNames.size());
+  launcher::ForEachSideBySide(job->m_imageNames.size(), [job](std::size_t i) {
+    const std::string& name = job->m_imageNames[i];
+    if (launcher::IsSafeEntryName(name)) job->m_images[i] = launcher::SkinBitmap((job->m_directory + "\\" + name).c_str());
+  });
   return 0;
 }
 
 void EarlySkinUnpack::Wait() {
-  if (!m_thread) return;
-  WaitForSingleObject(m_thread, INFINITE);
-  CloseHandle(m_thread);
-  m_thread = nullptr;
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  if (m_unpackedEvent) {
+    CloseHandle(m_unpackedEvent);
+    m_unpackedEvent = nullptr;
+  }
 }
 
 bool EarlySkinUnpack::Take(const std::string& directory, bool* unpacked) {
-  Wait();
-  const std::string ran = m_directory;
-  m_directory.clear();
-  if (ran.empty() || ran != directory || unpacked == nullptr) return false;
+  // The unpack's end is enough; without the event, the worker's.
+  if (m_thread && m_unpackedEvent) {
+    HANDLE either[2] = {m_unpackedEvent, m_thread};
+    WaitForMultipleObjects(2, either, FALSE, INFINITE);
+  } else {
+    Wait();
+  }
+  // The worker still reads m_directory: Take only marks the unpack as handed out.
+  if (m_handedOut || m_directory.empty() || m_directory != directory || unpacked == nullptr) return false;
+  m_handedOut = true;
   if (!(StampOf(directory + "\\Skin.dat") == m_archive)) return false;
   *unpacked = m_unpacked;
+  m_taken = true;
   return true;
+}
+
+std::vector<launcher::SkinBitmap> EarlySkinUnpack::TakeImages(const std::vector<std::string>& names) {
+  Wait();
+  std::vector<launcher::SkinBitmap> images;
+  if (m_taken && names == m_imageNames && m_images.size() == names.size()) images.swap(m_images);
+  m_images.clear();
+  m_taken = false;
+  return images;
 }

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "config/SkinBitmap.h"
 
 class EarlySkinUnpack {
  public:
@@ -17,13 +20,19 @@ class EarlySkinUnpack {
 
   // Starts unpacking directory\Skin.dat into directory\Res\ when Skin.ini and Skin.dat are there
   // and directory\UpdatePatch\ holds nothing (its files are applied before the skin is unpacked
-  // and may replace it). False when no worker started; once per object.
-  bool Start(const std::string& directory);
+  // and may replace it). False when no worker started; once per object. images: skin file names
+  // (as Skin.ini gives them, below directory) the worker loads once the unpack has succeeded.
+  bool Start(const std::string& directory, std::vector<std::string> images = {});
 
-  // Waits for the worker. True, with *unpacked set to the unpack's result, when it ran for
+  // Waits for the unpack (the worker may go on loading images). True, with *unpacked set to the unpack's result, when it ran for
   // directory and Skin.dat has not changed since it started; false when there is nothing to take
   // and the caller must unpack itself. The result is handed out once.
   bool Take(const std::string& directory, bool* unpacked);
+
+  // After a Take that returned true, waits for the worker: the images loaded for names, in their order, when names are
+  // the ones Start was given (an empty place where one did not load); otherwise none, and the
+  // caller loads them itself. Handed out once.
+  std::vector<launcher::SkinBitmap> TakeImages(const std::vector<std::string>& names);
 
  private:
   struct Stamp {
@@ -37,8 +46,13 @@ class EarlySkinUnpack {
   void Wait();
 
   std::string m_directory;
+  std::vector<std::string> m_imageNames;
+  std::vector<launcher::SkinBitmap> m_images;  // written by the worker, read after it has ended
+  bool m_handedOut = false;                     // Take was answered for the worker's folder
+  bool m_taken = false;                         // and found the unpack valid
   Stamp m_archive;
   HANDLE m_thread = nullptr;
+  HANDLE m_unpackedEvent = nullptr;  // set by the worker once the unpack has ended
   bool m_started = false;
   bool m_unpacked = false;  // written by the worker, read after it has ended
 };

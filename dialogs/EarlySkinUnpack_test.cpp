@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/TestFiles.h"
 
@@ -13,6 +15,21 @@ namespace fsys = std::filesystem;
 using launcher::testing::ArchiveBytes;
 using launcher::testing::ScratchDir;
 using launcher::testing::WriteGzip;
+
+// A 24-bit BMP file of width x height black pixels.
+std::string BmpFile(int width, int height) {
+  const int stride = (width * 3 + 3) & ~3;
+  std::string out = "BM";
+  launcher::testing::PutU32(out, static_cast<std::uint32_t>(54 + stride * height));
+  launcher::testing::PutU32(out, 0);
+  launcher::testing::PutU32(out, 54);
+  launcher::testing::PutU32(out, 40);
+  launcher::testing::PutU32(out, static_cast<std::uint32_t>(width));
+  launcher::testing::PutU32(out, static_cast<std::uint32_t>(height));
+  out += std::string("\x01\x00\x18\x00", 4);
+  for (int i = 0; i < 6; ++i) launcher::testing::PutU32(out, 0);
+  return out + std::string(static_cast<std::size_t>(stride * height), '\0');
+}
 
 // Narrow paths throughout: the folder names are in the system's code page, as the launcher has them.
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -70,6 +87,38 @@ TEST(EarlySkinUnpack, TheUnpackIsTakenOnceForItsFolder) {
   EarlySkinUnpack elsewhere;
   ASSERT_TRUE(elsewhere.Start(inst.str()));
   EXPECT_FALSE(elsewhere.Take(inst.str() + "x", &unpacked));
+
+  // Images named at the start are loaded from the unpacked folder and handed out for the same
+  // names only: a bitmap in the archive, a name that is not there, a name that leaves the folder.
+  const fsys::path staged = inst.scratch.path() / "bitmaps.dat";
+  WriteGzip(staged, ArchiveBytes({{0, "皮肤.bmp", BmpFile(3, 2)}}));
+  ASSERT_TRUE(MoveFileExA(staged.string().c_str(), (inst.dir + "\\Skin.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
+  const std::vector<std::string> names = {"Res\\皮肤.bmp", "Res\\missing.bmp", "..\\Res\\皮肤.bmp"};
+  for (bool sameNames : {true, false}) {
+    SCOPED_TRACE(sameNames ? "same names" : "other names");
+    EarlySkinUnpack withImages;
+    ASSERT_TRUE(withImages.Start(inst.str(), names));
+    ASSERT_TRUE(withImages.Take(inst.str(), &unpacked));
+    std::vector<std::string> asked = names;
+    if (!sameNames) asked.pop_back();
+    const std::vector<launcher::SkinBitmap> images = withImages.TakeImages(asked);
+    if (!sameNames) {
+      EXPECT_TRUE(images.empty());
+      continue;
+    }
+    ASSERT_EQ(images.size(), 3u);
+    BITMAP info;
+    ASSERT_NE(GetObjectA(images[0].GetHandle(), sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 3);
+    EXPECT_EQ(images[1].GetHandle(), nullptr);
+    EXPECT_EQ(images[2].GetHandle(), nullptr);
+    EXPECT_TRUE(withImages.TakeImages(names).empty());  // once
+  }
+  // No images from an unpack that was not taken.
+  EarlySkinUnpack notTaken;
+  ASSERT_TRUE(notTaken.Start(inst.str(), names));
+  EXPECT_FALSE(notTaken.Take(inst.str() + "x", &unpacked));
+  EXPECT_TRUE(notTaken.TakeImages(names).empty());
 
   // A damaged archive is taken too, with its failure: unpacking it again would fail the same way.
   PutFile(inst.dir + "\\Skin.dat", "not an archive at all");

@@ -34,10 +34,18 @@ void MakeSkinButton(CBitmapButtonEx& button, const char* section, UINT id, CWnd*
   MakeSkinButtons({SkinButton{&button, section, id}}, parent);
 }
 
-void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent) {
+std::vector<std::string> SkinButtonImageNames(const std::vector<const char*>& sections) {
   std::vector<std::string> names;
-  for (const SkinButton& b : buttons) AddImageNames(b.section, names);
-  std::vector<launcher::SkinBitmap> loaded = launcher::SkinBitmap::FromSkinFiles(names);
+  for (const char* section : sections) AddImageNames(section, names);
+  return names;
+}
+
+void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent, std::vector<launcher::SkinBitmap> loaded) {
+  if (loaded.size() != buttons.size() * 4) {
+    std::vector<const char*> sections;
+    for (const SkinButton& b : buttons) sections.push_back(b.section);
+    loaded = launcher::SkinBitmap::FromSkinFiles(SkinButtonImageNames(sections));
+  }
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     launcher::SkinBitmap images[4];
     for (std::size_t k = 0; k < 4; ++k) images[k] = std::move(loaded[i * 4 + k]);

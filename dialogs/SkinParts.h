@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/SkinBitmap.h"
+
 class CBitmapButtonEx;
 class CWnd;
 
@@ -23,9 +25,12 @@ struct SkinButton {
   const char* section;
   UINT id;
 };
-// MakeSkinButton for each, in their order, with the images of all of them loaded together first
-// (SkinBitmap::FromSkinFiles).
-void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent);
+// The image names of the sections' buttons: bitmap0..bitmap3 of each, in order.
+std::vector<std::string> SkinButtonImageNames(const std::vector<const char*>& sections);
+// MakeSkinButton for each, in their order. loaded: their images (SkinButtonImageNames' order)
+// when loaded before; otherwise all of them are loaded together here (SkinBitmap::FromSkinFiles).
+void MakeSkinButtons(const std::vector<SkinButton>& buttons, CWnd* parent,
+                     std::vector<launcher::SkinBitmap> loaded = {});
 
 // Makes the window layered with the colour key transparent and click-through; the layered
 // call is looked up at run time in "User32.DLL" (it is missing on old systems).

@@ -16,6 +16,7 @@
 #include "controls/ScriptErrors.h"
 #include "dialogs/CheckMemoryDlg.h"
 #include "dialogs/CheckSkin.h"
+#include "dialogs/EarlySkinUnpack.h"
 #include "dialogs/GuiServerConfirm.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/VideoSetupDlg.h"
@@ -299,10 +300,18 @@ void CZendorClientDlg::FindServerInForce() {
   }
 }
 
+std::vector<std::string> CZendorClientDlg::ButtonImageNames() {
+  std::vector<const char*> sections;
+  for (const ButtonRecord& record : kButtons) sections.push_back(record.section);
+  return skin_parts::SkinButtonImageNames(sections);
+}
+
 void CZendorClientDlg::CreateButtons() {
   std::vector<skin_parts::SkinButton> buttons;
   for (const ButtonRecord& record : kButtons) buttons.push_back({&(this->*record.member), record.section, record.command});
-  skin_parts::MakeSkinButtons(buttons, this);
+  std::vector<launcher::SkinBitmap> loaded;
+  if (m_earlySkin) loaded = m_earlySkin->TakeImages(ButtonImageNames());
+  skin_parts::MakeSkinButtons(buttons, this, std::move(loaded));
 }
 
 void CZendorClientDlg::CreateProgressWindow() {

@@ -38,6 +38,10 @@ class CZendorClientDlg : public CDialog {
   // An XML parser probe begun before the window, whose result the start-up check takes.
   void SetEarlyMsxmlProbe(EarlyMsxmlProbe* early) { m_earlyMsxml = early; }
 
+  // The skin image names of the window's buttons, as Skin.ini gives them: they may be loaded
+  // before the window (EarlySkinUnpack) and are taken when the window makes its buttons.
+  static std::vector<std::string> ButtonImageNames();
+
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
