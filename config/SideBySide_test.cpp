@@ -16,9 +16,9 @@ TEST(ForEachSideBySide, RunsEveryIndexOnceAndSharesThemOut) {
     std::vector<LONG> runs(count, 0);
     std::vector<DWORD> threads(count, 0);
     ForEachSideBySide(count, [&](std::size_t i) {
-      InterlockedIncrement(&runs[i]);
       threads[i] = GetCurrentThreadId();
       Sleep(2);  // long enough for the other threads to take their share
+      InterlockedIncrement(&runs[i]);  // last: a task still running when the call returns shows
     });
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << "index " << i;
     const std::set<DWORD> distinct(threads.begin(), threads.end());

@@ -110,7 +110,10 @@ TEST(SkinBitmap, FromSkinFilesKeepsEachNameInItsPlace) {
   for (int i = 0; i < 30; ++i) {
     const std::string name = "Res\\b" + std::to_string(i) + ".bmp";
     if (i % 7 == 3) {
-      names.push_back(i % 2 ? "..\\" + name : "Res\\missing.bmp");
+      // A missing file, or one that is there but named through a way out of the folder.
+      const std::string outside = "e" + std::to_string(i) + ".bmp";
+      WriteFile((dir.path() / outside).string(), BmpFile(1, {{0x123456}}));
+      names.push_back(i % 2 ? "Res\\..\\" + outside : "Res\\missing.bmp");
       widths.push_back(0);
       continue;
     }
@@ -213,7 +216,7 @@ TEST(DrawTransparentBitmap, KeyColourLeavesTheTargetAlone) {
     EXPECT_EQ(GetTextColor(canvas.dc), c.targetText);
     EXPECT_EQ(GetBkColor(canvas.dc), c.targetBack);
     }
-    DeleteObject(mask);
+    EXPECT_TRUE(DeleteObject(mask));  // still the caller's: the draws did not delete it
   }
   EXPECT_EQ(KeyMask(nullptr, 0), nullptr);
   Canvas canvas(2, 2, kBack);

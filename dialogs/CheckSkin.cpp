@@ -236,6 +236,8 @@ int PrepareSkin(const std::string& directory, bool hasUpdateCommand, EarlySkinUn
   if (launcher::FileExists(skinIni.c_str()) && launcher::FileExists(skinDat.c_str())) {
     if (!early || !early->Take(directory, &unpacked))
       unpacked = launcher::UnpackSkinArchive(skinDat.c_str(), (directory + "\\Res").c_str());
+  } else if (early) {
+    early->Wait();  // the resource check below writes into the same folder
   }
   if (unpacked || hasUpdateCommand) return -1;
   CCheckSkin dialog(nullptr);

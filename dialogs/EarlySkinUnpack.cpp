@@ -4,13 +4,9 @@
 
 #include "config/SideBySide.h"
 #include "config/SkinArchive.h"
+#include "config/SkinSettings.h"
 
 namespace {
-
-bool FileThere(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // True when the folder is missing or holds no entry at all.
 bool NothingIn(const std::string& folder) {
@@ -30,11 +26,17 @@ bool NothingIn(const std::string& folder) {
   return empty;
 }
 
+ULONGLONG Ticks(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// The file system's clock is as coarse as 2 s (FAT): a file this much older than now gets a
+// different time stamp from any rewrite.
+constexpr ULONGLONG kSettleTicks = 2ull * 10000000ull;  // 100-ns units
+
 }  // namespace
 
 bool EarlySkinUnpack::Stamp::operator==(const Stamp& other) const {
-  return found == other.found && size == other.size && written.dwLowDateTime == other.written.dwLowDateTime &&
-         written.dwHighDateTime == other.written.dwHighDateTime;
+  return found == other.found && size == other.size && Ticks(written) == Ticks(other.written) &&
+         Ticks(created) == Ticks(other.created);
 }
 
 EarlySkinUnpack::Stamp EarlySkinUnpack::StampOf(const std::string& path) {
@@ -46,6 +48,7 @@ EarlySkinUnpack::Stamp EarlySkinUnpack::StampOf(const std::string& path) {
   stamp.found = true;
   stamp.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   stamp.written = data.ftLastWriteTime;
+  stamp.created = data.ftCreationTime;
   return stamp;
 }
 
@@ -54,10 +57,14 @@ EarlySkinUnpack::~EarlySkinUnpack() { Wait(); }
 bool EarlySkinUnpack::Start(const std::string& directory, std::vector<std::string> images) {
   if (m_started) return false;
   m_started = true;
-  if (!FileThere(directory + "\\Skin.ini") || !NothingIn(directory + "\\UpdatePatch")) return false;
+  if (!launcher::FileExists((directory + "\\Skin.ini").c_str()) || !NothingIn(directory + "\\UpdatePatch")) return false;
   // Taken before the worker opens the archive: a change at any later moment shows at Take.
   m_archive = StampOf(directory + "\\Skin.dat");
   if (!m_archive.found) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  if (Ticks(now) < Ticks(m_archive.written) + kSettleTicks || Ticks(now) < Ticks(m_archive.created) + kSettleTicks)
+    return false;
   m_directory = directory;
   m_imageNames = std::move(images);
   m_unpackedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -101,10 +108,13 @@ bool EarlySkinUnpack::Take(const std::string& directory, bool* unpacked) {
   } else {
     Wait();
   }
-  // The worker still reads m_directory: Take only marks the unpack as handed out.
-  if (m_handedOut || m_directory.empty() || m_directory != directory || unpacked == nullptr) return false;
+  // The worker still reads m_directory: Take only marks the unpack as handed out. Whatever is not
+  // taken, the caller unpacks again into the same folder: the worker must be gone first.
+  const bool valid = !m_handedOut && !m_directory.empty() && m_directory == directory && unpacked != nullptr &&
+                     StampOf(directory + "\\Skin.dat") == m_archive;
   m_handedOut = true;
-  if (!(StampOf(directory + "\\Skin.dat") == m_archive)) return false;
+  if (!valid || !m_unpacked) Wait();
+  if (!valid) return false;
   *unpacked = m_unpacked;
   m_taken = true;
   return true;

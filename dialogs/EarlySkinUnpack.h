@@ -18,15 +18,17 @@ class EarlySkinUnpack {
   EarlySkinUnpack(const EarlySkinUnpack&) = delete;
   EarlySkinUnpack& operator=(const EarlySkinUnpack&) = delete;
 
-  // Starts unpacking directory\Skin.dat into directory\Res\ when Skin.ini and Skin.dat are there
-  // and directory\UpdatePatch\ holds nothing (its files are applied before the skin is unpacked
-  // and may replace it). False when no worker started; once per object. images: skin file names
+  // Starts unpacking directory\Skin.dat into directory\Res\ when Skin.ini and Skin.dat are there,
+  // Skin.dat was written and created at least two seconds ago (so that any rewrite gets another
+  // time stamp, whatever the file system's clock resolution) and directory\UpdatePatch\ holds
+  // nothing (its files are applied before the skin is unpacked and may replace it). False when no worker started; once per object. images: skin file names
   // (as Skin.ini gives them, below directory) the worker loads once the unpack has succeeded.
   bool Start(const std::string& directory, std::vector<std::string> images = {});
 
-  // Waits for the unpack (the worker may go on loading images). True, with *unpacked set to the unpack's result, when it ran for
-  // directory and Skin.dat has not changed since it started; false when there is nothing to take
-  // and the caller must unpack itself. The result is handed out once.
+  // Waits for the unpack. True, with *unpacked set to the unpack's result, when it ran for
+  // directory and Skin.dat has not changed since it started (the worker may go on loading
+  // images); false, once the worker has ended, when there is nothing to take and the caller must
+  // unpack itself. The result is handed out once.
   bool Take(const std::string& directory, bool* unpacked);
 
   // After a Take that returned true, waits for the worker: the images loaded for names, in their order, when names are
@@ -34,16 +36,19 @@ class EarlySkinUnpack {
   // caller loads them itself. Handed out once.
   std::vector<launcher::SkinBitmap> TakeImages(const std::vector<std::string>& names);
 
+  // Waits for the worker to end: before anything else writes into Res\, or the process ends.
+  void Wait();
+
  private:
   struct Stamp {
     bool found = false;
     ULONGLONG size = 0;
     FILETIME written{};
+    FILETIME created{};
     bool operator==(const Stamp& other) const;
   };
   static Stamp StampOf(const std::string& path);
   static DWORD WINAPI Work(void* self);
-  void Wait();
 
   std::string m_directory;
   std::vector<std::string> m_imageNames;
@@ -54,5 +59,5 @@ class EarlySkinUnpack {
   HANDLE m_thread = nullptr;
   HANDLE m_unpackedEvent = nullptr;  // set by the worker once the unpack has ended
   bool m_started = false;
-  bool m_unpacked = false;  // written by the worker, read after it has ended
+  bool m_unpacked = false;  // written by the worker before it sets m_unpackedEvent
 };

@@ -53,6 +53,23 @@ std::string GetFile(const std::string& path) {
   return bytes;
 }
 
+// Puts the file's creation and write times an hour back, as for an installation that has been
+// there a while: a skin archive written just now is not unpacked early.
+void Age(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= 3600ull * 10000000ull;
+  const FILETIME old{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(file, &old, nullptr, &old));
+  CloseHandle(file);
+}
+
 // An installation folder with a Chinese name (the second byte of "淺" is 0x5C) holding the two
 // skin files.
 struct Installation {
@@ -63,11 +80,12 @@ struct Installation {
     PutFile(dir + "\\Skin.ini", "[MainFrame1]\r\n");
     PutArchive("Skin.dat", "early");
   }
-  // A gzip archive of one entry, "皮肤.bmp", written beside and moved to name.
+  // A gzip archive of one entry, "皮肤.bmp", written beside, moved to name and aged.
   void PutArchive(const std::string& name, const std::string& content) const {
     const fsys::path staged = scratch.path() / "staged.dat";
     WriteGzip(staged, ArchiveBytes({{0, "皮肤.bmp", content}}));
     ASSERT_TRUE(MoveFileExA(staged.string().c_str(), (dir + "\\" + name).c_str(), MOVEFILE_REPLACE_EXISTING));
+    Age(dir + "\\" + name);
   }
   const std::string& str() const { return dir; }
 };
@@ -90,9 +108,10 @@ TEST(EarlySkinUnpack, TheUnpackIsTakenOnceForItsFolder) {
 
   // Images named at the start are loaded from the unpacked folder and handed out for the same
   // names only: a bitmap in the archive, a name that is not there, a name that leaves the folder.
-  const fsys::path staged = inst.scratch.path() / "bitmaps.dat";
-  WriteGzip(staged, ArchiveBytes({{0, "皮肤.bmp", BmpFile(3, 2)}}));
-  ASSERT_TRUE(MoveFileExA(staged.string().c_str(), (inst.dir + "\\Skin.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
+  inst.PutArchive("Skin.dat", BmpFile(3, 2));
+  // The name that leaves the folder names a bitmap that is there: only the name check stops it.
+  CreateDirectoryA((inst.scratch.str() + "\\Res").c_str(), nullptr);
+  PutFile(inst.scratch.str() + "\\Res\\皮肤.bmp", BmpFile(5, 2));
   const std::vector<std::string> names = {"Res\\皮肤.bmp", "Res\\missing.bmp", "..\\Res\\皮肤.bmp"};
   for (bool sameNames : {true, false}) {
     SCOPED_TRACE(sameNames ? "same names" : "other names");
@@ -122,6 +141,7 @@ TEST(EarlySkinUnpack, TheUnpackIsTakenOnceForItsFolder) {
 
   // A damaged archive is taken too, with its failure: unpacking it again would fail the same way.
   PutFile(inst.dir + "\\Skin.dat", "not an archive at all");
+  Age(inst.dir + "\\Skin.dat");
   EarlySkinUnpack damaged;
   ASSERT_TRUE(damaged.Start(inst.str()));
   unpacked = true;
@@ -153,6 +173,14 @@ TEST(EarlySkinUnpack, DoesNotStartWhereTheWindowMightUnpackSomethingElse) {
       {"UpdatePatch is a file", [](const std::string& d) { PutFile(d + "\\UpdatePatch", ""); }, false},
       {"no Skin.ini", [](const std::string& d) { DeleteFileA((d + "\\Skin.ini").c_str()); }, false},
       {"no Skin.dat", [](const std::string& d) { DeleteFileA((d + "\\Skin.dat").c_str()); }, false},
+      {"Skin.dat written just now",
+       [](const std::string& d) {
+         const std::string path = d + "\\Skin.dat";
+         const std::string bytes = GetFile(path);
+         DeleteFileA(path.c_str());
+         PutFile(path, bytes);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -250,6 +250,12 @@ void CZendorClientDlg::ReadSkinLook() {
   m_strUnknownVersionText = launcher::GetLangText(launcher::lang::kUnknownVersion);
 }
 
+void CZendorClientDlg::EndBeforeTheWindow() {
+  // The skin worker may still be loading the buttons' images: it ends before the process does.
+  if (m_earlySkin) m_earlySkin->Wait();
+  ExitLauncher();
+}
+
 void CZendorClientDlg::ChooseServerAtStart() {
   int needConfirm = 1;
   engine::GetPatchParameter(&needConfirm, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0);
@@ -262,7 +268,7 @@ void CZendorClientDlg::ChooseServerAtStart() {
   if (RunModalChild(dialog) == IDCANCEL) {
     engine::CancelPatch();
     EndDialog(IDCANCEL);
-    ExitLauncher();
+    EndBeforeTheWindow();
   }
   engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
                             dialog.m_versionPort, dialog.m_downType);
@@ -283,7 +289,7 @@ void CZendorClientDlg::FindServerInForce() {
   const int number = std::atoi(EngineValue("ftp", "num", -1, "0").c_str());
   if (number == 0) {
     EngineMessageBox(m_hWnd, "ui", "1", MB_OK, nullptr, 0);
-    ExitLauncher();
+    EndBeforeTheWindow();
   }
   const int count = EngineListCount(number);
   for (int i = 0; i < count; ++i) {

@@ -132,6 +132,8 @@ class CZendorClientDlg : public CDialog {
  private:
   // The skin values and texts that the frequent messages (hit tests, erasing, painting) use.
   void ReadSkinLook();
+  // ExitLauncher while the window is being made.
+  [[noreturn]] void EndBeforeTheWindow();
   void ChooseServerAtStart();
   void FindServerInForce();
   void CreateButtons();
