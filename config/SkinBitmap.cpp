@@ -14,9 +14,14 @@ SkinBitmap SkinBitmap::FromSkinFile(const char* name) {
   return SkinBitmap(name);
 }
 
-std::vector<SkinBitmap> SkinBitmap::FromSkinFiles(const std::vector<std::string>& names) {
+std::vector<SkinBitmap> SkinBitmap::FromSkinFiles(const std::vector<std::string>& names, const std::string& folder) {
   std::vector<SkinBitmap> images(names.size());
-  ForEachSideBySide(names.size(), [&](std::size_t i) { images[i] = FromSkinFile(names[i].c_str()); });
+  ForEachSideBySide(names.size(), [&](std::size_t i) {
+    if (folder.empty())
+      images[i] = FromSkinFile(names[i].c_str());
+    else if (IsSafeEntryName(names[i]))
+      images[i] = SkinBitmap((folder + "\\" + names[i]).c_str());
+  });
   return images;
 }
 

@@ -19,7 +19,9 @@ class SkinBitmap {
   static SkinBitmap FromSkinFile(const char* name);
   // FromSkinFile for each name, in their order, read side by side (ForEachSideBySide): under the
   // system's file calls most of a load is waiting, and a window of skin buttons loads dozens.
-  static std::vector<SkinBitmap> FromSkinFiles(const std::vector<std::string>& names);
+  // folder: where the names are resolved instead of the current directory (not as a name is).
+  static std::vector<SkinBitmap> FromSkinFiles(const std::vector<std::string>& names,
+                                               const std::string& folder = std::string());
   ~SkinBitmap();
   SkinBitmap(SkinBitmap&& other) noexcept : handle_(other.Detach()) {}
   SkinBitmap& operator=(SkinBitmap&& other) noexcept;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "config/SideBySide.h"
 #include "config/SkinArchive.h"
 #include "config/SkinSettings.h"
 
@@ -80,11 +79,7 @@ DWORD WINAPI EarlySkinUnpack::Work(void* self) {
   if (job->m_unpackedEvent) SetEvent(job->m_unpackedEvent);
   if (!job->m_unpacked) return 0;
   // Loaded as the window would load them from the installation folder, its current directory.
-  job->m_images.resize(job->m_imageNames.size());
-  launcher::ForEachSideBySide(job->m_imageNames.size(), [job](std::size_t i) {
-    const std::string& name = job->m_imageNames[i];
-    if (launcher::IsSafeEntryName(name)) job->m_images[i] = launcher::SkinBitmap((job->m_directory + "\\" + name).c_str());
-  });
+  job->m_images = launcher::SkinBitmap::FromSkinFiles(job->m_imageNames, job->m_directory);
   return 0;
 }
 
