@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 
 namespace {
 
@@ -53,22 +54,8 @@ std::string GetFile(const std::string& path) {
   return bytes;
 }
 
-// Puts the file's creation and write times an hour back, as for an installation that has been
-// there a while: a skin archive written just now is not unpacked early.
-void Age(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= 3600ull * 10000000ull;
-  const FILETIME old{t.LowPart, t.HighPart};
-  EXPECT_TRUE(SetFileTime(file, &old, nullptr, &old));
-  CloseHandle(file);
-}
+// A skin archive written just now is not unpacked early: the fixture's files are made old.
+void Age(const std::string& path) { ASSERT_TRUE(harness::AgeFile(path, 3600)) << path; }
 
 // An installation folder with a Chinese name (the second byte of "淺" is 0x5C) holding the two
 // skin files.

@@ -103,24 +103,11 @@ void Fresh(const std::string& dir) {
   CreateDirectoryA(dir.c_str(), nullptr);
 }
 
-double CopyAll(const std::string& from, const std::string& to, const std::vector<bench::BuildFile>& files) {
-  Fresh(to);
-  const double start = bench::Now();
-  std::set<std::string> made;
-  for (const bench::BuildFile& file : files) {
-    const std::string folder = file.path.substr(0, file.path.rfind('\\'));
-    if (made.insert(folder).second) CreateDirectoryA((to + "\\" + folder).c_str(), nullptr);
-    if (!CopyFileA((from + "\\" + file.path).c_str(), (to + "\\" + file.path).c_str(), FALSE)) {
-      std::fprintf(stderr, "bench_updater_apply: copying %s failed (%lu)\n", file.path.c_str(), GetLastError());
-      std::exit(1);
-    }
-  }
-  return bench::Now() - start;
-}
-
-// CopyFileA and then FlushFileBuffers on each copy, one file after the other: the least a program
-// does that has every file on the disk when it ends, as the apply must before its ready mark.
-double CopyAllDurably(const std::string& from, const std::string& to, const std::vector<bench::BuildFile>& files) {
+// CopyFileA of each file into a fresh folder, the least that puts them there; with flush, also
+// FlushFileBuffers on each copy, one file after the other: the least a program does that has every
+// file on the disk when it ends, as the apply must before its ready mark.
+double CopyAll(const std::string& from, const std::string& to, const std::vector<bench::BuildFile>& files,
+               bool flush = false) {
   Fresh(to);
   const double start = bench::Now();
   std::set<std::string> made;
@@ -132,6 +119,7 @@ double CopyAllDurably(const std::string& from, const std::string& to, const std:
       std::fprintf(stderr, "bench_updater_apply: copying %s failed (%lu)\n", file.path.c_str(), GetLastError());
       std::exit(1);
     }
+    if (!flush) continue;
     HANDLE copy = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (copy == INVALID_HANDLE_VALUE || !FlushFileBuffers(copy)) {
       std::fprintf(stderr, "bench_updater_apply: flushing %s failed (%lu)\n", file.path.c_str(), GetLastError());
@@ -218,7 +206,7 @@ int main(int argc, char** argv) {
   // would slow the applies of the first comparison, whose yardstick never waits for the disk.
   std::vector<double> durable, applyingAgain;
   for (int run = 0; run < runs; ++run) {
-    durable.push_back(CopyAllDurably(build, copy, files));
+    durable.push_back(CopyAll(build, copy, files, true));
     applyingAgain.push_back(Apply(install, plan));
     std::printf("run %d: copy and flush %.3f s, apply %.3f s\n", run + 1, durable.back(), applyingAgain.back());
     std::fflush(stdout);

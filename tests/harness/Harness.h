@@ -217,6 +217,10 @@ bool AnswerMessageBox(HWND box, int buttonId);
 
 // ---- Files written by other processes ---------------------------------------------------------
 
+// Puts the file's creation and last-write times back by seconds, as for a file that has been in
+// an installation a while. False when the file cannot be opened or its times set.
+bool AgeFile(const std::string& path, unsigned seconds);
+
 // The whole file, opened with full sharing so a writer that keeps it open is no obstacle.
 std::optional<std::string> ReadShared(const std::string& path);
 // Its lines without "\r\n"; an unfinished last line is left out (it may be half written).

@@ -12,26 +12,6 @@ std::string EngineFile(const std::string& name) {
 
 std::string LauncherFile() { return HARNESS_TARGET_FILE(launcher); }
 
-namespace {
-
-// Creation and write times an hour back, as in an installation that has been there a while (the
-// launcher unpacks a skin archive written moments ago on its window's thread, not early).
-void AgeFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= 3600ull * 10000000ull;
-  const FILETIME old{t.LowPart, t.HighPart};
-  EXPECT_TRUE(SetFileTime(file, &old, nullptr, &old));
-  CloseHandle(file);
-}
-
-}  // namespace
 
 const char kDefaultEngineData[] =
     "[engine]\r\nServer=update.test\r\nPort=21\r\nVersionServer=update.test\r\nVersionPort=21\r\nDownType=ftp\r\n"
@@ -61,7 +41,9 @@ Installation::Installation(const InstallOptions& options) : dir_({}, options.fol
   if (options.skin) {
     EXPECT_TRUE(dir_.CopyIn(harness::FromBuildPath(SAMPLE_SKIN_INI), "Skin.ini"));
     EXPECT_TRUE(dir_.CopyIn(harness::FromBuildPath(SAMPLE_SKIN_DAT), "Skin.dat"));
-    AgeFile(dir_.PathOf("Skin.dat"));
+    // As in an installation that has been there a while: the launcher unpacks a skin archive
+    // written moments ago on its window's thread, not early.
+    EXPECT_TRUE(harness::AgeFile(dir_.PathOf("Skin.dat"), 3600));
   }
 }
 
