@@ -15,14 +15,6 @@ BOOL CBitmapButtonEx::Create(int x, int y, int width, int height, CWnd* parent, 
   return CButton::Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, parent, id);
 }
 
-void CBitmapButtonEx::LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCSTR path3,
-                                  COLORREF colorKey) {
-  const LPCSTR paths[4] = {path0, path1, path2, path3};
-  launcher::SkinBitmap images[4];
-  for (int i = 0; i < 4; ++i) images[i] = launcher::SkinBitmap::FromSkinFile(paths[i]);
-  SetBitmaps(images, colorKey);
-}
-
 void CBitmapButtonEx::SetBitmaps(launcher::SkinBitmap (&images)[4], COLORREF colorKey) {
   ModifyStyle(BS_DEFPUSHBUTTON, BS_OWNERDRAW);
   m_colorKey = colorKey;

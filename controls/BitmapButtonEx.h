@@ -18,10 +18,8 @@ class CBitmapButtonEx : public CButton {
 
   // A visible owner-drawn child with an empty caption at (x, y) of the parent's client area.
   BOOL Create(int x, int y, int width, int height, CWnd* parent, UINT id);
-  // Loads the state images (a missing one shows the first that loaded, in the order 0..3) and
-  // shapes the button from the normal image.
-  void LoadBitmaps(LPCSTR path0, LPCSTR path1, LPCSTR path2, LPCSTR path3, COLORREF colorKey);
-  // LoadBitmaps with the four images already loaded (empty ones count as not loaded); takes them.
+  // Takes the four state images (an empty one shows the first that loaded, in the order 0..3),
+  // makes their key masks and shapes the button from the normal image.
   void SetBitmaps(launcher::SkinBitmap (&images)[4], COLORREF colorKey);
   // Cuts the key-coloured pixels of image out of the window region; null keeps the rectangle.
   void BuildRegion(HBITMAP image, COLORREF colorKey);

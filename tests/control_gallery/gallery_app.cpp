@@ -13,6 +13,7 @@
 #include "controls/ClickObject.h"
 #include "controls/PicScrollBar.h"
 #include "controls/ScriptErrors.h"
+#include "dialogs/SkinParts.h"
 #include "controls/WebBrowser2.h"
 #include "dialogs/ProgressWnd.h"
 #include "framework/Dialog.h"
@@ -45,7 +46,6 @@ class CGalleryDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
-  void CreateButton(CBitmapButtonEx& button, const char* section, UINT id);
   void Report();
 
   CBitmapButtonEx m_buttons[5];
@@ -70,16 +70,6 @@ BEGIN_MESSAGE_MAP(CGalleryDlg, CDialog)
   ON_MESSAGE(gallery::kSetStatus, &CGalleryDlg::OnSetStatus)
 END_MESSAGE_MAP()
 
-void CGalleryDlg::CreateButton(CBitmapButtonEx& button, const char* section, UINT id) {
-  using launcher::GetSkinInt;
-  using launcher::GetSkinString;
-  button.Create(GetSkinInt(section, "xPos"), GetSkinInt(section, "yPos"), GetSkinInt(section, "nWidth"),
-                GetSkinInt(section, "nHeight"), this, id);
-  button.LoadBitmaps(GetSkinString(section, "bitmap0").c_str(), GetSkinString(section, "bitmap1").c_str(),
-                     GetSkinString(section, "bitmap2").c_str(), GetSkinString(section, "bitmap3").c_str(),
-                     static_cast<COLORREF>(GetSkinInt(section, "crTrans")));
-}
-
 BOOL CGalleryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   std::string dir;
@@ -90,7 +80,7 @@ BOOL CGalleryDlg::OnInitDialog() {
   MoveWindow(0, 0, gallery::kWidth, gallery::kHeight);
 
   const char* sections[5] = {"BtnFull", "BtnOnly0", "BtnFrom1", "BtnRect", "BtnDisabled"};
-  for (int i = 0; i < 5; ++i) CreateButton(m_buttons[i], sections[i], gallery::kFirstButton + i);
+  for (int i = 0; i < 5; ++i) skin_parts::MakeSkinButton(m_buttons[i], sections[i], gallery::kFirstButton + i, this);
   m_buttons[4].EnableWindow(FALSE);
 
   m_scroll.Create(0x50000101, this, gallery::kScrollPlaceholder, gallery::kScrollBar);
