@@ -505,14 +505,15 @@ class StageCopier {
  public:
   StageCopier(int copyThreads, int flushThreads, const std::function<std::unique_ptr<ContentHasher>()>& hasher)
       : hasher_(hasher) {
+    int copiers = 0, flushers = 0;
     for (int i = 0; i < copyThreads + flushThreads; ++i) {
       HANDLE thread = CreateThread(nullptr, 64 * 1024, i < copyThreads ? &StageCopier::RunCopies : &StageCopier::RunFlushes,
                                    this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
       if (thread == nullptr) continue;
       threads_.push_back(thread);
-      (i < copyThreads ? copiers_ : flushers_) += 1;
+      (i < copyThreads ? copiers : flushers) += 1;
     }
-    if (copiers_ == 0 || flushers_ == 0) Stop();  // the caller's thread does the work
+    if (copiers == 0 || flushers == 0) Stop();  // the caller's thread does the work
   }
   ~StageCopier() { Stop(); }
   StageCopier(const StageCopier&) = delete;
@@ -638,8 +639,6 @@ class StageCopier {
   std::size_t next_ = 0;
   std::deque<std::size_t> unflushed_;
   bool stopping_ = false;
-  int copiers_ = 0;
-  int flushers_ = 0;
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;
   CONDITION_VARIABLE flushes_ = CONDITION_VARIABLE_INIT;

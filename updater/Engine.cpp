@@ -205,7 +205,7 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
   ok = ok && written == expectedSize;
   const std::optional<Sha256Digest> digest = hash.Finish();
   if (ok && digest) hex = HexOf(*digest);
-  if (!ok) DeleteFileA(target.c_str());
+  if (!ok || !digest) DeleteFileA(target.c_str());
   return ok && digest;
 }
 
@@ -433,6 +433,13 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(ObjectsDir().c_str(), nullptr);
   CreateDirectoryA(ObjectFolder(hex).c_str(), nullptr);
+  // Engines before the folders kept every object in objects\ itself: such an object is moved
+  // into its folder, not fetched again (a finished pre-download stays finished).
+  const std::string flat = ObjectsDir() + "\\" + hex;
+  if (Exists(flat) && FileSize(flat) == size && MoveFileExA(flat.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    result.ok = true;
+    return result;
+  }
   const std::string remote = "objects/" + hex.substr(0, 2) + "/" + hex + (compressed ? ".z" : "");
   const std::string download = object + (compressed ? ".z" : ".dl");
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -451,7 +458,8 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
     } else if (FileSize(content) == size) {
       contentHash = HashFile(content);
     }
-    if (FileSize(content) == size && contentHash == hex) {
+    // A hash is taken only of content of the right size.
+    if (contentHash == hex) {
       Log("object " + hex + " verified");
       MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
       result.ok = true;

@@ -102,8 +102,6 @@ bool ParseDecimal(std::string_view text, std::uint64_t limit, std::uint64_t& val
   return true;
 }
 
-
-
 // Space-separated fields; the last one of a line may be "the rest of the line".
 class Fields {
  public:
@@ -241,11 +239,11 @@ bool IsVersionName(std::string_view name) {
 std::string FoldedPath(std::string_view path) {
   std::string folded;
   folded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  for (std::size_t i = 0, width = 1; i < path.size(); i += width) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (launcher::IsGbkLeadByte(c) && i + 1 < path.size()) {
-      folded += path[i];
-      folded += path[++i];
+    width = launcher::CharLengthAt(path.data(), path.size(), i);
+    if (width == 2) {
+      folded.append(path.data() + i, 2);
     } else if (c == '/' || c == '\\') {
       if (!folded.empty() && folded.back() != '\\') folded += '\\';
     } else {

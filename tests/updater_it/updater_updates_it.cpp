@@ -119,10 +119,15 @@ TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
 }
 
 // The pre-download fetches the next version while the game runs; the next start applies it from
-// the cache. An object damaged in the cache since (it is trusted by its size) is fetched again.
+// the cache. An object damaged in the cache since (it is trusted by its size) is fetched again; a
+// cache in the flat layout of engines before the object folders is used as it is.
 TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "one cached object damaged" : "the cache as the pre-download left it");
+  enum class Cache { kAsLeft, kOneDamaged, kFlat };
+  for (const Cache cache : {Cache::kAsLeft, Cache::kOneDamaged, Cache::kFlat}) {
+    const bool damaged = cache == Cache::kOneDamaged;
+    SCOPED_TRACE(cache == Cache::kAsLeft    ? "the cache as the pre-download left it"
+                 : damaged                  ? "one cached object damaged"
+                                            : "the cache in the flat layout");
     OpenInstall open(OpenOptions{"/rel"});
     ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
     const std::size_t mark = open.EngineMark();
@@ -144,6 +149,17 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
         changed = open.install().dir().Write("updater\\objects\\" + relative, bytes);
       }
       ASSERT_TRUE(changed);
+    }
+    if (cache == Cache::kFlat) {
+      // objects\ab\<hash> becomes objects\<hash>, as an earlier engine left its cache.
+      int moved = 0;
+      for (const auto& entry : FilesBelow(open.Path("updater\\objects"))) {
+        const std::string& relative = entry.first;
+        const std::string name = relative.substr(relative.rfind('\\') + 1);
+        moved += MoveFileA(open.Path("updater\\objects\\" + relative).c_str(),
+                           open.Path("updater\\objects\\" + name).c_str()) != FALSE;
+      }
+      ASSERT_GT(moved, 0);
     }
 
     open.SetBasePath("/rel12");
