@@ -290,6 +290,11 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     if (seam == 1) {
       EXPECT_EQ(hashed.count(install.dir + "\\Data\\common.pak"), 1u);
     }
+    // Hashed while copied: no staged file is read again for its hash.
+    if (seam == 0) {
+      const std::string stage = install.dir + "\\updater\\stage\\";
+      for (const std::string& path : hashed) EXPECT_NE(path.rfind(stage, 0), 0u) << path;
+    }
     // Only what differs is staged; the same-size change is found by its hash or its bytes.
     const std::set<std::string> staged = {"files\\Game.exe", "files\\Data\\Sub\\level.dat",
                                           "files\\Added\\Deep\\new.dat", "files\\Added\\top.dat",

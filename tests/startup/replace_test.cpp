@@ -108,11 +108,11 @@ TEST(SelfReplacement, MissingStagedFileGivesUpVisibly) {
 // Ends a replacement started with the game words "a b" at a halt point, as a kill would, and
 // waits until none of its processes is left.
 void CutShort(Installation& install, const char* point) {
-  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", point);
   harness::Process starter;
-  const bool started = install.Start(starter, "a b", "starter.exe");
-  SetEnvironmentVariableA("LAUNCHER_TEST_HALT", nullptr);
-  ASSERT_TRUE(started);
+  {
+    ScopedEnvironment halt("LAUNCHER_TEST_HALT", point);
+    ASSERT_TRUE(install.Start(starter, "a b", "starter.exe"));
+  }
   // Each step starts the next and ends, and a process just started is listed under its name only
   // once it runs: the chain has stopped when no launcher is seen for a whole second.
   const auto stillForASecond = [] {
