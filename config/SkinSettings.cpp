@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "config/FileStamp.h"
 #include "config/FileSystem.h"
 #include "config/LangTexts.h"
 #include "config/ProfileText.h"
@@ -39,28 +40,13 @@ std::string TrimName(const char* name) {
   return trimmed.substr(first, last - first + 1);
 }
 
-// Each file's parsed text, kept while its size, last-write and creation times stay as they were.
-// A time stamp is only as fine as the file system's clock (100 ns on NTFS, a few milliseconds on
-// other systems, 2 s on FAT), so a file written less than kSettleTime before it was read might be
-// rewritten with the same size and time stamp: such an entry is checked against the file's bytes
-// on every read until a read comes kSettleTime after the last write. What is relied on: the file
-// system stamps a rewrite with the current time of this machine's clock; a tool that puts an
-// older time stamp back on a rewritten file of the same size is not noticed.
-constexpr unsigned long long kSettleTime = 2ull * 10000000ull;  // 100-ns units
+// Each file's parsed text, kept while its FileStamp stays as it was. An entry read before its
+// file had settled (FileStamp::SettledAt) is checked against the file's bytes on every read until
+// a read comes kSettleTime after the file's last write.
 constexpr unsigned long long kMaxCachedFile = 4u * 1024u * 1024u;
 
-unsigned long long Stamp(const FILETIME& t) {
-  return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-unsigned long long Now() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return Stamp(now);
-}
-
 struct CachedFile {
-  unsigned long long size = 0, written = 0, created = 0;
+  FileStamp stamp;
   bool loaded = false, settled = false;
   std::string bytes;
   ProfileText text{std::string(), nullptr};
@@ -98,15 +84,14 @@ Lookup CachedRead(const std::string& name, const char* section, const char* key,
     files.erase(file);
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Lookup::kMissing : Lookup::kPlatform;
   }
-  const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || size > kMaxCachedFile) return Lookup::kPlatform;
+  const FileStamp stamp = FileStamp::Of(info);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || stamp.size > kMaxCachedFile) return Lookup::kPlatform;
   CachedFile& entry = files[file];
-  const unsigned long long written = Stamp(info.ftLastWriteTime), created = Stamp(info.ftCreationTime);
-  const bool sameStamp = entry.size == size && entry.written == written && entry.created == created && entry.loaded;
+  const bool sameStamp = entry.loaded && entry.stamp == stamp;
   if (!sameStamp || !entry.settled) {
-    const unsigned long long readAt = Now();
+    const unsigned long long readAt = TicksNow();
     std::string bytes;
-    if (!ReadWholeFile(file, size, bytes) || !ProfileText::Handles(bytes)) {
+    if (!ReadWholeFile(file, stamp.size, bytes) || !ProfileText::Handles(bytes)) {
       files.erase(file);
       return Lookup::kPlatform;
     }
@@ -114,10 +99,8 @@ Lookup CachedRead(const std::string& name, const char* section, const char* key,
     if (!sameStamp || bytes != entry.bytes) entry.text = ProfileText(bytes, fs::IsAnsiLeadByte);
     entry.bytes = std::move(bytes);
     entry.loaded = true;
-    entry.size = size;
-    entry.written = written;
-    entry.created = created;
-    entry.settled = readAt >= written + kSettleTime && readAt >= created + kSettleTime;
+    entry.stamp = stamp;
+    entry.settled = stamp.SettledAt(readAt);
   }
   const std::string* found = entry.text.Find(section, key);
   if (found == nullptr) return Lookup::kMissing;

@@ -1,5 +1,6 @@
 #include "dialogs/EarlySkinUnpack.h"
 
+#include <optional>
 #include <utility>
 
 #include "config/SkinArchive.h"
@@ -25,31 +26,16 @@ bool NothingIn(const std::string& folder) {
   return empty;
 }
 
-ULONGLONG Ticks(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-
-// The file system's clock is as coarse as 2 s (FAT): a file this much older than now gets a
-// different time stamp from any rewrite.
-constexpr ULONGLONG kSettleTicks = 2ull * 10000000ull;  // 100-ns units
-
-}  // namespace
-
-bool EarlySkinUnpack::Stamp::operator==(const Stamp& other) const {
-  return found == other.found && size == other.size && Ticks(written) == Ticks(other.written) &&
-         Ticks(created) == Ticks(other.created);
-}
-
-EarlySkinUnpack::Stamp EarlySkinUnpack::StampOf(const std::string& path) {
-  Stamp stamp;
+// The archive's stamp; none for a missing file or a folder.
+std::optional<launcher::FileStamp> ArchiveStamp(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return stamp;
-  stamp.found = true;
-  stamp.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  stamp.written = data.ftLastWriteTime;
-  stamp.created = data.ftCreationTime;
-  return stamp;
+    return std::nullopt;
+  return launcher::FileStamp::Of(data);
 }
+
+}  // namespace
 
 EarlySkinUnpack::~EarlySkinUnpack() { Wait(); }
 
@@ -58,12 +44,10 @@ bool EarlySkinUnpack::Start(const std::string& directory, std::vector<std::strin
   m_started = true;
   if (!launcher::FileExists((directory + "\\Skin.ini").c_str()) || !NothingIn(directory + "\\UpdatePatch")) return false;
   // Taken before the worker opens the archive: a change at any later moment shows at Take.
-  m_archive = StampOf(directory + "\\Skin.dat");
-  if (!m_archive.found) return false;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  if (Ticks(now) < Ticks(m_archive.written) + kSettleTicks || Ticks(now) < Ticks(m_archive.created) + kSettleTicks)
-    return false;
+  // Only a settled archive: a rewrite from now on has another stamp, however coarse the clock.
+  const std::optional<launcher::FileStamp> archive = ArchiveStamp(directory + "\\Skin.dat");
+  if (!archive || !archive->SettledAt(launcher::TicksNow())) return false;
+  m_archive = *archive;
   m_directory = directory;
   m_imageNames = std::move(images);
   m_unpackedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -106,7 +90,7 @@ bool EarlySkinUnpack::Take(const std::string& directory, bool* unpacked) {
   // The worker still reads m_directory: Take only marks the unpack as handed out. Whatever is not
   // taken, the caller unpacks again into the same folder: the worker must be gone first.
   const bool valid = !m_handedOut && !m_directory.empty() && m_directory == directory && unpacked != nullptr &&
-                     StampOf(directory + "\\Skin.dat") == m_archive;
+                     ArchiveStamp(directory + "\\Skin.dat") == m_archive;
   m_handedOut = true;
   if (!valid || !m_unpacked) Wait();
   if (!valid) return false;

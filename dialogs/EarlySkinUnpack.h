@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/FileStamp.h"
 #include "config/SkinBitmap.h"
 
 class EarlySkinUnpack {
@@ -40,14 +41,6 @@ class EarlySkinUnpack {
   void Wait();
 
  private:
-  struct Stamp {
-    bool found = false;
-    ULONGLONG size = 0;
-    FILETIME written{};
-    FILETIME created{};
-    bool operator==(const Stamp& other) const;
-  };
-  static Stamp StampOf(const std::string& path);
   static DWORD WINAPI Work(void* self);
 
   std::string m_directory;
@@ -55,7 +48,7 @@ class EarlySkinUnpack {
   std::vector<launcher::SkinBitmap> m_images;  // written by the worker, read after it has ended
   bool m_handedOut = false;                     // Take was answered for the worker's folder
   bool m_taken = false;                         // and found the unpack valid
-  Stamp m_archive;
+  launcher::FileStamp m_archive;
   HANDLE m_thread = nullptr;
   HANDLE m_unpackedEvent = nullptr;  // set by the worker once the unpack has ended
   bool m_started = false;
