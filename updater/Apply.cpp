@@ -496,15 +496,21 @@ void FlushStaged(HANDLE file, const std::string& target, StagedCopy& copy) {
 // ready mark is written, after every staged file is flushed and checked, so a copy cut off by a
 // crash is never taken for a whole one and needs no temporary name.
 //
-// Copy threads read, hash and write; flush threads wait for the disk, so the copies go on while
-// the files before them are written out. Flushes of several files at once share the file
-// system's journal commits (one after the other, each pays for its own: measured, 2,000 files
-// flushed in turn took most of a 200 MB stage). At most kMaxUnflushed copied files wait for
-// their flush, each holding its handle. The caller checks every file in order, on its own thread.
+// Copy threads read, hash and write; flush threads wait for the disk. The two take turns: the
+// copies run until they have caught up with the files added, or until a batch of copied files
+// wait for their flush, each holding its handle (ApplyOptions::flushBatch; a copy that finds no
+// handle left ends the batch early and is made again); then the flush threads flush that batch,
+// all at once, while the copies wait. Flushes of several files at once share the file system's
+// journal commits (one after the other, each pays for its own: measured, 2,000 files flushed in
+// turn took most of a 200 MB stage), and a flush beside the copies makes their writes wait for
+// its commit (measured, copies and flushes side by side took about 1.5 times as long as one
+// after the other). The handle a copy leaves open is the one flushed: opening each file again
+// for its flush cost as much again. The caller checks every file in order, on its own thread.
 class StageCopier {
  public:
-  StageCopier(int copyThreads, int flushThreads, const std::function<std::unique_ptr<ContentHasher>()>& hasher)
-      : hasher_(hasher) {
+  StageCopier(int copyThreads, int flushThreads, std::size_t batch,
+              const std::function<std::unique_ptr<ContentHasher>()>& hasher)
+      : hasher_(hasher), batch_(std::max<std::size_t>(1, batch)) {
     int copiers = 0, flushers = 0;
     for (int i = 0; i < copyThreads + flushThreads; ++i) {
       HANDLE thread = CreateThread(nullptr, 64 * 1024, i < copyThreads ? &StageCopier::RunCopies : &StageCopier::RunFlushes,
@@ -519,11 +525,15 @@ class StageCopier {
   StageCopier(const StageCopier&) = delete;
   StageCopier& operator=(const StageCopier&) = delete;
 
-  void Add(const std::string& source, const std::string& target) {
+  // Adds the files (source, target) at once, so that the copies never catch up with a list half
+  // added and flush a batch early.
+  void Add(const std::vector<std::pair<std::string, std::string>>& files) {
     AcquireSRWLockExclusive(&lock_);
-    items_.push_back(Item{source, target, false, StagedCopy{}, INVALID_HANDLE_VALUE});
+    for (const auto& file : files) {
+      items_.push_back(Item{file.first, file.second, false, StagedCopy{}, INVALID_HANDLE_VALUE});
+    }
     ReleaseSRWLockExclusive(&lock_);
-    WakeConditionVariable(&work_);
+    WakeAllConditionVariable(&work_);
   }
 
   // Waits for the i-th file added and tells what its copy and flush found.
@@ -550,7 +560,6 @@ class StageCopier {
     ReleaseSRWLockExclusive(&lock_);
     WakeAllConditionVariable(&work_);
     WakeAllConditionVariable(&flushes_);
-    WakeAllConditionVariable(&room_);
     for (HANDLE thread : threads_) {
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
@@ -561,8 +570,6 @@ class StageCopier {
   }
 
  private:
-  static constexpr std::size_t kMaxUnflushed = 64;
-
   struct Item {
     std::string source;
     std::string target;
@@ -585,29 +592,55 @@ class StageCopier {
     return 0;
   }
 
+  // Under the lock: a batch is flushed when it is full, when the copies have caught up with the
+  // files added, or when a copy found no handle left.
+  void StartFlushesIfDue(bool outOfHandles = false) {
+    if (flushing_ || unflushed_.empty()) return;
+    const bool caughtUp = copying_ == 0 && next_ == items_.size() && retries_.empty();
+    if (!outOfHandles && !caughtUp && unflushed_.size() < batch_) return;
+    flushing_ = true;
+    WakeAllConditionVariable(&flushes_);
+  }
+
   void Copies() {
     std::vector<char> buffer;
     AcquireSRWLockExclusive(&lock_);
     for (;;) {
-      while (!stopping_ && next_ == items_.size()) SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
+      while (!stopping_ && (flushing_ || (next_ == items_.size() && retries_.empty()))) {
+        SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
+      }
       if (stopping_) break;
-      const std::size_t index = next_++;
+      std::size_t index = next_;
+      if (retries_.empty()) {
+        ++next_;
+      } else {
+        index = retries_.front();
+        retries_.pop_front();
+      }
+      ++copying_;
       const std::string source = items_[index].source, target = items_[index].target;  // a deque keeps them in place
       ReleaseSRWLockExclusive(&lock_);
       HANDLE written = INVALID_HANDLE_VALUE;
       StagedCopy result = Copy(source, target, buffer, &written);
       AcquireSRWLockExclusive(&lock_);
-      Item& item = items_[index];
-      item.result = std::move(result);
-      if (!item.result.ok) {
-        item.done = true;
-        WakeAllConditionVariable(&finished_);
+      --copying_;
+      // Out of handles while copied files are held for their flush: those are flushed and
+      // closed first, and this file is copied again (a copy that fails leaves no file).
+      if (!result.ok && result.error == ERROR_TOO_MANY_OPEN_FILES && !unflushed_.empty()) {
+        retries_.push_back(index);
+        StartFlushesIfDue(true);
         continue;
       }
-      while (!stopping_ && unflushed_.size() >= kMaxUnflushed) SleepConditionVariableSRW(&room_, &lock_, INFINITE, 0);
-      item.written = written;
-      unflushed_.push_back(index);  // closed by Stop when the flush threads have ended
-      WakeConditionVariable(&flushes_);
+      Item& item = items_[index];
+      item.result = std::move(result);
+      if (item.result.ok) {
+        item.written = written;
+        unflushed_.push_back(index);  // closed by Stop when the flush threads have ended
+      } else {
+        item.done = true;
+        WakeAllConditionVariable(&finished_);
+      }
+      StartFlushesIfDue();
     }
     ReleaseSRWLockExclusive(&lock_);
   }
@@ -615,21 +648,28 @@ class StageCopier {
   void Flushes() {
     AcquireSRWLockExclusive(&lock_);
     for (;;) {
-      while (!stopping_ && unflushed_.empty()) SleepConditionVariableSRW(&flushes_, &lock_, INFINITE, 0);
+      while (!stopping_ && (!flushing_ || unflushed_.empty())) {
+        SleepConditionVariableSRW(&flushes_, &lock_, INFINITE, 0);
+      }
       if (stopping_) break;
       const std::size_t index = unflushed_.front();
       unflushed_.pop_front();
-      WakeConditionVariable(&room_);
+      ++flushingNow_;
       HANDLE written = items_[index].written;
       const std::string target = items_[index].target;
       StagedCopy result = items_[index].result;
       ReleaseSRWLockExclusive(&lock_);
       FlushStaged(written, target, result);
       AcquireSRWLockExclusive(&lock_);
+      --flushingNow_;
       items_[index].written = INVALID_HANDLE_VALUE;
       items_[index].result = std::move(result);
       items_[index].done = true;
       WakeAllConditionVariable(&finished_);
+      if (unflushed_.empty() && flushingNow_ == 0) {
+        flushing_ = false;  // the batch is on the disk: the copies go on
+        WakeAllConditionVariable(&work_);
+      }
     }
     ReleaseSRWLockExclusive(&lock_);
   }
@@ -638,18 +678,22 @@ class StageCopier {
   std::deque<Item> items_;
   std::size_t next_ = 0;
   std::deque<std::size_t> unflushed_;
+  std::deque<std::size_t> retries_;  // copies that found no handle left, to be made again
+  std::size_t batch_;
+  std::size_t copying_ = 0;      // copies begun and not ended
+  std::size_t flushingNow_ = 0;  // flushes begun and not ended
+  bool flushing_ = false;        // a batch is being flushed; the copies wait
   bool stopping_ = false;
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;
   CONDITION_VARIABLE flushes_ = CONDITION_VARIABLE_INIT;
-  CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
   CONDITION_VARIABLE finished_ = CONDITION_VARIABLE_INIT;
   std::vector<HANDLE> threads_;
   std::vector<char> callerBuffer_;
 };
 
-constexpr int kCopyThreads = 8;
-constexpr int kFlushThreads = 8;
+constexpr int kCopyThreads = 4;
+constexpr int kFlushThreads = 16;
 
 bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::uint64_t& free) {
   if (options.freeSpace) return options.freeSpace(directory, free);
@@ -828,7 +872,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     return WriteFailure("updater\\stage", error);
   }
   Halter halt("stage");
-  StageCopier copier(kCopyThreads, kFlushThreads, options.hasher);
+  StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher);
   auto fail = [&](ApplyResult result) {
     copier.Stop();
     launcher::RemoveTree(paths.stage);
@@ -851,7 +895,10 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
       return fail(WriteFailure(file->path, GetLastError()));
     }
   }
-  for (const ApplyFile* file : toStage) copier.Add(file->source, paths.stageFiles + file->path);
+  std::vector<std::pair<std::string, std::string>> copies;
+  copies.reserve(toStage.size());
+  for (const ApplyFile* file : toStage) copies.emplace_back(file->source, paths.stageFiles + file->path);
+  copier.Add(copies);
   for (std::size_t i = 0; i < toStage.size(); ++i) {
     const ApplyFile* file = toStage[i];
     const std::string staged = paths.stageFiles + file->path;

@@ -274,10 +274,14 @@ ApplyOptions HashedWhileCopied() {
 }
 
 TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOnes) {
-  for (const int seam : {0, 1, 2}) {
-    SCOPED_TRACE(seam == 0 ? "hashed while copied" : seam == 1 ? "hashed after the copy" : "sizes and bytes only");
+  for (const int seam : {0, 1, 2, 3}) {
+    SCOPED_TRACE(seam == 0   ? "hashed while copied"
+                 : seam == 1 ? "hashed after the copy"
+                 : seam == 2 ? "sizes and bytes only"
+                             : "hashed while copied, flushed two files at a time");
     Install install("switch");
-    ApplyOptions options = seam == 0 ? HashedWhileCopied() : seam == 1 ? Hashed() : ApplyOptions{};
+    ApplyOptions options = seam == 0 || seam == 3 ? HashedWhileCopied() : seam == 1 ? Hashed() : ApplyOptions{};
+    if (seam == 3) options.flushBatch = 2;
     std::set<std::string> hashed;  // files read through the hashing seam
     if (options.hash) options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
     std::vector<std::string> reported;
@@ -291,7 +295,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
       EXPECT_EQ(hashed.count(install.dir + "\\Data\\common.pak"), 1u);
     }
     // Hashed while copied: no staged file is read again for its hash.
-    if (seam == 0) {
+    if (seam == 0 || seam == 3) {
       const std::string stage = install.dir + "\\updater\\stage\\";
       for (const std::string& path : hashed) EXPECT_NE(path.rfind(stage, 0), 0u) << path;
     }
@@ -360,11 +364,12 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
       {"exactly enough space", ApplyCode::kOk,
        [&](Install&, ApplyOptions& o) { o.freeSpace = [&](const std::string&, std::uint64_t& f) { return f = needed, true; }; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases) for (const std::size_t batch : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(c.name + std::string(batch != 0 ? ", flushed two files at a time" : ""));
     Install install("faults");
     ApplyOptions options;
     c.arrange(install, options);
+    if (batch != 0) options.flushBatch = batch;
     const Tree before = Snapshot(install.dir);
     const updater::ApplyResult result = updater::StageVersion(install.dir, install.plan, options);
     EXPECT_EQ(result.code, c.expected);
