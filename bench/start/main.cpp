@@ -6,7 +6,10 @@
 // "Painted", main window: the last-created button (p1_min) is on the screen with a pixel of its
 // normal image at a spot that is not its colour key; the bare dialog's button fills with that
 // same colour. Compact dialog: the cancel button shows both the face colour and its black text.
-// Memory: the working set of the process after it has idled for 1.5 s, and its peak.
+// Memory: the working set of the process after it has idled for 1.5 s, and its peak. The main
+// window's run also starts bench_start_floor.exe, the bare dialog with the parts the main window
+// cannot do without (its background, the web browser control, the XML check, its Chinese line):
+// its working set is the least the launcher's can be.
 #include <windows.h>
 #include <psapi.h>
 
@@ -344,20 +347,32 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 13; ++i) bareArgs += " " + Rect(ini, kButtons[i], kButtonIds[i]);
   bareArgs += " " + Rect(ini, "ProgressBar", 1500) + " 201,327,156,129," + std::to_string(IDC_MAIN_VERSIONS);
   Target bareMain{bare, bareArgs, install, false, false, ID_MAIN_MINIMIZE, launcherMain.spot, launcherMain.colour};
+  // The floor's background is the skin's own, copied from the raw unpack before it is redone.
+  char background[MAX_PATH] = {};
+  GetPrivateProfileStringA("MainFrame1", "bitmap0", "", background, sizeof background, ini.c_str());
+  const std::string floorBackground = Dir(install) + "\\floor-background.bmp";
+  CopyFileA((work + "\\" + background).c_str(), floorBackground.c_str(), FALSE);
+  char news[MAX_PATH] = {};
+  GetPrivateProfileStringA("info", "webpage", "about:blank", news, sizeof news, (install + "\\refengine.ini").c_str());
+  Target floorMain = bareMain;
+  floorMain.exe = Dir(self) + "\\bench_start_floor.exe";
+  floorMain.commandLine += " bg=" + floorBackground + " news=" + Rect(ini, "web", IDC_MAIN_BROWSER) + "," + news;
   Target launcherCompact{launcherExe, "$5", install, true, true, IDC_UPDATE_CANCEL};
   Target bareCompact{bare, "compact", install, true, false, IDC_UPDATE_CANCEL};
 
   int status = 0;
   if (which == "main" || which == "both") {
-    std::vector<Run> ours, plain;
+    std::vector<Run> ours, plain, floorRuns;
     std::vector<double> raw, pairRatios;
     for (int run = 0; run < runs; ++run) {
-      for (int side = 0; side < 3; ++side) {
-        const int s = (run + side) % 3;
+      for (int side = 0; side < 4; ++side) {
+        const int s = (run + side) % 4;
         if (s == 0) {
           ours.push_back(StartOnce(launcherMain));
         } else if (s == 1) {
           plain.push_back(StartOnce(bareMain));
+        } else if (s == 3) {
+          floorRuns.push_back(StartOnce(floorMain));
         } else {
           launcher::RemoveTree(work + "\\");
           CreateDirectoryA(work.c_str(), nullptr);
@@ -366,14 +381,18 @@ int main(int argc, char** argv) {
           raw.push_back(Ms(a, Ticks()));
         }
       }
-      if (!ours.back().ok || !plain.back().ok) status = 1;
+      if (!ours.back().ok || !plain.back().ok || !floorRuns.back().ok) status = 1;
       pairRatios.push_back(ours.back().paintedMs / (plain.back().paintedMs + raw.back()));
     }
     std::vector<double> a, b;
-    std::vector<double> wsRatio;
+    std::vector<double> wsRatio, floorRatio, floorPainted;
     for (const Run& r : ours) a.push_back(r.paintedMs);
     for (const Run& r : plain) b.push_back(r.paintedMs);
-    for (int i = 0; i < runs; ++i) wsRatio.push_back(ours[i].workingSetMb / plain[i].workingSetMb);
+    for (const Run& r : floorRuns) floorPainted.push_back(r.paintedMs);
+    for (int i = 0; i < runs; ++i) {
+      wsRatio.push_back(ours[i].workingSetMb / plain[i].workingSetMb);
+      floorRatio.push_back(floorRuns[i].workingSetMb / plain[i].workingSetMb);
+    }
     std::printf("main window start, %d runs each, alternating (medians; from process creation to painted)\n", runs);
     PrintSide("launcher (sample installation)", ours, Median(a));
     PrintSide("bare dialog (13 buttons, progress, combo)", plain, Median(b));
@@ -381,6 +400,9 @@ int main(int argc, char** argv) {
     std::printf("  ratio launcher / (bare + raw): %.2f of the medians, %.2f median of the runs\n",
                 Median(a) / (Median(b) + Median(raw)), Median(pairRatios));
     std::printf("  working set launcher / bare: %.2f (median of the runs)\n", Median(wsRatio));
+    PrintSide("floor (bare + browser, XML, bg)", floorRuns, Median(floorPainted));
+    std::printf("  working set floor / bare: %.2f (median of the runs): the least the launcher's ratio can be\n",
+                Median(floorRatio));
     std::printf("  where the launcher's time goes (medians of the stage lengths):\n");
     PrintStages(ours, {{"create", "app"},
                        {"app", "engine-load"},
