@@ -624,9 +624,10 @@ class StageCopier {
       StagedCopy result = Copy(source, target, buffer, &written);
       AcquireSRWLockExclusive(&lock_);
       --copying_;
-      // Out of handles while copied files are held for their flush: those are flushed and
-      // closed first, and this file is copied again (a copy that fails leaves no file).
-      if (!result.ok && result.error == ERROR_TOO_MANY_OPEN_FILES && !unflushed_.empty()) {
+      // Out of handles while copied files are held for their flush (or are being flushed):
+      // those are flushed and closed first, and this file is copied again (a copy that fails
+      // leaves no file). Once none is held, the same failure ends the stage.
+      if (!result.ok && result.error == ERROR_TOO_MANY_OPEN_FILES && (flushing_ || !unflushed_.empty())) {
         retries_.push_back(index);
         StartFlushesIfDue(true);
         continue;
