@@ -84,9 +84,10 @@ struct ApplyOptions {
   // Tries, 100 ms apart, of each step of the switch while a file is in use, before the switch
   // gives up and rolls back: the wait until a live file is free and its rename share them.
   int lockAttempts = 20;
-  // Staged files copied before the stage flushes them, each held open until its flush; the
-  // copies wait while a batch is flushed. Flushes of many files at once share the disk's work.
-  std::size_t flushBatch = 4096;
+  // Staged files copied before the stage flushes them, each held open until its flush (0 counts
+  // as 1); the copies wait while a batch is flushed. Flushes of many files at once share the
+  // disk's work. The default stays well below the open-file limits of the hosts Wine runs on.
+  std::size_t flushBatch = 2048;
 };
 
 // Bytes that must be free on the volume to stage bytesToPlace: the files plus a margin for

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -419,6 +420,17 @@ std::string ObjectsDir() { return StateDir() + "\\objects"; }
 std::string ObjectFolder(const std::string& hex) { return ObjectsDir() + "\\" + hex.substr(0, 2); }
 std::string ObjectPath(const std::string& hex) { return ObjectFolder(hex) + "\\" + hex; }
 
+// Held while a named file is fetched and copied out of the cache on the launcher's thread, and
+// while the worker prunes the cache, so that no object goes between its fetch and its copy.
+SRWLOCK g_objectsLock = SRWLOCK_INIT;
+class ObjectsLock {
+ public:
+  ObjectsLock() { AcquireSRWLockExclusive(&g_objectsLock); }
+  ~ObjectsLock() { ReleaseSRWLockExclusive(&g_objectsLock); }
+  ObjectsLock(const ObjectsLock&) = delete;
+  ObjectsLock& operator=(const ObjectsLock&) = delete;
+};
+
 // A verified object in the cache, fetched (and inflated) when missing. A damaged download is
 // fetched once more; a second damaged one is a failure and nothing of it is kept.
 Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compressed, const FetchProgress& progress,
@@ -628,6 +640,55 @@ struct RunResult {
 };
 
 // Brings the installation to version entry. full: every live file is checked by its hash.
+// After a version is in place, the cache keeps only the objects of the index's next version, when
+// its manifest is kept (a pre-download fetches the manifest before any object, so without it
+// no object of that version is there): the installed version's files are live in the game's
+// folder, and a repair or a switch fetches what it needs again. Leftovers of unfinished
+// downloads of other objects (their part, tag and inflating files, named after the object) go
+// too, and so do objects of the flat layout of earlier engines.
+void PruneObjects(const std::string& installedHex) {
+  std::optional<IndexVersion> next;
+  {
+    Lock lock;
+    if (g_haveIndex && !g_index.next.empty()) next = CopyOf(g_index.Find(g_index.next));
+  }
+  std::set<std::string> keep;
+  Manifest manifest;
+  if (next && HexOf(next->manifestHash) != installedHex && KeptManifest(HexOf(next->manifestHash), manifest))
+    for (const ManifestFile& f : manifest.files) keep.insert(HexOf(f.hash));
+  ObjectsLock lock;
+  int removed = 0;
+  // A file of the cache goes unless the object it belongs to (its name up to the first dot) is kept.
+  auto prune = [&](const std::string& folder, bool folders) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::vector<std::string>{};
+    std::vector<std::string> subfolders;
+    do {
+      const std::string name = found.cFileName;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // Only the cache's own folders, named by two hex digits (never "." or "..").
+        if (folders && name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
+            std::isxdigit(static_cast<unsigned char>(name[1])))
+          subfolders.push_back(folder + "\\" + name);
+        continue;
+      }
+      std::string object = name.substr(0, name.find('.'));
+      std::transform(object.begin(), object.end(), object.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (keep.count(object) == 0 && DeleteFileA((folder + "\\" + name).c_str())) ++removed;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return subfolders;
+  };
+  for (const std::string& folder : prune(ObjectsDir(), true)) {
+    prune(folder, false);
+    RemoveDirectoryA(folder.c_str());  // only when nothing is left in it
+  }
+  if (removed > 0) Log("cache: " + std::to_string(removed) + " files removed, " + std::to_string(keep.size()) +
+                       " objects of the next version kept");
+}
+
 // objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
 RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly, std::uint32_t rateLimit = 0) {
   RunResult run;
@@ -777,6 +838,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     newLauncher = true;
   }
   run.outcome = newLauncher ? RunOutcome::kNewLauncher : RunOutcome::kDone;
+  PruneObjects(manifestHex);
   return run;
 }
 
@@ -1088,6 +1150,7 @@ bool FetchNamedFile(const std::string& remoteName, const std::string& localPath)
   if (!FetchManifest(*target, manifest, error, cancelled)) return false;
   for (const ManifestFile& f : manifest.files) {
     if (_stricmp(f.path.c_str(), remoteName.c_str()) != 0) continue;
+    ObjectsLock lock;
     if (!EnsureObject(f.hash, f.size, f.compressed, nullptr).ok) return false;
     return CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), localPath.c_str(), FALSE) != FALSE;
   }

@@ -21,6 +21,14 @@ void ExpectNoSwitchLeftovers(OpenInstall& open) {
     EXPECT_FALSE(open.install().dir().Exists(name)) << name;
 }
 
+// Once a version is in place the cache holds no object of it (its files are live) nor of
+// the version before.
+void ExpectEmptyCache(OpenInstall& open) {
+  std::string left;
+  for (const auto& entry : FilesBelow(open.Path("updater\\objects"))) left += entry.first + " ";
+  EXPECT_EQ(left, "") << open.EngineLogText();
+}
+
 TEST(OpenEngineUpdate, CheckAtTheCurrentVersionFetchesNoObject) {
   OpenInstall open;
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
@@ -56,6 +64,7 @@ TEST(OpenEngineUpdate, ChangedAddedAndDeletedFiles) {
   EXPECT_EQ(Requests(access, "/rel/objects/").size(), 2u);
   EXPECT_EQ(open.CountEngine(" switched", mark), 1);
   ExpectNoSwitchLeftovers(open);
+  ExpectEmptyCache(open);
   EXPECT_TRUE(open.Exit());
 }
 
@@ -81,6 +90,7 @@ TEST(OpenEngineUpdate, FullUpdateRepairsADamagedFile) {
   ASSERT_TRUE(harness::Sync(open.main()));
   EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
   ExpectNoSwitchLeftovers(open);
+  ExpectEmptyCache(open);
   EXPECT_TRUE(open.Exit());
 }
 
@@ -161,6 +171,18 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
       }
       ASSERT_GT(moved, 0);
     }
+    if (cache == Cache::kAsLeft) {
+      // A repair of the installed version meanwhile leaves the pre-downloaded objects in the
+      // cache: the apply below fetches none.
+      const std::size_t repair = open.EngineMark();
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(repair);
+      ASSERT_TRUE(harness::Command(open.main(), startup::kFullUpdate));
+      ASSERT_TRUE(open.WaitEngine("state 3 1", repair)) << open.EngineLogText(repair);
+      ASSERT_TRUE(harness::Sync(open.main()));
+      EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+      EXPECT_FALSE(FilesBelow(open.Path("updater\\objects")).empty());
+      EXPECT_TRUE(open.Exit());
+    }
 
     open.SetBasePath("/rel12");
     const std::size_t access = AccessMark(), apply = open.EngineMark();
@@ -171,6 +193,7 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
     EXPECT_EQ(open.CountEngine("damaged in the cache", apply), damaged ? 1 : 0) << open.EngineLogText(apply);
     EXPECT_EQ(Requests(access, "/rel12/manifests/").size(), 1u);
     EXPECT_EQ(open.CountEngine(" switched", apply), 1);
+    ExpectEmptyCache(open);
     EXPECT_TRUE(open.Exit());
   }
 }
