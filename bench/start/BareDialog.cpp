@@ -44,29 +44,40 @@ HBRUSH g_brush = nullptr;
 HBITMAP g_background = nullptr;
 std::string g_newsUrl;
 Child g_news{};
+// Parts left out on purpose ("without-bg", "without-news", "without-xml"), to weigh each one by
+// hand; the benchmark's driver leaves none out.
+bool g_withoutBackground = false, g_withoutNews = false, g_withoutXml = false;
 
-void AddFloorParts(HWND dlg) {
+// False when a part cannot be made: the floor then ends at once, and the driver counts the run
+// as failed instead of measuring a floor without it.
+bool AddFloorParts(HWND dlg) {
   // The launcher's check takes its result at this point of the window's start.
-  GetMsxmlVersion();
+  if (!g_withoutXml) GetMsxmlVersion();
+  if (g_background == nullptr && !g_withoutBackground) return false;
+  if (g_withoutNews) return true;
   static const CLSID kBrowser = {0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
   char hostClass[40];
-  if (g_newsUrl.empty() || !framework::RegisterOleControlClass(kBrowser, hostClass)) return;
+  if (g_newsUrl.empty() || !framework::RegisterOleControlClass(kBrowser, hostClass)) return false;
   HWND host = CreateWindowExA(0, hostClass, "", WS_CHILD | WS_VISIBLE, g_news.x, g_news.y, g_news.w, g_news.h, dlg,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(g_news.id)), GetModuleHandleA(nullptr),
                               nullptr);
   IDispatch* dispatch = host != nullptr ? framework::OleControlDispatch(host) : nullptr;
-  if (dispatch == nullptr) return;
+  if (dispatch == nullptr) return false;
   IWebBrowser2* browser = nullptr;
+  bool navigated = false;
   if (SUCCEEDED(dispatch->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser))) && browser) {
-    wchar_t wide[512];
-    MultiByteToWideChar(CP_ACP, 0, g_newsUrl.c_str(), -1, wide, 512);
-    BSTR url = SysAllocString(wide);
-    browser->put_Silent(VARIANT_TRUE);
-    browser->Navigate(url, nullptr, nullptr, nullptr, nullptr);
-    SysFreeString(url);
+    const int chars = MultiByteToWideChar(CP_ACP, 0, g_newsUrl.c_str(), -1, nullptr, 0);
+    std::wstring wide(chars > 0 ? static_cast<std::size_t>(chars) : 1, L'\0');
+    if (chars > 0 && MultiByteToWideChar(CP_ACP, 0, g_newsUrl.c_str(), -1, &wide[0], chars) == chars) {
+      BSTR url = SysAllocString(wide.c_str());
+      browser->put_Silent(VARIANT_TRUE);
+      navigated = SUCCEEDED(browser->Navigate(url, nullptr, nullptr, nullptr, nullptr));
+      SysFreeString(url);
+    }
     browser->Release();
   }
   dispatch->Release();
+  return navigated;
 }
 #endif
 
@@ -87,7 +98,7 @@ INT_PTR CALLBACK MainProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                         instance, nullptr);
       }
 #ifdef BARE_FLOOR
-      AddFloorParts(dlg);
+      if (!AddFloorParts(dlg)) EndDialog(dlg, 3);
 #endif
       return TRUE;
     }
@@ -154,6 +165,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_colour = static_cast<COLORREF>(std::strtoul(__argv[4], nullptr, 10));
   for (int i = 5; i < __argc; ++i) {
 #ifdef BARE_FLOOR
+    if (std::strcmp(__argv[i], "without-bg") == 0 || std::strcmp(__argv[i], "without-news") == 0 ||
+        std::strcmp(__argv[i], "without-xml") == 0) {
+      bool& without = __argv[i][8] == 'b' ? g_withoutBackground : __argv[i][8] == 'n' ? g_withoutNews : g_withoutXml;
+      without = true;
+      continue;
+    }
     if (std::strncmp(__argv[i], "bg=", 3) == 0) {
       // As the launcher loads its skin images: from the file, as a bitmap of the screen's depth.
       g_background = static_cast<HBITMAP>(LoadImageA(nullptr, __argv[i] + 3, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));

@@ -351,12 +351,16 @@ int main(int argc, char** argv) {
   char background[MAX_PATH] = {};
   GetPrivateProfileStringA("MainFrame1", "bitmap0", "", background, sizeof background, ini.c_str());
   const std::string floorBackground = Dir(install) + "\\floor-background.bmp";
-  CopyFileA((work + "\\" + background).c_str(), floorBackground.c_str(), FALSE);
+  if (!CopyFileA((work + "\\" + background).c_str(), floorBackground.c_str(), FALSE)) {
+    std::fprintf(stderr, "cannot copy the skin's background %s for the floor\n", background);
+    return 1;
+  }
+  // The news page the stand-in engine names (the benchmark's installation has no webconfig.ini).
   char news[MAX_PATH] = {};
   GetPrivateProfileStringA("info", "webpage", "about:blank", news, sizeof news, (install + "\\refengine.ini").c_str());
   Target floorMain = bareMain;
   floorMain.exe = Dir(self) + "\\bench_start_floor.exe";
-  floorMain.commandLine += " bg=" + floorBackground + " news=" + Rect(ini, "web", IDC_MAIN_BROWSER) + "," + news;
+  floorMain.commandLine += " \"bg=" + floorBackground + "\" \"news=" + Rect(ini, "web", IDC_MAIN_BROWSER) + "," + news + "\"";
   Target launcherCompact{launcherExe, "$5", install, true, true, IDC_UPDATE_CANCEL};
   Target bareCompact{bare, "compact", install, true, false, IDC_UPDATE_CANCEL};
 
@@ -390,8 +394,9 @@ int main(int argc, char** argv) {
     for (const Run& r : plain) b.push_back(r.paintedMs);
     for (const Run& r : floorRuns) floorPainted.push_back(r.paintedMs);
     for (int i = 0; i < runs; ++i) {
-      wsRatio.push_back(ours[i].workingSetMb / plain[i].workingSetMb);
-      floorRatio.push_back(floorRuns[i].workingSetMb / plain[i].workingSetMb);
+      if (plain[i].workingSetMb <= 0) continue;  // a failed run has no figure
+      if (ours[i].workingSetMb > 0) wsRatio.push_back(ours[i].workingSetMb / plain[i].workingSetMb);
+      if (floorRuns[i].workingSetMb > 0) floorRatio.push_back(floorRuns[i].workingSetMb / plain[i].workingSetMb);
     }
     std::printf("main window start, %d runs each, alternating (medians; from process creation to painted)\n", runs);
     PrintSide("launcher (sample installation)", ours, Median(a));
