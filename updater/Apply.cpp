@@ -427,6 +427,7 @@ struct StagedCopy {
   bool ok = false;
   DWORD error = 0;         // GetLastError of the failing call
   std::uint64_t size = 0;  // bytes written
+  bool sourceUnreadable = false;  // the failing call was the open or a read of the source
   std::string hash;        // of the bytes written, when a hasher was given
 };
 
@@ -444,6 +445,7 @@ StagedCopy CopyToStage(const std::string& source, const std::string& target, Con
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
     copy.error = GetLastError();
+    copy.sourceUnreadable = true;
     return copy;
   }
   HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -458,6 +460,7 @@ StagedCopy CopyToStage(const std::string& source, const std::string& target, Con
     DWORD read = 0, done = 0;
     if (!ReadFile(in, buffer.data(), kCopyBlock, &read, nullptr)) {
       copy.ok = false;
+      copy.sourceUnreadable = true;
       break;
     }
     if (read == 0) break;
@@ -879,8 +882,10 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     launcher::RemoveTree(paths.stage);
     return result;
   };
-  auto copyFailure = [](const std::string& path, DWORD error) {
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+  auto copyFailure = [](const std::string& path, const StagedCopy& copy) {
+    const DWORD error = copy.error;
+    const bool unreadable = copy.sourceUnreadable && error != ERROR_TOO_MANY_OPEN_FILES;
+    if (unreadable || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return Failure(ApplyCode::kSourceMissing, path, error, "缺少更新文件：" + path);
     }
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
@@ -904,7 +909,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     const ApplyFile* file = toStage[i];
     const std::string staged = paths.stageFiles + file->path;
     const StagedCopy copy = copier.Wait(i);
-    if (!copy.ok) return fail(copyFailure(file->path, copy.error));
+    if (!copy.ok) return fail(copyFailure(file->path, copy));
     const bool hashed = options.hasher != nullptr;
     if (copy.size != file->size || (hashed && copy.hash != file->sha256) ||
         (!hashed && options.hash && options.hash(staged) != file->sha256)) {

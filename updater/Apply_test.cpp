@@ -343,6 +343,12 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
        [](Install& i, ApplyOptions&) { SetFileAttributesA((i.dir + "\\Data\\old.dat").c_str(), FILE_ATTRIBUTE_READONLY); }},
       {"object missing", ApplyCode::kSourceMissing,
        [](Install& i, ApplyOptions&) { DeleteFileA(i.File("readme.txt").source.c_str()); }},
+      {"object that is a folder, found by a copy thread", ApplyCode::kSourceMissing,
+       [](Install& i, ApplyOptions&) {
+         const std::string object = i.File("readme.txt").source;
+         DeleteFileA(object.c_str());
+         CreateDirectoryA(object.c_str(), nullptr);
+       }},
       {"changed file without an object", ApplyCode::kSourceMissing,
        [](Install& i, ApplyOptions&) { i.File("Game.exe").source.clear(); }},
       {"object of another size", ApplyCode::kVerifyFailed,
