@@ -198,23 +198,23 @@ TEST(DrawTransparentBitmap, KeyColourLeavesTheTargetAlone) {
     HBITMAP mask = KeyMask(bitmap.GetHandle(), key);
     ASSERT_NE(mask, nullptr);
     for (HBITMAP given : {static_cast<HBITMAP>(nullptr), mask}) {
-    SCOPED_TRACE(given ? "mask given" : "mask made for the call");
-    Canvas canvas(6, 5, kBack);
-    SetTextColor(canvas.dc, c.targetText);
-    SetBkColor(canvas.dc, c.targetBack);
-    DrawTransparentBitmap(canvas.dc, bitmap.GetHandle(), 2, 1, key, given);
-    for (int y = 0; y < 5; ++y) {
-      for (int x = 0; x < 6; ++x) {
-        unsigned expected = kBack;
-        if (x >= 2 && x < 5 && y >= 1 && y < 3) {
-          const unsigned source = c.image[y - 1][x - 2];
-          if (source != c.key) expected = source;
+      SCOPED_TRACE(given ? "mask given" : "mask made for the call");
+      Canvas canvas(6, 5, kBack);
+      SetTextColor(canvas.dc, c.targetText);
+      SetBkColor(canvas.dc, c.targetBack);
+      DrawTransparentBitmap(canvas.dc, bitmap.GetHandle(), 2, 1, key, given);
+      for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 6; ++x) {
+          unsigned expected = kBack;
+          if (x >= 2 && x < 5 && y >= 1 && y < 3) {
+            const unsigned source = c.image[y - 1][x - 2];
+            if (source != c.key) expected = source;
+          }
+          EXPECT_EQ(canvas.At(x, y), expected) << "pixel " << x << "," << y;
         }
-        EXPECT_EQ(canvas.At(x, y), expected) << "pixel " << x << "," << y;
       }
-    }
-    EXPECT_EQ(GetTextColor(canvas.dc), c.targetText);
-    EXPECT_EQ(GetBkColor(canvas.dc), c.targetBack);
+      EXPECT_EQ(GetTextColor(canvas.dc), c.targetText);
+      EXPECT_EQ(GetBkColor(canvas.dc), c.targetBack);
     }
     EXPECT_TRUE(DeleteObject(mask));  // still the caller's: the draws did not delete it
   }

@@ -370,25 +370,27 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
       {"exactly enough space", ApplyCode::kOk,
        [&](Install&, ApplyOptions& o) { o.freeSpace = [&](const std::string&, std::uint64_t& f) { return f = needed, true; }; }},
   };
-  for (const Case& c : cases) for (const std::size_t batch : {std::size_t{0}, std::size_t{2}}) {
-    SCOPED_TRACE(c.name + std::string(batch != 0 ? ", flushed two files at a time" : ""));
-    Install install("faults");
-    ApplyOptions options;
-    c.arrange(install, options);
-    if (batch != 0) options.flushBatch = batch;
-    const Tree before = Snapshot(install.dir);
-    const updater::ApplyResult result = updater::StageVersion(install.dir, install.plan, options);
-    EXPECT_EQ(result.code, c.expected);
-    EXPECT_EQ(Snapshot(install.dir), before);
-    EXPECT_FALSE(Exists(install.base + "\\evil.dll"));
-    if (c.expected == ApplyCode::kOk) {
-      EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
-    } else {
-      EXPECT_FALSE(result.message.empty());
-      EXPECT_FALSE(Exists(install.dir + "\\updater\\stage"));
+  for (const Case& c : cases) {
+    for (const std::size_t batch : {std::size_t{0}, std::size_t{2}}) {
+      SCOPED_TRACE(c.name + std::string(batch != 0 ? ", flushed two files at a time" : ""));
+      Install install("faults");
+      ApplyOptions options;
+      c.arrange(install, options);
+      if (batch != 0) options.flushBatch = batch;
+      const Tree before = Snapshot(install.dir);
+      const updater::ApplyResult result = updater::StageVersion(install.dir, install.plan, options);
+      EXPECT_EQ(result.code, c.expected);
+      EXPECT_EQ(Snapshot(install.dir), before);
+      EXPECT_FALSE(Exists(install.base + "\\evil.dll"));
+      if (c.expected == ApplyCode::kOk) {
+        EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
+      } else {
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_FALSE(Exists(install.dir + "\\updater\\stage"));
+      }
+      SetFileAttributesA((install.dir + "\\Game.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesA((install.dir + "\\Data\\old.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    SetFileAttributesA((install.dir + "\\Game.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesA((install.dir + "\\Data\\old.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "config/FileSystem.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
@@ -639,7 +640,6 @@ struct RunResult {
   std::string error;
 };
 
-// Brings the installation to version entry. full: every live file is checked by its hash.
 // After a version is in place, the cache keeps only the objects of the index's next version, when
 // its manifest is kept (a pre-download fetches the manifest before any object, so without it
 // no object of that version is there): the installed version's files are live in the game's
@@ -658,37 +658,31 @@ void PruneObjects(const std::string& installedHex) {
     for (const ManifestFile& f : manifest.files) keep.insert(HexOf(f.hash));
   ObjectsLock lock;
   int removed = 0;
-  // A file of the cache goes unless the object it belongs to (its name up to the first dot) is kept.
-  auto prune = [&](const std::string& folder, bool folders) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::vector<std::string>{};
-    std::vector<std::string> subfolders;
-    do {
-      const std::string name = found.cFileName;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // Only the cache's own folders, named by two hex digits (never "." or "..").
-        if (folders && name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
-            std::isxdigit(static_cast<unsigned char>(name[1])))
-          subfolders.push_back(folder + "\\" + name);
-        continue;
-      }
-      std::string object = name.substr(0, name.find('.'));
-      std::transform(object.begin(), object.end(), object.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (keep.count(object) == 0 && DeleteFileA((folder + "\\" + name).c_str())) ++removed;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return subfolders;
+  // The files of a folder go unless the object each belongs to (its name up to the first dot) is kept.
+  const auto pruneFiles = [&](const std::string& folder, const std::vector<launcher::fs::DirEntry>& entries) {
+    for (const launcher::fs::DirEntry& entry : entries)
+      if (!entry.isDirectory && keep.count(entry.name.substr(0, entry.name.find('.'))) == 0 &&
+          DeleteFileA((folder + "\\" + entry.name).c_str()))
+        ++removed;
   };
-  for (const std::string& folder : prune(ObjectsDir(), true)) {
-    prune(folder, false);
+  const std::string top = ObjectsDir();
+  const std::vector<launcher::fs::DirEntry> entries = launcher::fs::ListDir(top + "\\");
+  pruneFiles(top, entries);  // the flat layout of earlier engines
+  for (const launcher::fs::DirEntry& entry : entries) {
+    // Only the cache's own folders, named by two hex digits (never "." or "..").
+    const std::string& name = entry.name;
+    if (!entry.isDirectory || name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(name[1])))
+      continue;
+    const std::string folder = top + "\\" + name;
+    pruneFiles(folder, launcher::fs::ListDir(folder + "\\"));
     RemoveDirectoryA(folder.c_str());  // only when nothing is left in it
   }
   if (removed > 0) Log("cache: " + std::to_string(removed) + " files removed, " + std::to_string(keep.size()) +
                        " objects of the next version kept");
 }
 
+// Brings the installation to version entry. full: every live file is checked by its hash.
 // objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
 RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly, std::uint32_t rateLimit = 0) {
   RunResult run;

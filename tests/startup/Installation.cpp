@@ -12,7 +12,6 @@ std::string EngineFile(const std::string& name) {
 
 std::string LauncherFile() { return HARNESS_TARGET_FILE(launcher); }
 
-
 const char kDefaultEngineData[] =
     "[engine]\r\nServer=update.test\r\nPort=21\r\nVersionServer=update.test\r\nVersionPort=21\r\nDownType=ftp\r\n"
     "[ftp]\r\nnum=1\r\nserver0=update.test\r\nport0=21\r\nversionserver0=update.test\r\nversionport0=21\r\n"
