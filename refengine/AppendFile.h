@@ -8,13 +8,17 @@
 
 namespace refengine {
 
-// Opened and closed per call with full sharing. Appends are serialised by a lock on one byte
-// far past the end of the file (readers never touch it): without it two writers appending at
-// once under Wine can write at the same offset, and one line is lost.
-inline void AppendToFile(const std::string& path, const std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+// Opens a file for appending with full sharing, or INVALID_HANDLE_VALUE.
+inline HANDLE OpenForAppend(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Appends through an open handle. Appends are serialised by a lock on one byte far past the end
+// of the file (readers never touch it): without it two writers appending at once under Wine can
+// write at the same offset, and one line is lost. A handle opened for appending only does not
+// help: Wine does not append such writes atomically either.
+inline void AppendThrough(HANDLE file, const std::string& text) {
   OVERLAPPED lockAt = {};
   lockAt.OffsetHigh = 0x40000000;
   const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != FALSE;
@@ -23,6 +27,13 @@ inline void AppendToFile(const std::string& path, const std::string& text) {
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   if (locked) UnlockFileEx(file, 0, 1, 0, &lockAt);
+}
+
+// Opened and closed for this one piece of text.
+inline void AppendToFile(const std::string& path, const std::string& text) {
+  HANDLE file = OpenForAppend(path);
+  if (file == INVALID_HANDLE_VALUE) return;
+  AppendThrough(file, text);
   CloseHandle(file);
 }
 

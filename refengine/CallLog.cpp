@@ -26,11 +26,40 @@ std::string Quote(const char* text) {
   return out;
 }
 
+namespace {
+
+// The log stays open for the life of the process: a launcher that builds a list of a thousand
+// servers makes thousands of calls, and opening the file for each line cost most of their time.
+// Each line is written through at once, so a test reads it while the engine runs. The lock
+// keeps this process's threads in turn; AppendThrough keeps other processes in turn.
+SRWLOCK g_logLock = SRWLOCK_INIT;
+HANDLE g_log = INVALID_HANDLE_VALUE;
+std::string g_logPath;
+
+}  // namespace
+
 void LogLine(const std::string& text) {
   char prefix[24];
   std::snprintf(prefix, sizeof prefix, "[%lu] ", GetCurrentThreadId());
   const std::string line = prefix + text + "\r\n";
-  AppendToFile(DataPath("refengine.log"), line);
+  const std::string path = DataPath("refengine.log");
+  AcquireSRWLockExclusive(&g_logLock);
+  // The DLL may be loaded from another folder by a later load in this process.
+  if (g_log == INVALID_HANDLE_VALUE || path != g_logPath) {
+    if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
+    g_log = OpenForAppend(path);
+    g_logPath = path;
+  }
+  if (g_log != INVALID_HANDLE_VALUE) AppendThrough(g_log, line);
+  ReleaseSRWLockExclusive(&g_logLock);
+}
+
+void CloseLog() {
+  AcquireSRWLockExclusive(&g_logLock);
+  if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
+  g_log = INVALID_HANDLE_VALUE;
+  g_logPath.clear();
+  ReleaseSRWLockExclusive(&g_logLock);
 }
 
 }  // namespace refengine

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/FileStamp.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "refengine/CallLog.h"
@@ -94,9 +95,38 @@ struct Scripted {
   std::vector<Action> actions;
 };
 
-Scripted Lookup(const char* operation, const std::vector<std::string>& arguments) {
+// The script as it is now. Tests rewrite it while the engine runs, so it is read again unless its
+// stamp is the one last read and had settled then (a rewrite within the file system's clock step
+// could keep the stamp). Reading it for each of the thousands of calls a long server list makes
+// was a large part of their time.
+std::string CurrentScript() {
+  static SRWLOCK cacheLock = SRWLOCK_INIT;
+  static launcher::FileStamp cachedStamp;
+  static bool cachedSettled = false;
+  static std::string cachedText;
+  const std::string path = DataPath("refengine.script");
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  const bool found = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) != FALSE;
+  AcquireSRWLockExclusive(&cacheLock);
+  if (found && cachedSettled && launcher::FileStamp::Of(info) == cachedStamp) {
+    std::string text = cachedText;
+    ReleaseSRWLockExclusive(&cacheLock);
+    return text;
+  }
+  ReleaseSRWLockExclusive(&cacheLock);
+  const unsigned long long readAt = launcher::TicksNow();
   std::string text;
-  ReadWholeFile(DataPath("refengine.script"), &text, kMaxScriptBytes);
+  ReadWholeFile(path, &text, kMaxScriptBytes);
+  AcquireSRWLockExclusive(&cacheLock);
+  cachedSettled = found && launcher::FileStamp::Of(info).SettledAt(readAt);
+  cachedStamp = found ? launcher::FileStamp::Of(info) : launcher::FileStamp{};
+  cachedText = text;
+  ReleaseSRWLockExclusive(&cacheLock);
+  return text;
+}
+
+Scripted Lookup(const char* operation, const std::vector<std::string>& arguments) {
+  const std::string text = CurrentScript();
   Lock lock;
   if (!g_scriptLoaded || text != g_scriptText) {
     g_scriptLoaded = true;
@@ -476,6 +506,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // Unloaded by FreeLibrary: the worker is gone (it holds the DLL while it runs).
     WorkerDetach();
+    refengine::CloseLog();
     DeleteCriticalSection(&refengine::g_lock);
   }
   return TRUE;

@@ -198,18 +198,26 @@ TEST_F(GalleryTest, ScrollBarTrackClickAndHeldArrow) {
   std::snprintf(expect, sizeof expect, "up=0 down=0 track=1 pos=%d", want);
   EXPECT_EQ(Report(gallery::kScrollReport), expect);
 
-  // Holding the down arrow for about 500 ms: repeats after 150 ms every 100 ms, one more on release.
+  // Holding the down arrow: one step on the press, repeats after 150 ms every 100 ms, one more on
+  // release. The arrow is held until two repeats came, however long a busy machine takes.
   const POINT down{w / 2, h - p / 2};
-  Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, down);
-  Sleep(500);
-  Send(bar, WM_LBUTTONUP, 0, down);
   int up = -1, lines = -1, tracks = -1, pos = -1;
-  ASSERT_EQ(std::sscanf(Report(gallery::kScrollReport).c_str(), "up=%d down=%d track=%d pos=%d", &up, &lines,
-                        &tracks, &pos), 4);
+  const auto read = [&] {
+    return std::sscanf(Report(gallery::kScrollReport).c_str(), "up=%d down=%d track=%d pos=%d", &up, &lines,
+                       &tracks, &pos) == 4;
+  };
+  const ULONGLONG pressed = GetTickCount64();
+  Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, down);
+  EXPECT_TRUE(harness::WaitUntil([&] { return read() && lines >= 3; }, harness::kWaitMs, 20)) << "the timer repeats";
+  Send(bar, WM_LBUTTONUP, 0, down);
+  const ULONGLONG held = GetTickCount64() - pressed;
+  ASSERT_TRUE(read());
   EXPECT_EQ(up, 0);
   EXPECT_EQ(tracks, 1);
-  EXPECT_GE(lines, 3) << "timer repeats plus the release";
-  EXPECT_LE(lines, 6);
+  EXPECT_GE(lines, 4) << "the press, two repeats and the release";
+  // No more repeats than the time held allows.
+  const int repeatsAllowed = held < 150 ? 0 : static_cast<int>((held - 150) / 100) + 1;
+  EXPECT_LE(lines, 2 + repeatsAllowed) << "held " << held << " ms";
 
   // Pressing on the thumb and releasing over the up arrow: one SB_LINEUP. The thumb sits where
   // the position after the arrow steps puts it.
@@ -263,7 +271,7 @@ TEST_F(GalleryTest, ClickObjectHoverAndTheOtherGroup) {
   Send(wnd_, WM_MOUSEMOVE, 0, other1);
   EXPECT_TRUE(WaitPixel(wnd_, other1, dot));
   Send(wnd_, WM_MOUSEMOVE, 0, POINT{300, 60});
-  EXPECT_TRUE(harness::WaitUntil([&] { return PixelAt(wnd_, other1) != dot; }, 3000, 30));
+  EXPECT_TRUE(harness::WaitUntil([&] { return PixelAt(wnd_, other1) != dot; }, harness::kWaitMs, 30));
   // Select recommend member 2, then click a member of the other group: it is selected, and the
   // recommend group goes back to its first member without a notification.
   Send(wnd_, WM_LBUTTONDOWN, MK_LBUTTON, recommend2);
@@ -290,7 +298,7 @@ TEST_F(GalleryTest, ProgressFillWidthOnTheScreen) {
     EXPECT_TRUE(harness::WaitUntil([&] {
       const bool filled = c.width == 0 || PixelAt(bar, POINT{c.width - 1, 20}) == kFill;
       return filled && (c.width == 200 || PixelAt(bar, POINT{c.width, 20}) == kBack);
-    }, 3000, 30)) << c.permille;
+    }, harness::kWaitMs, 30)) << c.permille;
   }
   PostMessageW(wnd_, gallery::kSetStatus, 2, 0);  // a long text, cut with an ellipsis
   harness::Sync(wnd_);

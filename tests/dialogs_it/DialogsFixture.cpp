@@ -166,8 +166,17 @@ std::map<std::string, std::string> Install::State() {
     }
     return false;
   });
-  DWORD_PTR answer = 0;
-  if (probe) SendMessageTimeoutA(probe, WM_APP, 0, 0, SMTO_ABORTIFHUNG, harness::kWaitMs, &answer);
+  // A dialog that has only just finished a long OnInitDialog (a list of a thousand servers) counts
+  // as hung until its modal loop first asks for a message, and a send to it fails at once then:
+  // ask again until the host has answered.
+  if (probe) {
+    harness::WaitUntil(
+        [&] {
+          DWORD_PTR answer = 0;
+          return SendMessageTimeoutA(probe, WM_APP, 0, 0, SMTO_ABORTIFHUNG, harness::kWaitMs, &answer) != 0;
+        },
+        harness::kWaitMs, 50);
+  }
   return ParseKeyValues(m_dir.Read("host_state.txt").value_or(""));
 }
 

@@ -49,7 +49,7 @@ class Install {
   bool Start(const std::string& args);
   harness::Process& Host() { return m_host; }
   // Waits for the host to end; its exit code.
-  std::optional<DWORD> Finish(DWORD timeoutMs = 20000) { return m_host.WaitExit(timeoutMs); }
+  std::optional<DWORD> Finish(DWORD timeoutMs = harness::kWaitMs) { return m_host.WaitExit(timeoutMs); }
 
   // key=value lines of host_result.txt / host_state.txt.
   std::map<std::string, std::string> Result() const;

@@ -104,20 +104,20 @@ TEST(ServerConfirm, ScrollBarOnlyForMoreThanTenRows) {
             harness::ClickAt(bar, downArrow);
             return install.State()["top"] == "2";
           },
-          8000, 100));
+          harness::kWaitMs, 100));
       // Rows 2 to 11 are shown: a click on the first visible row selects row 2.
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 180}));
-      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "2"; }, 5000, 50));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "2"; }, harness::kWaitMs, 50));
       harness::Screenshot(dialog, "server_confirm_scrolled");
     } else {
       // Below the tenth row there is nothing to select. The check-area click posted after it
       // shows when the dialog has handled both.
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 10 + 5}));
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{45, 105}));
-      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["predownload"] == "0"; }, 5000, 50));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["predownload"] == "0"; }, harness::kWaitMs, 50));
       EXPECT_EQ("0", install.State()["selected"]);
       ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * 9 + 5}));
-      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "9"; }, 5000, 50));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == "9"; }, harness::kWaitMs, 50));
     }
     ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
     EXPECT_EQ(0u, install.Finish().value_or(99));
@@ -317,7 +317,7 @@ TEST(ServerConfirm, LongNamesAreCutToThirtyBytes) {
     const int row = PositionOf(names, name);
     ASSERT_GE(row, 0);
     ASSERT_TRUE(harness::ClickAt(dialog, POINT{100, 176 + 20 * row + 10}));
-    ASSERT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == std::to_string(row); }, 5000, 50));
+    ASSERT_TRUE(harness::WaitUntil([&] { return install.State()["selected"] == std::to_string(row); }, harness::kWaitMs, 50));
     int width = 0;
     // Painting follows the click; wait for the highlight to settle on this row.
     harness::WaitUntil(

@@ -100,7 +100,7 @@ TEST(SkinCheck, UnfetchableSkinShowsMessageAndEndsLauncher) {
     Install install;
     install.WriteEngine({{"First server", "srv.example", "21", "", "", "ftp"}});
     ASSERT_TRUE(install.Start("skin"));
-    const auto box = harness::WaitMessageBox(install.Host().Id(), 15000, Widen("Tolvane更新"));
+    const auto box = harness::WaitMessageBox(install.Host().Id(), harness::kWaitMs, Widen("Tolvane更新"));
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(Widen("无法获取更新程序皮肤数据, 请重新启动本程序."), box->text);
     EXPECT_EQ(std::vector<int>{IDOK}, box->buttons);

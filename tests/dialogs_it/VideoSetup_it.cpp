@@ -112,7 +112,7 @@ TEST(VideoSetup, OkWritesOnlyWhatThePlayerChoseAndCancelNothing) {
     if (c.clickFullScreen) {
       ASSERT_TRUE(harness::ClickAt(opened.dialog, POINT{214, 262}));
       // The click is posted: wait until the dialog has taken it.
-      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["windowed"] == "0"; }, 5000, 50));
+      EXPECT_TRUE(harness::WaitUntil([&] { return install.State()["windowed"] == "0"; }, harness::kWaitMs, 50));
     }
     if (c.button == IDOK && c.pickItem < 0 && !c.clickFullScreen) {
       harness::Screenshot(opened.dialog, "video_setup");

@@ -26,8 +26,12 @@
 
 namespace harness {
 
-// Default bound of every wait, long enough for a cold process start under Wine.
-constexpr DWORD kWaitMs = 10000;
+// Default bound of every wait that means "eventually": only a hang may miss it, also on a
+// machine of two cores with every core busy, where a cold process start under Wine takes
+// seconds. A wait that is met returns at once, so the bound costs nothing then.
+constexpr DWORD kWaitMs = 30000;
+// The same for a chain of programs that each start the next (a self-replacement, a restart).
+constexpr DWORD kChainWaitMs = 2 * kWaitMs;
 
 // ---- Code page --------------------------------------------------------------------------------
 

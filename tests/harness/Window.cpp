@@ -7,7 +7,7 @@ namespace harness {
 namespace {
 
 // Bound of one cross-process message; a hung program gives an empty answer, not a hung test.
-constexpr UINT kMessageMs = 2000;
+constexpr UINT kMessageMs = 5000;
 // Longest text read from a control; a length beyond it is taken as a broken answer.
 constexpr DWORD_PTR kMaxText = 1 << 20;
 
@@ -187,10 +187,17 @@ bool ClickAt(HWND wnd, POINT client) {
 
 bool MouseClickAt(HWND wnd, POINT client) {
   if (!Visible(wnd) || !Enabled(wnd)) return false;
-  // The input goes to whatever is under the cursor: nothing may cover the window.
-  if (!Raise(wnd)) return false;
   POINT screen = client;
   if (!ClientToScreen(wnd, &screen)) return false;
+  // The input goes to whatever is under the cursor: nothing may cover the point. A window that
+  // was just shown can still come on top after a raise (its activation is handled later, the
+  // later on a busy machine), so the raise is made again until the point shows this window.
+  const auto reachable = [&] {
+    if (!Raise(wnd)) return false;
+    HWND hit = WindowFromPoint(screen);
+    return hit == wnd || IsChild(wnd, hit);
+  };
+  if (!WaitUntil(reachable, kWaitMs, 50)) return false;
   // Absolute coordinates run 0..65535 across the primary screen.
   const int cx = GetSystemMetrics(SM_CXSCREEN);
   const int cy = GetSystemMetrics(SM_CYSCREEN);

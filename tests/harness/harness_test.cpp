@@ -214,10 +214,12 @@ TEST_F(SampleTest, ClicksLikeAPlayer) {
 
   // A real click lands on the window it is meant for, also when another one was on top of it.
   Process cover;
-  ASSERT_NE(Start(&cover, "--log cover.log"), nullptr);
+  HWND coverWnd = Start(&cover, "--log cover.log");
+  ASSERT_NE(coverWnd, nullptr);
+  ASSERT_TRUE(Sync(coverWnd));
   ASSERT_TRUE(MouseClickAt(pad, POINT{50, 10}));
   EXPECT_TRUE(Logged("pad 50 10"));
-  ASSERT_TRUE(Sync(FindWindowByCaption(kCaption, Match::kExact, cover.Id())));
+  ASSERT_TRUE(Sync(coverWnd));
   EXPECT_EQ(ReadLines(m_install.PathOf("cover.log")), std::vector<std::string>{"start"});
 }
 

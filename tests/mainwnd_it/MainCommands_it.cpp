@@ -78,7 +78,7 @@ struct MainWindow {
   // Ends the launcher with the exit command; its exit code.
   std::optional<DWORD> Exit() {
     harness::Command(wnd, kExit);
-    return launcher.WaitExit(20000);
+    return launcher.WaitExit(harness::kWaitMs);
   }
 
   Installation install;
@@ -161,7 +161,7 @@ TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
 
   ASSERT_TRUE(SelectVersion(main.wnd, 2));
   ASSERT_TRUE(main.Do(kSwitchVersion));
-  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(5, \"ALPHA\")", 5000)) << "letter case makes another name";
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(5, \"ALPHA\")")) << "letter case makes another name";
   EXPECT_EQ(LayoutOf(main.wnd), kSwitch);
   EXPECT_FALSE(harness::Enabled(combo));
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
@@ -176,19 +176,19 @@ TEST(MainCommands, FullUpdateUpdateAndCancelReachTheEngine) {
   ASSERT_EQ(LayoutOf(main.wnd), kReady);
 
   ASSERT_TRUE(main.Do(kFullUpdate));
-  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(3, \"Beta\")", 5000)) << "the name of the version in force";
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(3, \"Beta\")")) << "the name of the version in force";
   EXPECT_EQ(LayoutOf(main.wnd), kReady) << "the engine's answer changes the buttons, not the command";
 
   HWND combo = harness::Control(main.wnd, kVersionCombo);
   ASSERT_TRUE(harness::Enabled(combo));
   ASSERT_TRUE(main.Do(kUpdate));
-  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)", 5000));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)"));
   EXPECT_EQ(LayoutOf(main.wnd), kBusy);
   EXPECT_FALSE(harness::Enabled(combo));
 
   EXPECT_FALSE(main.install.Logged("call CancelPatch"));
   ASSERT_TRUE(main.Do(kCancel));
-  EXPECT_TRUE(main.install.WaitLog("call CancelPatch", 5000));
+  EXPECT_TRUE(main.install.WaitLog("call CancelPatch"));
   EXPECT_TRUE(main.launcher.Running()) << "cancel leaves the window open";
   EXPECT_EQ(LayoutOf(main.wnd), kBusy) << "the engine reports the cancellation";
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
@@ -203,7 +203,7 @@ TEST(MainCommands, ExitCancelsTheEngineAndCleansTheWorkingFolders) {
   ASSERT_TRUE(main.install.dir().Exists("Res"));
 
   ASSERT_TRUE(harness::Command(main.wnd, kExit));
-  EXPECT_EQ(main.launcher.WaitExit(20000), std::optional<DWORD>(0));
+  EXPECT_EQ(main.launcher.WaitExit(harness::kWaitMs), std::optional<DWORD>(0));
   const int cancel = main.install.LogIndex("call CancelPatch");
   EXPECT_GE(cancel, 0);
   EXPECT_LT(cancel, main.install.LogIndex("call ExitPatch")) << "cancelled before the engine is shut down";
@@ -242,7 +242,7 @@ TEST(MainCommands, ServerChoiceCancelChangesNothingOkHandsTheChoiceOver) {
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(harness::Command(dialog, kServerOkButton));
   EXPECT_TRUE(WaitGone(dialog));
-  EXPECT_TRUE(main.install.WaitLog("call SetPatchParameter(0, \"s4.test\", 2004, \"v4.test\", 3004, \"ftp\")", 5000));
+  EXPECT_TRUE(main.install.WaitLog("call SetPatchParameter(0, \"s4.test\", 2004, \"v4.test\", 3004, \"ftp\")"));
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
 }
 
@@ -264,7 +264,7 @@ TEST(MainCommands, VideoSetupOpensAsADialogOfItsOwnAndCancelKeepsTheSettings) {
 
   // The window goes on taking commands.
   ASSERT_TRUE(main.Do(kUpdate));
-  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)", 5000));
+  EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)"));
   EXPECT_EQ(main.Exit(), std::optional<DWORD>(0));
 }
 
@@ -372,11 +372,11 @@ TEST(MainHandOver, NewLauncherInTheUpdateFolderReplacesTheRunningOne) {
   ASSERT_TRUE(install.Start(old, kGameWords));
   ASSERT_NE(install.WaitMainWindow(old.Id()), nullptr) << "the old launcher shows its main window";
   AnswerFirstCheck(install, gate);
-  EXPECT_EQ(old.WaitExit(20000), std::optional<DWORD>(0)) << "the old launcher hands over and ends";
+  EXPECT_EQ(old.WaitExit(harness::kWaitMs), std::optional<DWORD>(0)) << "the old launcher hands over and ends";
 
-  ASSERT_TRUE(install.WaitLog(std::string("Launcher.exe\\x22 $2 ") + kGameWords + "\"", 20000))
+  ASSERT_TRUE(install.WaitLog(std::string("Launcher.exe\\x22 $2 ") + kGameWords + "\"", harness::kChainWaitMs))
       << "the replaced launcher runs with the game words";
-  HWND wnd = install.WaitMainWindow(0, 20000);
+  HWND wnd = install.WaitMainWindow(0, harness::kChainWaitMs);
   ASSERT_NE(wnd, nullptr);
   EXPECT_NE(harness::WindowProcess(wnd), old.Id());
   EXPECT_TRUE(WaitCount(install, "worker: StartUpdateVersion done", 2)) << "the new launcher asks for its update";
@@ -397,11 +397,11 @@ TEST(MainHandOver, RestartWritesTheRegistrationAndStartsAgainWithTheGameWords) {
   ASSERT_TRUE(install.Start(first, kGameWords));
   ASSERT_NE(install.WaitMainWindow(first.Id()), nullptr);
   AnswerFirstCheck(install, gate);
-  EXPECT_EQ(first.WaitExit(20000), std::optional<DWORD>(0));
+  EXPECT_EQ(first.WaitExit(harness::kWaitMs), std::optional<DWORD>(0));
 
   const std::string restart = std::string("Launcher.exe\\x22 $4 ") + kGameWords + "\"";
-  ASSERT_TRUE(install.WaitLog(restart, 20000)) << "started again with $4 and the game words";
-  HWND wnd = install.WaitMainWindow(0, 20000);
+  ASSERT_TRUE(install.WaitLog(restart, harness::kChainWaitMs)) << "started again with $4 and the game words";
+  HWND wnd = install.WaitMainWindow(0, harness::kChainWaitMs);
   ASSERT_NE(wnd, nullptr) << "the restarted launcher shows its main window";
   EXPECT_NE(harness::WindowProcess(wnd), first.Id());
   const int registration = install.LogIndex("call WriteRegInfo");

@@ -108,7 +108,7 @@ struct Launcher {
 
   std::optional<DWORD> Exit() {
     harness::Command(main, kExit);
-    return process.WaitExit(20000);
+    return process.WaitExit(harness::kWaitMs);
   }
 
   // What the launcher wrote to its output: a crash report there means it crashed. The engine's
@@ -629,7 +629,7 @@ TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
       EXPECT_TRUE(run.install.WaitLog("worker: StartUpdateVersion done"));
     }
     ASSERT_TRUE(harness::Sync(run.main));
-    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == c.layout; }, 3000)) << LayoutOf(run.main);
+    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(run.main) == c.layout; })) << LayoutOf(run.main);
     // States straight from the test reach the window in any case.
     ASSERT_TRUE(SendState(run.main, 3, 1));
     EXPECT_EQ(LayoutOf(run.main), kReady);
@@ -638,7 +638,7 @@ TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
     if (c.pressStart) {
       ASSERT_TRUE(run.PressStart());
       ASSERT_TRUE(SendState(run.main, 2, 1));
-      EXPECT_EQ(run.process.WaitExit(20000), std::optional<DWORD>(0));
+      EXPECT_EQ(run.process.WaitExit(harness::kWaitMs), std::optional<DWORD>(0));
     } else {
       EXPECT_EQ(run.Exit(), std::optional<DWORD>(0));
     }

@@ -77,7 +77,7 @@ HWND WaitMainWindowOf(DWORD pid, DWORD timeoutMs = harness::kWaitMs, const std::
 
 // Ends the main window of some launcher of this machine with the exit command and waits until no
 // Launcher.exe runs any more.
-bool ExitMainWindow(DWORD timeoutMs = 20000);
+bool ExitMainWindow(DWORD timeoutMs = harness::kWaitMs);
 
 // An engine state change (code, sub-code) sent to the main window the way the engine sends it; the
 // window has reacted when it returns.

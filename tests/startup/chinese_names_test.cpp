@@ -75,8 +75,8 @@ TEST(ChineseNames, SelfReplacementEndsWithTheNewLauncher) {
 
   harness::Process starter;
   ASSERT_TRUE(install.Start(starter, "-x  y", "starter.exe"));
-  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 -x  y\"", 20000)) << "the replaced launcher started";
-  ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 -x  y\"", harness::kChainWaitMs)) << "the replaced launcher started";
+  ASSERT_NE(install.WaitMainWindow(0, harness::kChainWaitMs), nullptr);
   EXPECT_TRUE(install.Logged("call InitPatch(\"Game\", \"" + install.dir().Path() + "\", \"core.exe\", buf[104], 0)"));
   EXPECT_TRUE(ExitMainWindow());
 

@@ -14,8 +14,8 @@ namespace {
 // The replaced launcher ends up in the main window; its window is the sign that the chain ran
 // through.
 void FinishReplacedLauncher(Installation& install, const std::string& args) {
-  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 " + args + "\"", 20000)) << "the replaced launcher started";
-  ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 " + args + "\"", harness::kChainWaitMs)) << "the replaced launcher started";
+  ASSERT_NE(install.WaitMainWindow(0, harness::kChainWaitMs), nullptr);
   EXPECT_TRUE(ExitMainWindow());
 }
 
@@ -95,7 +95,7 @@ TEST(SelfReplacement, MissingStagedFileGivesUpVisibly) {
   install.Stage(false);
   harness::Process staged;
   ASSERT_TRUE(install.Start(staged, "$1 q", "LauncherNew.exe"));
-  const auto box = harness::WaitMessageBox(staged.Id(), 20000);
+  const auto box = harness::WaitMessageBox(staged.Id(), harness::kChainWaitMs);
   ASSERT_TRUE(box.has_value()) << "the step gives up within its bound";
   EXPECT_EQ(box->caption, L"错误");
   EXPECT_NE(box->text.find(L"Updexis.dll"), std::wstring::npos) << harness::Utf8(box->text);
@@ -121,7 +121,7 @@ void CutShort(Installation& install, const char* point) {
     }
     return true;
   };
-  ASSERT_TRUE(harness::WaitUntil(stillForASecond, 30000)) << "the chain stops where it was ended";
+  ASSERT_TRUE(harness::WaitUntil(stillForASecond, harness::kChainWaitMs)) << "the chain stops where it was ended";
 }
 
 // Ended at any point of any step, the replacement leaves a complete launcher and engine under
@@ -155,7 +155,7 @@ bool NothingStaged(Installation& install) {
 
 // The engine's record of the command line of the launcher that loaded it.
 std::string EngineCommandLine(Installation& install) {
-  return install.WaitLog("cmdline ", 20000).value_or("<no InitPatch>");
+  return install.WaitLog("cmdline ", harness::kChainWaitMs).value_or("<no InitPatch>");
 }
 
 // Cut short anywhere while the staged engine is still there, the replacement is finished by the
@@ -186,10 +186,10 @@ TEST(SelfReplacement, NextStartFinishesAReplacementCutShort) {
     harness::Process next;
     ASSERT_TRUE(install.Start(next, "-p  q"));
     if (c.handsOn) {
-      EXPECT_EQ(next.WaitExit(20000), std::optional<DWORD>(0)) << "hands on to the staged launcher";
-      EXPECT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 -p  q\"", 20000)) << "through the replaced launcher";
+      EXPECT_EQ(next.WaitExit(harness::kWaitMs), std::optional<DWORD>(0)) << "hands on to the staged launcher";
+      EXPECT_TRUE(install.WaitLog("Launcher.exe\\x22 $2 -p  q\"", harness::kChainWaitMs)) << "through the replaced launcher";
     }
-    ASSERT_NE(install.WaitMainWindow(c.handsOn ? 0 : next.Id(), 20000), nullptr);
+    ASSERT_NE(install.WaitMainWindow(c.handsOn ? 0 : next.Id(), harness::kChainWaitMs), nullptr);
     const std::string cmdline = EngineCommandLine(install);
     EXPECT_NE(cmdline.find(c.handsOn ? "\\x22 $2 -p  q\"" : "\\x22 -p  q\""), std::string::npos) << cmdline;
     EXPECT_TRUE(ExitMainWindow());
@@ -223,13 +223,13 @@ TEST(SelfReplacement, IncompleteStagedSetIsReportedOnceAndRemoved) {
 
     harness::Process first;
     ASSERT_TRUE(install.Start(first, "-p q"));
-    const auto box = harness::WaitMessageBox(first.Id(), 20000);
+    const auto box = harness::WaitMessageBox(first.Id(), harness::kChainWaitMs);
     ASSERT_TRUE(box.has_value()) << "reported";
     EXPECT_EQ(box->caption, L"错误");
     EXPECT_NE(box->text.find(c.missing), std::wstring::npos) << harness::Utf8(box->text);
     EXPECT_TRUE(NothingStaged(install)) << "removed";
     harness::AnswerMessageBox(box->wnd, IDOK);
-    ASSERT_NE(install.WaitMainWindow(first.Id(), 20000), nullptr) << "the start goes on";
+    ASSERT_NE(install.WaitMainWindow(first.Id(), harness::kChainWaitMs), nullptr) << "the start goes on";
     EXPECT_FALSE(harness::WaitMessageBox(first.Id(), 0).has_value()) << "one message";
     EXPECT_TRUE(ExitMainWindow());
     EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
@@ -237,7 +237,7 @@ TEST(SelfReplacement, IncompleteStagedSetIsReportedOnceAndRemoved) {
 
     harness::Process second;
     ASSERT_TRUE(install.Start(second, "-p q"));
-    ASSERT_NE(install.WaitMainWindow(second.Id(), 20000), nullptr) << "no message holds the second start";
+    ASSERT_NE(install.WaitMainWindow(second.Id(), harness::kChainWaitMs), nullptr) << "no message holds the second start";
     EXPECT_FALSE(harness::WaitMessageBox(second.Id(), 0).has_value());
     EXPECT_TRUE(ExitMainWindow());
   }
@@ -258,7 +258,7 @@ TEST(SelfReplacement, CompactStartFinishesOnlyInItsOwnProcess) {
     CutShort(install, c.point);
     harness::Process compact;
     ASSERT_TRUE(install.Start(compact, "$5 -p"));
-    EXPECT_NE(install.WaitCompactDialog(compact.Id(), 20000), nullptr);
+    EXPECT_NE(install.WaitCompactDialog(compact.Id(), harness::kChainWaitMs), nullptr);
     compact.Kill();
     EXPECT_EQ(install.LiveFilesAreNew(), c.finished);
     EXPECT_EQ(NothingStaged(install), c.finished);
@@ -266,7 +266,7 @@ TEST(SelfReplacement, CompactStartFinishesOnlyInItsOwnProcess) {
 
     harness::Process next;
     ASSERT_TRUE(install.Start(next, "-p"));
-    ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+    ASSERT_NE(install.WaitMainWindow(0, harness::kChainWaitMs), nullptr);
     EXPECT_TRUE(ExitMainWindow());
     EXPECT_TRUE(install.LiveFilesAreNew());
     EXPECT_TRUE(NothingStaged(install));
@@ -283,11 +283,11 @@ TEST(SelfReplacement, RunningStagedLauncherIsLeftAlone) {
   ASSERT_TRUE(install.dir().Remove("UpdatePatch\\Updexis.dll"));
   harness::Process staged;
   ASSERT_TRUE(install.Start(staged, "$5", "LauncherNew.exe"));
-  ASSERT_NE(install.WaitCompactDialog(staged.Id(), 20000), nullptr);
+  ASSERT_NE(install.WaitCompactDialog(staged.Id(), harness::kChainWaitMs), nullptr);
 
   harness::Process next;
   ASSERT_TRUE(install.Start(next, "-p"));
-  ASSERT_NE(install.WaitMainWindow(next.Id(), 20000), nullptr) << "the start runs itself";
+  ASSERT_NE(install.WaitMainWindow(next.Id(), harness::kChainWaitMs), nullptr) << "the start runs itself";
   EXPECT_TRUE(ExitMainWindow());
   EXPECT_EQ(MajorVersion(install.Path("Launcher.exe")), 0);
   EXPECT_TRUE(install.dir().Exists("LauncherNew.exe"));
@@ -302,8 +302,8 @@ TEST(Restart, StartsTheLauncherWithTheGameArguments) {
   harness::Process restart;
   ASSERT_TRUE(install.Start(restart, "-x  y", "restart.exe"));
   EXPECT_EQ(restart.WaitExit(), 0u);
-  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $4 -x  y\"", 20000));
-  ASSERT_NE(install.WaitMainWindow(0, 20000), nullptr);
+  ASSERT_TRUE(install.WaitLog("Launcher.exe\\x22 $4 -x  y\"", harness::kChainWaitMs));
+  ASSERT_NE(install.WaitMainWindow(0, harness::kChainWaitMs), nullptr);
   EXPECT_TRUE(ExitMainWindow());
 }
 

@@ -161,7 +161,7 @@ TEST(EngineWatchdog, StartThatNeverReturnsEndsWithTheStartupError) {
   ASSERT_TRUE(install.Start(launcher, ""));
   ASSERT_TRUE(install.WaitLog("block 600000"));
   const DWORD started = GetTickCount();
-  const auto box = harness::WaitMessageBox(launcher.Id(), 15000);
+  const auto box = harness::WaitMessageBox(launcher.Id());
   ASSERT_TRUE(box.has_value());
   EXPECT_GE(GetTickCount() - started, 1500u) << "not before the bound";
   EXPECT_EQ(box->caption, L"错误");
@@ -184,7 +184,7 @@ TEST(EngineWatchdog, ShutdownThatNeverReturnsStillEnds) {
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(harness::Command(main, kExit));
   ASSERT_TRUE(install.WaitLog("block 600000"));
-  EXPECT_EQ(launcher.WaitExit(8000), 0u) << "ended within the bound";
+  EXPECT_EQ(launcher.WaitExit(), 0u) << "ended within the bound, not after the engine's block";
 
   harness::Process next;
   ASSERT_TRUE(install.Start(next, "-again"));

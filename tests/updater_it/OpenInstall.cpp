@@ -187,7 +187,7 @@ bool OpenInstall::RunToUpdated(DWORD timeoutMs) {
   const std::size_t mark = EngineMark();
   if (Start() == nullptr) return false;
   if (!WaitEngine("state 2 1", mark, timeoutMs)) return false;
-  return harness::Sync(main_) && harness::WaitUntil([&] { return LayoutOf(main_) == kUpdated; }, 5000);
+  return harness::Sync(main_) && harness::WaitUntil([&] { return LayoutOf(main_) == kUpdated; });
 }
 
 std::string OpenInstall::InstalledVersion() const {

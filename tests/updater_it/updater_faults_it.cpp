@@ -112,7 +112,7 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
     EXPECT_EQ(open.GameDifference(c.build), "") << "the game files are as they were";
     EXPECT_EQ(open.InstalledVersion(), version);
     ASSERT_TRUE(harness::Sync(open.main()));
-    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; })) << LayoutOf(open.main());
     if (std::string(c.tree) == "/damaged") {
       // Fetched again once, then given up.
       EXPECT_EQ(open.CountEngine(" damaged, attempt", mark), 2) << open.EngineLogText(mark);

@@ -88,7 +88,7 @@ TEST(OpenEngineUpdate, FullUpdateRepairsADamagedFile) {
   EXPECT_EQ(open.GameDifference("b10"), "");
   EXPECT_EQ(open.InstalledVersion(), "1.0");
   ASSERT_TRUE(harness::Sync(open.main()));
-  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; })) << LayoutOf(open.main());
   ExpectNoSwitchLeftovers(open);
   ExpectEmptyCache(open);
   EXPECT_TRUE(open.Exit());
@@ -117,7 +117,7 @@ TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
   char name[64] = {};
   GetPrivateProfileStringA("Version", "name", "", name, sizeof name, open.Path("verconfig.ini").c_str());
   EXPECT_STREQ(name, "trial");
-  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kUpdated; }, 5000)) << LayoutOf(open.main());
+  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kUpdated; })) << LayoutOf(open.main());
   EXPECT_TRUE(open.Exit());
 
   // The next start stays with the version chosen.
@@ -179,7 +179,7 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
       ASSERT_TRUE(harness::Command(open.main(), startup::kFullUpdate));
       ASSERT_TRUE(open.WaitEngine("state 3 1", repair)) << open.EngineLogText(repair);
       ASSERT_TRUE(harness::Sync(open.main()));
-      EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; }, 5000)) << LayoutOf(open.main());
+      EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; })) << LayoutOf(open.main());
       EXPECT_FALSE(FilesBelow(open.Path("updater\\objects")).empty());
       EXPECT_TRUE(open.Exit());
     }
@@ -226,7 +226,7 @@ TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
     ADD_FAILURE() << "the old launcher does not hand over"
                   << (box ? ": it shows " + harness::Utf8(box->caption) + ": " + harness::Utf8(box->text) : "");
   }
-  HWND main = open.WaitMainOf(oldPid, 30000);
+  HWND main = open.WaitMainOf(oldPid, harness::kChainWaitMs);
   ASSERT_NE(main, nullptr) << "the new launcher shows its main window";
   EXPECT_EQ(MajorVersion(open.Path("Launcher.exe")), 1);
   // The launcher and the engine of the release, not the ones the installation had.
