@@ -85,6 +85,8 @@ class DGuiServerConfirm : public CDialog {
   int SelectedRow() const { return m_selectedRow; }
   int TopRow() const { return m_topRow; }
   int PreDownload() const { return m_preDownload; }
+  // Rows drawn by the last paint: a click selects only a row the player can see.
+  int RowsPainted() const { return m_rowsPainted; }
 
  protected:
   BOOL OnEraseBkgnd(CDC* dc);

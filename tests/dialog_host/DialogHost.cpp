@@ -90,7 +90,7 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     for (const std::string& name : g_serverDialog->Names()) state << name << "|";
     state << "\nselected=" << g_serverDialog->SelectedRow() << "\ntop=" << g_serverDialog->TopRow()
           << "\npredownload=" << g_serverDialog->PreDownload() << "\nneedconfirm=" << g_serverDialog->m_needConfirm
-          << "\n";
+          << "\npainted=" << g_serverDialog->RowsPainted() << "\n";
   }
   if (g_videoDialog) state << "windowed=" << (g_videoDialog->WindowedSelected() ? 1 : 0) << "\n";
   WriteFile("host_state.txt", state.str());

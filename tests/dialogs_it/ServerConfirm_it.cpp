@@ -30,9 +30,20 @@ void Prepare(Install& install, const std::vector<Server>& servers, const std::st
   install.WriteSkin();
 }
 
+// The dialog once it shows its rows: a click on a row counts only once the row is painted, and
+// on a busy machine the first paint can come well after the window shows.
 HWND OpenServer(Install& install, const std::string& args) {
   if (!install.Start("server " + args)) return nullptr;
-  return harness::WaitWindow(L"Choose a server", install.Host().Id());
+  HWND dialog = harness::WaitWindow(L"Choose a server", install.Host().Id());
+  if (dialog) {
+    harness::WaitUntil(
+        [&] {
+          std::map<std::string, std::string> state = install.State();
+          return state.count("painted") && (state["names"].empty() || state["painted"] != "0");
+        },
+        harness::kWaitMs, 50);
+  }
+  return dialog;
 }
 
 std::vector<std::string> Names(Install& install) {
