@@ -39,6 +39,8 @@
 namespace {
 
 constexpr int kTextSize = 260;
+// Posted to the window itself when the engine asks for a restart.
+constexpr UINT kRestartRequested = WM_APP + 1;
 
 // The built-in news page when neither webconfig.ini nor the engine names one: the operator's
 // home page from Updexis.ini [Launcher] HomePage.
@@ -146,6 +148,7 @@ BEGIN_MESSAGE_MAP(CZendorClientDlg, CDialog)
   ON_MESSAGE(WM_ENGINE_STATE, &CZendorClientDlg::OnEngineState)
   ON_MESSAGE(WM_ENGINE_PROGRESS, &CZendorClientDlg::OnEngineProgress)
   ON_MESSAGE(WM_ENGINE_FILE_READY, &CZendorClientDlg::OnFileReady)
+  ON_MESSAGE(kRestartRequested, &CZendorClientDlg::OnRestartRequested)
 END_MESSAGE_MAP()
 
 void CZendorClientDlg::DoDataExchange(CDataExchange* dx) {
@@ -569,6 +572,11 @@ LRESULT CZendorClientDlg::OnFileReady(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+LRESULT CZendorClientDlg::OnRestartRequested(WPARAM, LPARAM) {
+  RestartLauncher(m_launch);
+  return 0;
+}
+
 LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
   if (m_bClosing) return 0;
   m_cbVersion.EnableWindow(TRUE);
@@ -619,7 +627,10 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       if (outcome == kCommandDone) {
         ShowExitInsteadOfCancel();
       } else if (outcome == kCommandRestart) {
-        RestartLauncher(m_launch);
+        // The restart ends this process through the engine's ExitPatch, which may wait for the
+        // engine's thread, and that thread waits for this handler to return: the restart runs
+        // once the handler has returned.
+        PostMessage(kRestartRequested, 0, 0);
       }
       break;
     case kStageVersionSwitch:

@@ -72,6 +72,7 @@ class CZendorClientDlg : public CDialog {
   LRESULT OnEngineProgress(WPARAM wParam, LPARAM lParam);
   LRESULT OnFileReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayNotification(WPARAM wParam, LPARAM lParam);
+  LRESULT OnRestartRequested(WPARAM wParam, LPARAM lParam);
 
   // Commands.
   void OnFullUpdate();

@@ -261,7 +261,8 @@ void UPDEXIS_CALL ExitPatch(void) {
       LogLine("note " + Quote(action.text));
     }
   }
-  const bool ended = StopWorker(kStopTimeoutMs);
+  const bool ended = ReadDataInt("engine", "PlainJoin", 0) != 0 ? JoinWorkerPlainly(kStopTimeoutMs)
+                                                                 : StopWorker(kStopTimeoutMs);
   LogLine(ended ? "ExitPatch: worker joined" : "ExitPatch: worker still running");
 }
 

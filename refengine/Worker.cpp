@@ -338,20 +338,47 @@ void CancelWork() {
   if (dropped) LogLine("worker: " + std::to_string(dropped) + " queued calls dropped");
 }
 
-bool StopWorker(unsigned long timeoutMs) {
-  HANDLE thread = nullptr;
-  {
-    Lock lock;
-    if (!g_thread) return true;
-    thread = g_thread;
-    g_stopping = true;
-    g_queue->clear();
-    SetEvent(g_stopEvent);
-    // Called from the handler of a message the worker sent (the launcher ends itself from
-    // its state handler): the worker cannot go on before that message is answered, so it is
-    // answered now and the handler goes on.
-    if (g_sendingTo == GetCurrentThreadId() && InSendMessage()) ReplyMessage(0);
+namespace {
+
+// Tells the worker to end; its thread, or null when none runs.
+HANDLE SignalStop(bool answerSentMessage) {
+  Lock lock;
+  if (!g_thread) return nullptr;
+  g_stopping = true;
+  g_queue->clear();
+  SetEvent(g_stopEvent);
+  // Called from the handler of a message the worker sent (the launcher ends itself from its
+  // state handler): the worker cannot go on before that message is answered, so it is answered
+  // now and the handler goes on.
+  if (answerSentMessage && g_sendingTo == GetCurrentThreadId() && InSendMessage()) ReplyMessage(0);
+  return g_thread;
+}
+
+bool FinishStop(bool ended, unsigned long timeoutMs) {
+  Lock lock;
+  if (ended) {
+    CloseHandle(g_thread);
+    g_thread = nullptr;
+    g_stopping = false;
+    ResetEvent(g_stopEvent);
+  } else {
+    // The thread keeps its reference to the DLL and ends when its SendMessage returns.
+    LogLine("worker did not end within " + std::to_string(timeoutMs) + " ms");
   }
+  return ended;
+}
+
+}  // namespace
+
+bool JoinWorkerPlainly(unsigned long timeoutMs) {
+  HANDLE thread = SignalStop(false);
+  if (!thread) return true;
+  return FinishStop(WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0, timeoutMs);
+}
+
+bool StopWorker(unsigned long timeoutMs) {
+  HANDLE thread = SignalStop(true);
+  if (!thread) return true;
   const DWORD start = GetTickCount();
   bool ended = false;
   for (;;) {
@@ -368,17 +395,7 @@ bool StopWorker(unsigned long timeoutMs) {
     if (r == WAIT_TIMEOUT) break;
     Sleep(10);
   }
-  Lock lock;
-  if (ended) {
-    CloseHandle(g_thread);
-    g_thread = nullptr;
-    g_stopping = false;
-    ResetEvent(g_stopEvent);
-  } else {
-    // The thread keeps its reference to the DLL and ends when its SendMessage returns.
-    LogLine("worker did not end within " + std::to_string(timeoutMs) + " ms");
-  }
-  return ended;
+  return FinishStop(ended, timeoutMs);
 }
 
 }  // namespace refengine

@@ -20,5 +20,8 @@ void CancelWork();
 // Ends the thread and waits for it at most timeoutMs, meanwhile handling messages sent to the
 // calling thread (the worker may be inside SendMessage to it). True when it ended.
 bool StopWorker(unsigned long timeoutMs);
+// The same as an engine that only joins its thread would do it: no message to the calling thread
+// is answered or handled meanwhile, so a worker inside SendMessage to it holds the join up.
+bool JoinWorkerPlainly(unsigned long timeoutMs);
 
 }  // namespace refengine

@@ -387,27 +387,39 @@ TEST(MainHandOver, NewLauncherInTheUpdateFolderReplacesTheRunningOne) {
   EXPECT_TRUE(ExitMainWindow());
 }
 
+// Also with an engine whose ExitPatch only joins its thread: the thread that sent the restart
+// request must have been answered before the launcher ends, or the join waits out its bound.
 TEST(MainHandOver, RestartWritesTheRegistrationAndStartsAgainWithTheGameWords) {
-  Gate gate("mainwnd-commands-restart");
-  InstallOptions options;
-  options.script = "on StartUpdateVersion\r\n  wait-event mainwnd-commands-restart 30000\r\n  state 4 1\r\n";
-  Installation install(options);
+  for (const bool plainJoin : {false, true}) {
+    SCOPED_TRACE(plainJoin ? "engine that joins its thread" : "engine that answers while it waits");
+    Gate gate("mainwnd-commands-restart");
+    InstallOptions options;
+    options.script = "on StartUpdateVersion\r\n  wait-event mainwnd-commands-restart 30000\r\n  state 4 1\r\n";
+    // The first [engine] section counts: it carries the default server too.
+    if (plainJoin) {
+      options.engineData = "[engine]\r\nPlainJoin=1\r\nServer=update.test\r\nPort=21\r\nVersionServer=update.test\r\n"
+                           "VersionPort=21\r\nDownType=ftp\r\n";
+    }
+    Installation install(options);
 
-  harness::Process first;
-  ASSERT_TRUE(install.Start(first, kGameWords));
-  ASSERT_NE(install.WaitMainWindow(first.Id()), nullptr);
-  AnswerFirstCheck(install, gate);
-  EXPECT_EQ(first.WaitExit(harness::kWaitMs), std::optional<DWORD>(0));
+    harness::Process first;
+    ASSERT_TRUE(install.Start(first, kGameWords));
+    ASSERT_NE(install.WaitMainWindow(first.Id()), nullptr);
+    AnswerFirstCheck(install, gate);
+    EXPECT_EQ(first.WaitExit(harness::kWaitMs), std::optional<DWORD>(0));
+    EXPECT_TRUE(install.Logged("ExitPatch: worker joined"));
+    EXPECT_FALSE(install.Logged("worker did not end")) << "the engine's thread was held in the handler";
 
-  const std::string restart = std::string("Launcher.exe\\x22 $4 ") + kGameWords + "\"";
-  ASSERT_TRUE(install.WaitLog(restart, harness::kChainWaitMs)) << "started again with $4 and the game words";
-  HWND wnd = install.WaitMainWindow(0, harness::kChainWaitMs);
-  ASSERT_NE(wnd, nullptr) << "the restarted launcher shows its main window";
-  EXPECT_NE(harness::WindowProcess(wnd), first.Id());
-  const int registration = install.LogIndex("call WriteRegInfo");
-  EXPECT_GE(registration, 0);
-  EXPECT_LT(registration, install.LogIndex(restart)) << "before the restart";
-  EXPECT_TRUE(ExitMainWindow());
+    const std::string restart = std::string("Launcher.exe\\x22 $4 ") + kGameWords + "\"";
+    ASSERT_TRUE(install.WaitLog(restart, harness::kChainWaitMs)) << "started again with $4 and the game words";
+    HWND wnd = install.WaitMainWindow(0, harness::kChainWaitMs);
+    ASSERT_NE(wnd, nullptr) << "the restarted launcher shows its main window";
+    EXPECT_NE(harness::WindowProcess(wnd), first.Id());
+    const int registration = install.LogIndex("call WriteRegInfo");
+    EXPECT_GE(registration, 0);
+    EXPECT_LT(registration, install.LogIndex(restart)) << "before the restart";
+    EXPECT_TRUE(ExitMainWindow());
+  }
 }
 
 }  // namespace
