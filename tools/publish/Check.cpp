@@ -30,7 +30,7 @@ ObjectState CheckObject(const std::string& tree, const updater::ManifestFile& fi
   const std::string name = ObjectName(hex, file.compressed);
   const std::string path = JoinNative(tree, name);
   if (!FileSize(path, state.stored)) {
-    problems.push_back("missing object " + name + " (of \"" + file.path + "\")");
+    problems.push_back("missing object " + name + " (of \"" + ShownManifestPath(file.path) + "\")");
     return state;
   }
   const std::optional<Content> content = file.compressed ? HashInflated(path) : HashFile(path);
@@ -45,6 +45,19 @@ ObjectState CheckObject(const std::string& tree, const updater::ManifestFile& fi
     state.ok = true;
   }
   return state;
+}
+
+// A path the engine's parser takes may still be no name on the installation: bytes of another
+// encoding (a build folder's UTF-8 names written as they are) break apart into characters of
+// code page 936 that do not exist, and the file cannot be created there.
+void CheckPath(const std::string& version, const std::string& path, std::vector<std::string>& problems) {
+  if (!IsCodePage936Text(path)) {
+    problems.push_back("version " + version + ": the path \"" + ShownManifestPath(path) +
+                       "\" is not code page 936 text, the installation cannot create it");
+  } else if (!launcher::IsSafeEntryName(path)) {
+    // The parser holds the engine's path rules already; this keeps the check standing on its own.
+    problems.push_back("version " + version + ": bad path " + ShownManifestPath(path));
+  }
 }
 
 }  // namespace
@@ -127,11 +140,11 @@ CheckReport CheckTree(const CheckOptions& options) {
     std::uint64_t bytes = 0;
     for (const updater::ManifestFile& file : manifest.value.files) {
       bytes += file.size;
-      // The parser holds the engine's path rules already; this keeps the check standing on its own.
-      if (!launcher::IsSafeEntryName(file.path)) problems.push_back("version " + entry.name + ": bad path " + file.path);
+      CheckPath(entry.name, file.path, problems);
       const std::string object = ObjectName(HexOf(file.hash), file.compressed);
       if (objects.count(object) == 0) objects[object] = CheckObject(options.tree, file, problems);
     }
+    for (const std::string& path : manifest.value.deletes) CheckPath(entry.name, path, problems);
     report.summary.push_back("version " + entry.name + " " + std::to_string(entry.number.major) + "." +
                              std::to_string(entry.number.minor) + (entry.open ? " (open)" : " (closed)") + ": " +
                              std::to_string(manifest.value.files.size()) + " files, " + std::to_string(bytes) +

@@ -25,16 +25,18 @@ constexpr std::uint64_t kInMemory = 64u << 20;
 constexpr std::size_t kPiece = 1 << 20;
 
 struct BuildFile {
-  std::string path;    // relative, "\" separators, bytes as the platform gave them
+  std::string path;    // relative, "\" separators, in code page 936 as the manifest holds it
   std::string native;  // where it is read from
+  std::string shown;   // the relative path in messages: native names, "\" separators
   Content content;
   bool compressed = false;
 };
 
 // Every file below dir (sorted by name at each level), refused at the first name the engine
-// would refuse or could not tell from another.
-bool CollectFiles(const std::string& dir, const std::string& relative, std::vector<BuildFile>& files,
-                  std::set<std::string>& keys, std::string& error) {
+// would refuse, that has no code page 936 form, or that names the same file on Windows as
+// another one. keys: the path key of every file so far, with its path as shown.
+bool CollectFiles(const std::string& dir, const std::string& relative, const std::string& shownRelative,
+                  std::vector<BuildFile>& files, std::map<std::string, std::string>& keys, std::string& error) {
   std::vector<TreeEntry> entries;
   if (!ListDirectory(dir, entries)) {
     error = "cannot read the folder " + dir;
@@ -42,29 +44,39 @@ bool CollectFiles(const std::string& dir, const std::string& relative, std::vect
   }
   std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
   for (const TreeEntry& entry : entries) {
-    const std::string path = relative + entry.name;
-    if (entry.name.find('\\') != std::string::npos || path.size() > launcher::kMaxEntryNameLength ||
+    const std::string shown = shownRelative + ShownNative(entry.name);
+    std::string name, why;
+    if (!ManifestNameOf(entry.name, name, why)) {
+      error = "the name \"" + shown + "\" cannot be written in code page 936, the installation's: " + why;
+      return false;
+    }
+    const std::string path = relative + name;
+    if (HoldsSeparator(name) || !IsCodePage936Text(path) || path.size() > launcher::kMaxEntryNameLength ||
         !launcher::IsSafeEntryName(path)) {
-      error = "the name \"" + path + "\" may not be published: the engine would refuse it";
+      error = "the name \"" + shown + "\" may not be published: the engine would refuse it";
       return false;
     }
     const std::string native = JoinNative(dir, entry.name);
     if (entry.isDirectory) {
-      if (!CollectFiles(native, path + "\\", files, keys, error)) return false;
+      if (!CollectFiles(native, path + "\\", shown + "\\", files, keys, error)) return false;
       continue;
     }
-    if (!keys.insert(updater::FoldedPath(path)).second) {
-      error = "the name \"" + path + "\" names the same file on Windows as another one";
+    const auto [other, added] = keys.emplace(updater::FoldedPath(path), shown);
+    if (!added) {
+      error = "the names \"" + other->second + "\" and \"" + shown + "\" name the same file on Windows";
       return false;
     }
-    files.push_back({path, native, {}, false});
+    files.push_back({path, native, shown, {}, false});
   }
   return true;
 }
 
-// The relative path named by an option ("/" or "\" separators), spelt as in the build folder.
+// The relative path named by an option ("/" or "\" separators, native names), spelt as in the
+// manifest.
 bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, std::string& path) {
-  const std::string key = updater::FoldedPath(wanted);
+  std::string converted, why;
+  if (!ManifestNameOf(wanted, converted, why)) return false;
+  const std::string key = updater::FoldedPath(converted);
   for (const BuildFile& file : files) {
     if (updater::FoldedPath(file.path) == key) {
       path = file.path;
@@ -152,7 +164,7 @@ bool CopyLarge(const BuildFile& file, const std::string& path, bool compress, st
   ok = std::fclose(out) == 0 && ok && read;
   const std::optional<Sha256Digest> digest = again.Finish();
   if (ok && (!digest || *digest != file.content.hash || size != file.content.size)) {
-    error = "\"" + file.path + "\" changed while it was published";
+    error = "\"" + file.shown + "\" changed while it was published";
     ok = false;
   } else if (!ok) {
     error = "cannot write " + temporary;
@@ -322,8 +334,8 @@ BuildResult PublishBuild(const BuildOptions& options) {
   if (!CheckOptionsGiven(options, error)) return result;
 
   std::vector<BuildFile> files;
-  std::set<std::string> keys;
-  if (!CollectFiles(options.from, "", files, keys, error)) return result;
+  std::map<std::string, std::string> keys;  // path key -> the path as shown
+  if (!CollectFiles(options.from, "", "", files, keys, error)) return result;
   if (files.empty()) {
     error = "the build folder " + options.from + " holds no file";
     return result;
@@ -358,14 +370,14 @@ BuildResult PublishBuild(const BuildOptions& options) {
   for (BuildFile& file : files) {
     std::uint64_t size = 0;
     if (!FileSize(file.native, size)) {
-      error = "cannot read \"" + file.path + "\"";
+      error = "cannot read \"" + file.shown + "\"";
       return result;
     }
     if (size <= kInMemory) {
       const std::optional<Sha256Digest> digest =
           ReadInto(file.native, kInMemory, buffer) ? updater::Sha256(buffer) : std::nullopt;
       if (!digest) {
-        error = "cannot read \"" + file.path + "\"";
+        error = "cannot read \"" + file.shown + "\"";
         return result;
       }
       file.content = {*digest, buffer.size()};
@@ -373,7 +385,7 @@ BuildResult PublishBuild(const BuildOptions& options) {
     } else {
       const std::optional<Content> content = HashFile(file.native);
       if (!content) {
-        error = "cannot read \"" + file.path + "\"";
+        error = "cannot read \"" + file.shown + "\"";
         return result;
       }
       file.content = *content;
