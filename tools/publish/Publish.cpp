@@ -86,30 +86,6 @@ bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, st
   return false;
 }
 
-std::string UtcText(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Days since 1970-01-01 to the civil date.
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned mp = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(year), month, day,
-                static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                static_cast<unsigned>(rest % 60));
-  return text;
-}
-
 bool Deflate(const std::string& bytes, std::string& out) {
   uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
   out.resize(bound);
@@ -260,6 +236,8 @@ bool ReadPrevious(const BuildOptions& options, std::optional<updater::ReleaseInd
   return true;
 }
 
+constexpr std::int64_t kMaxExpiryDays = 3650;
+
 bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
   updater::VersionNumber number;
   if (options.product.empty() || !IsIndexText(options.product)) {
@@ -270,8 +248,13 @@ bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
     error = "the version number \"" + options.number + "\" is not <major>.<minor> (0 to 65535 each)";
   } else if (options.title && !IsIndexText(*options.title)) {
     error = "the title must be printable ASCII";
-  } else if (options.expiresDays < 1 || options.expiresDays > 3650) {
-    error = "the expiry must be 1 to 3650 days";
+  } else if (!options.expiresAt && (options.expiresDays < 1 || options.expiresDays > 3650)) {
+    error = "the expiry must be 1 to " + std::to_string(kMaxExpiryDays) + " days";
+  } else if (options.expiresAt && *options.expiresAt > options.now + kMaxExpiryDays * 86400) {
+    error = "the expiry " + UtcText(*options.expiresAt) + " is more than " + std::to_string(kMaxExpiryDays) + " days ahead";
+  } else if (options.expiresAt && *options.expiresAt <= options.now && !options.allowExpired) {
+    error = "the expiry " + UtcText(*options.expiresAt) +
+            " has passed: every client would refuse the index (allow it for a test tree only)";
   } else if (!IsDirectory(options.from)) {
     error = "the build folder " + options.from + " is not there";
   } else if (!options.key.empty() && !FileExists(options.key)) {
@@ -327,6 +310,30 @@ bool WriteIndex(const BuildOptions& options, const std::string& text, BuildResul
 }
 
 }  // namespace
+
+std::string UtcText(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to the civil date.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned mp = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(year), month, day,
+                static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+                static_cast<unsigned>(rest % 60));
+  return text;
+}
 
 BuildResult PublishBuild(const BuildOptions& options) {
   BuildResult result;
@@ -466,15 +473,16 @@ BuildResult PublishBuild(const BuildOptions& options) {
   // The first index has no current version to keep: it is this one.
   const std::string current = options.current || !previous ? options.version : previous->current;
   const std::string next = options.next ? options.version : previous ? previous->next : std::string();
+  result.expires = options.expiresAt ? *options.expiresAt : options.now + options.expiresDays * 86400;
   std::string index = "format=1\nproduct=" + options.product + "\nserial=" + std::to_string(result.serial) +
-                      "\nexpires=" + UtcText(options.now + options.expiresDays * 86400) + "\ncurrent=" + current + "\n";
+                      "\nexpires=" + UtcText(result.expires) + "\ncurrent=" + current + "\n";
   if (!next.empty()) index += "next=" + next + "\n";
   for (const updater::IndexVersion& v : versions) index += VersionLine(v) + "\n";
   const updater::Parsed<updater::ReleaseIndex> parsedIndex = updater::ParseReleaseIndex(index);
   const updater::ReleaseCheck check =
       parsedIndex.ok() ? updater::CheckReleaseIndex(parsedIndex.value, {options.product, previousSerial, options.now})
                        : updater::ReleaseCheck{parsedIndex.error, parsedIndex.text};
-  if (!check.ok()) {
+  if (!check.ok() && !(check.error == updater::ReleaseError::kExpired && options.allowExpired)) {
     error = "the index would be refused: " + check.text;
     return result;
   }

@@ -285,7 +285,7 @@ TEST(Publish, ThreeVersionsMakeATreeTheEngineTakes) {
       {"main-1.3", "main", 3, 8 + 12 + packedSize},
       {"main-1.3", "main-1.2", 1, packedSize}};
   std::vector<std::tuple<std::string, std::string, std::size_t, std::uint64_t>> got;
-  for (const Download& d : report.downloads) got.emplace_back(d.to, d.from, d.files, d.bytes);
+  for (const Download& d : report.downloads) got.emplace_back(d.to.name, d.from ? d.from->name : "", d.files, d.bytes);
   EXPECT_EQ(got, downloads);
 
   // Publishing a listed version again replaces its line and keeps the others.
@@ -326,6 +326,79 @@ TEST(Publish, HostNamesArePublishedInCodePage936) {
   EXPECT_TRUE(FileOf(manifest, "Launcher.exe")->launcher);
   const CheckReport report = r.Check(r.tree);
   EXPECT_TRUE(report.ok()) << report.problems.front();
+}
+
+// An exact expiry; one that has passed only when asked for, for a tree to try an expired release.
+TEST(Publish, ExpiresAtTheTimeGiven) {
+  Release r("expiry");
+  Write(r.build / "Launcher.exe", "MZ");
+  const struct {
+    const char* name;
+    std::int64_t at;  // from now
+    bool allowExpired;
+    bool clientTakesIt;
+  } cases[] = {
+      {"ahead", 5 * 86400 + 7, false, true},
+      {"ahead, allowed to have passed", 60, true, true},
+      {"passed", -86400, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions options = r.Options("main", "1.0");
+    options.expiresAt = r.now + c.at;
+    options.allowExpired = c.allowExpired;
+    const BuildResult result = PublishBuild(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.expires, r.now + c.at);
+    EXPECT_EQ(IndexOf(r.tree).expires, r.now + c.at);
+    const CheckReport report = r.Check(r.tree);
+    EXPECT_EQ(report.ok(), c.clientTakesIt);
+    if (!c.clientTakesIt) {
+      ASSERT_EQ(report.problems.size(), 1u);
+      EXPECT_NE(report.problems[0].find("expired"), std::string::npos) << report.problems[0];
+    }
+  }
+}
+
+// Every release published as "main" takes over the index line of the one before; check still
+// lists what a client at each of them downloads, from the manifests the tree keeps.
+TEST(Check, ListsTheEarlierManifestsOfAReplacedVersion) {
+  Release r("replaced");
+  Write(r.build / "a.dat", "a of 1.0");
+  Write(r.build / "b.dat", "b of 1.0");
+  for (const char* number : {"1.0", "1.1", "1.2"}) {
+    if (std::string(number) == "1.1") Write(r.build / "a.dat", "a of 1.1 and 1.2");
+    if (std::string(number) == "1.2") {
+      Write(r.build / "b.dat", "b of 1.2");
+      Write(r.build / "c.dat", "c, new in 1.2");
+    }
+    BuildOptions options = r.Options("main", number);
+    options.current = true;
+    const BuildResult result = PublishBuild(options);
+    ASSERT_TRUE(result.ok) << result.error;
+  }
+  ASSERT_EQ(IndexOf(r.tree).versions.size(), 1u);
+  // A stray file of the manifests' folder that is no manifest is no version anyone holds.
+  Write(r.tree / "manifests" / (std::string(64, 'a') + ".txt"), "format=1\nversion=main\nnumber=0.9\n");
+
+  const CheckReport report = r.Check(r.tree);
+  EXPECT_TRUE(report.ok()) << report.problems.front();
+  std::vector<std::tuple<std::string, std::string, bool, std::size_t, std::uint64_t>> got;
+  for (const Download& d : report.downloads) {
+    got.emplace_back(d.to.name + " " + d.to.number, d.from ? d.from->name + " " + d.from->number : "",
+                     d.from && d.from->listed, d.files, d.bytes);
+  }
+  const std::vector<std::tuple<std::string, std::string, bool, std::size_t, std::uint64_t>> expected = {
+      {"main 1.2", "", false, 3, 16 + 8 + 13},
+      {"main 1.2", "main 1.0", false, 3, 16 + 8 + 13},
+      {"main 1.2", "main 1.1", false, 2, 8 + 13},
+  };
+  EXPECT_EQ(got, expected);
+  bool counted = false;
+  for (const std::string& line : report.summary) {
+    counted = counted || line == "earlier manifests no longer in the index: 2 (and 1 damaged, left out)";
+  }
+  EXPECT_TRUE(counted);
 }
 
 // Flips one byte of a file.
@@ -451,6 +524,9 @@ TEST(Publish, RefusesBeforeWritingAnything) {
       {"launcher not in the build", nullptr, [](BuildOptions& o) { o.launcher = "Missing.exe"; }, "Missing.exe"},
       {"signing command missing", nullptr, [](BuildOptions& o) { o.signer = "no-such-signer"; }, "no-such-signer command is missing"},
       {"signing fails", nullptr, [&](BuildOptions& o) { o.key = (r.dir / "release.pub").string(); }, "signing"},
+      {"expiry passed", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now - 1; }, "has passed"},
+      {"expiry now", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now; }, "has passed"},
+      {"expiry too far", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now + 3651 * 86400; }, "3650 days"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
