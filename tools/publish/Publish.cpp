@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "config/SkinArchive.h"
 #include "tools/publish/Names.h"
