@@ -1,9 +1,13 @@
 # Compiler settings and helpers shared by every folder.
 
 set(LAUNCHER_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
+# The host build checks the code it runs. Off only for the operators' tools of scripts/dist.sh:
+# they need no sanitizer run-time, and a publish of many small files takes up to twice as long
+# with the checks (tools/publish/README.md has the figures).
+option(LAUNCHER_SANITIZERS "Host build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets" ON)
 
 # libFuzzer targets exist in the host build with Clang only.
-if(NOT LAUNCHER_WINDOWS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if(NOT LAUNCHER_WINDOWS AND LAUNCHER_SANITIZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(LAUNCHER_FUZZING ON)
 else()
   set(LAUNCHER_FUZZING OFF)
@@ -23,7 +27,9 @@ else()
   set(LAUNCHER_CHARSET_FLAGS)
   set(LAUNCHER_WARNINGS -Wall -Wextra)
   set(LAUNCHER_DEFINES LAUNCHER_HOST=1)
-  set(LAUNCHER_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(LAUNCHER_SANITIZERS)
+    set(LAUNCHER_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  endif()
 endif()
 
 add_library(launcher_options INTERFACE)

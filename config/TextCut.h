@@ -9,6 +9,8 @@ namespace launcher {
 
 // Lead byte of a double-byte character in code page 936 (0x81..0xFE).
 constexpr bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// Byte that may follow a lead byte in code page 936 (0x40..0xFE but 0x7F).
+constexpr bool IsGbkTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 // Tells the lead bytes of double-byte characters.
 using LeadByteRule = bool (*)(unsigned char);

@@ -33,6 +33,19 @@ std::string VerconfigPath() {
 
 bool Inside(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
 
+// The colours of the list rows. Without a [ServerList] section in the skin the names are
+// RGB(10, 100, 150) and the chosen one stands on a box of RGB(1, 24, 48), where it can hardly be
+// read (a contrast of 2.8 to 1); a skin gives its own with CrFront, CrSelFront and CrSelBack.
+struct RowColours {
+  COLORREF text, chosenText, chosenBox;
+};
+
+RowColours SkinRowColours() {
+  const COLORREF text = static_cast<COLORREF>(launcher::GetSkinIntDef("ServerList", "CrFront", RGB(10, 100, 150)));
+  return {text, static_cast<COLORREF>(launcher::GetSkinIntDef("ServerList", "CrSelFront", static_cast<int>(text))),
+          static_cast<COLORREF>(launcher::GetSkinIntDef("ServerList", "CrSelBack", RGB(1, 24, 48)))};
+}
+
 }  // namespace
 
 CPing::CPing() {
@@ -179,16 +192,18 @@ void DGuiServerConfirm::OnPaint() {
   }
 
   framework::ScopedSelect selectFont(dc, m_font.Get());
-  dc.SetTextColor(RGB(10, 100, 150));
+  const RowColours colours = SkinRowColours();
   const int count = static_cast<int>(m_names.size());
   for (int i = m_topRow; i < count && i - m_topRow < kVisibleRows; ++i) {
     const int y = (i - m_topRow) * kRowHeight + kListTop;
     dc.BitBlt(kListLeft, y, 250, kRowHeight, &backgroundDC, kListLeft, y, SRCCOPY);
     if (i == m_selectedRow) {
       dc.SetBkMode(OPAQUE);
-      dc.SetBkColor(RGB(1, 24, 48));
+      dc.SetBkColor(colours.chosenBox);
+      dc.SetTextColor(colours.chosenText);
     } else {
       dc.SetBkMode(TRANSPARENT);
+      dc.SetTextColor(colours.text);
     }
     dc.TextOut(kListLeft, y, server_row::MakeRowText(m_names[i].c_str()));
     ++m_rowsPainted;

@@ -2,6 +2,8 @@
 // launcher does into the folder Res, against the Skin.ini the installation carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -149,3 +151,36 @@ TEST_F(SampleSkin, WindowKeysCutTheCornersOnly) {
 }
 
 }  // namespace
+
+// Contrast of two colour values (red in the low byte) as the web's accessibility guidelines
+// measure it: 1 for equal colours, 21 for black on white.
+double Contrast(std::uint32_t a, std::uint32_t b) {
+  const auto luminance = [](std::uint32_t c) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double v = ((c >> (8 * i)) & 0xFF) / 255.0;
+      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The server choice writes its names over the picture's list rows, (38, 176) to (288, 376): each
+// must read against every pixel of the panel there, and the chosen one against its box (4.5 to
+// 1 at least, what the guidelines ask of ordinary text).
+TEST_F(SampleSkin, ServerListNamesReadOnThePanelAndTheChosenOneOnItsBox) {
+  for (const char* key : {"CrFront", "CrSelFront", "CrSelBack"}) ASSERT_TRUE(Has("ServerList", key)) << key;
+  const auto colour = [&](const char* key) { return static_cast<std::uint32_t>(Int("ServerList", key)); };
+  EXPECT_GE(Contrast(colour("CrSelFront"), colour("CrSelBack")), 4.5);
+  const Picture bg = Bitmap("MainFrame2", "bitmap0");
+  ASSERT_GE(bg.width, 288);
+  ASSERT_GE(bg.height, 376);
+  double least = 21;
+  for (int y = 176; y < 376; ++y) {
+    for (int x = 38; x < 288; ++x) least = std::min(least, Contrast(colour("CrFront"), bg.At(x, y)));
+  }
+  EXPECT_GE(least, 4.5);
+}

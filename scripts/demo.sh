@@ -74,15 +74,20 @@ echo "serving: http://127.0.0.1:$web/release/ (nginx)"
 # ---- The player's side: the installation at version 1.0 -------------------------------------
 cp -r "$root/sample/Game/." "$inst/Game/"
 cp -r "$demo/builds/1.0/." "$inst/"
-{
-  iconv -f UTF-8 -t GBK "$root/sample/Updexis.ini" || exit 1
-  printf '\r\n[ftp]\r\nnum=1\r\nserver0=127.0.0.1\r\nport0=%s\r\nversionserver0=127.0.0.1\r\nversionport0=%s\r\n' "$web" "$web"
-  printf 'downtype0=http\r\nname0=%s\r\n' "$(printf '本地更新服务器' | iconv -f UTF-8 -t GBK)"
-} >"$inst/Updexis.ini.tmp" && mv "$inst/Updexis.ini.tmp" "$inst/Updexis.ini"
-# The release key (the second line of the .pub file) goes into [updater]; the demo's server
-# sends at 200 KB/s, so the update can be watched.
+# The sample's Updexis.ini (code page 936) with the demo's one server in place of its [ftp]
+# list, the demo's release key (the second line of the .pub file) in place of its own, and the
+# base path of the demo's server that sends at 200 KB/s, so the update can be watched.
 key=$(sed -n 2p "$demo/keys/release.pub")
-sed -i "s|^\[updater\]\r\?$|[updater]\r\nPublicKey=$key\r|; s|^BasePath=/release|BasePath=/slow/release|" "$inst/Updexis.ini"
+LC_ALL=C awk -v web="$web" -v key="$key" -v name="$(printf '本地更新服务器' | iconv -f UTF-8 -t GBK)" '
+  /^\[/ { skip = /^\[ftp\]/ }
+  /^\[ftp\]/ {
+    printf "[ftp]\r\nnum=1\r\nname0=%s\r\nserver0=127.0.0.1\r\nport0=%s\r\n", name, web
+    printf "versionserver0=127.0.0.1\r\nversionport0=%s\r\ndowntype0=http\r\n\r\n", web
+  }
+  skip { next }
+  /^PublicKey=/ { print "PublicKey=" key "\r"; next }
+  /^BasePath=/ { print "BasePath=/slow/release\r"; next }
+  { print }' "$root/sample/Updexis.ini" >"$inst/Updexis.ini.tmp" && mv "$inst/Updexis.ini.tmp" "$inst/Updexis.ini" || exit 1
 printf '\0\0\0\0\0\0\1\0' >"$inst/Version.dat"   # 1.0
 cp "$root/sample/Skin.ini" "$inst/Skin.ini"
 cp "$win/sample/Skin.dat" "$inst/Skin.dat"

@@ -11,6 +11,8 @@ packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libgcrypt20-dev minisign nginx python3-pyftpdlib
   # The demo plays the player: clicks in the launcher's window.
   xdotool
+  # sample/skin/make_skin.py draws the sample skin's pictures.
+  python3-pil
   # localedef and the zh_CN source for the Wine locale (below).
   locales
 )

@@ -67,6 +67,9 @@ SERVER_TRACTION = 34
 BEFORE_CHECK = (40, 76, 16, 16)
 CHECK = (40, 102, 16, 16)
 SERVER_LIST = (30, 154, 296, 228)  # panel behind the rows and the bar (about x 298-312)
+LIST_PANEL = (232, 224, 204)
+LIST_INK = (34, 52, 86)     # the names on the panel
+LIST_CHOSEN = (1, 24, 48)   # the box of the chosen name, which is drawn in GOLD_LIGHT
 SERVER_BUTTONS = [
     ("p2_ok", "确定", (90, 392, 88, 30), "normal"),
     ("p2_cancel", "取消", (202, 392, 88, 30), "normal"),
@@ -307,7 +310,7 @@ def draw_server():
     d.text((40, 134), "服务器列表", font=font(13), fill=GOLD, anchor="lm")
     d.line([(116, 134), (326, 134)], fill=GOLD_DARK)
     x, y, lw, lh = SERVER_LIST
-    framed_panel(d, (x - 4, y - 4, lw + 8, lh + 8), (232, 224, 204))
+    framed_panel(d, (x - 4, y - 4, lw + 8, lh + 8), LIST_PANEL)
     # Row guides under the dialog's rows (the dialog redraws the strips it writes on).
     for i in range(1, 10):
         d.line([(38, 176 + 20 * i), (292, 176 + 20 * i)], fill=(218, 208, 186))
@@ -501,6 +504,10 @@ def build():
     x, y, w, h = CHECK
     sections.append(("CheckBox", {"xPos": x, "yPos": y, "nWidth": w, "nHeight": h,
                                   "bitmap0": save(check_mark(), "CheckBox.bmp")}))
+    # The dialog draws the rows' names itself, over the light panel: dark ink, and the chosen
+    # one in light gold on a navy box (without these, teal names and teal on navy).
+    sections.append(("ServerList", {"CrFront": colorref(LIST_INK), "CrSelFront": colorref(GOLD_LIGHT),
+                                    "CrSelBack": colorref(LIST_CHOSEN)}))
 
     video = draw_video()
     sections.append(("MainFrame3", {"nWidth": VIDEO_W, "nHeight": VIDEO_H, "crTrans": colorref(KEY),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tests/dialogs_it/DialogsFixture.h"
@@ -312,6 +313,61 @@ int HighlightWidth(const harness::Image& image, int row) {
     if (image.At(x, y) == harness::Rgb(1, 24, 48)) ++width;
   }
   return width;
+}
+
+// Pixels of one colour in a row of the list (20 pixels high from y 176, inside the rectangle).
+int PixelsInRow(const harness::Image& image, int row, std::uint32_t colour) {
+  int found = 0;
+  for (int y = 176 + 20 * row; y < 196 + 20 * row; ++y) {
+    for (int x = 38; x < 338 && x < image.width; ++x) found += image.At(x, y) == colour;
+  }
+  return found;
+}
+
+// The rows' colours: the fixed ones of a skin without [ServerList], else the skin's.
+TEST(ServerConfirm, RowColoursComeFromTheSkin) {
+  const struct {
+    const char* name;
+    const char* section;  // added to the fixture's Skin.ini
+    std::uint32_t text, chosenText, chosenBox;
+    const char* screenshot;
+  } cases[] = {
+      {"no section", "", harness::Rgb(10, 100, 150), harness::Rgb(10, 100, 150), harness::Rgb(1, 24, 48),
+       "server_confirm_colours_fixed"},
+      // COLORREF values: red in the low byte.
+      {"skin colours", "[ServerList]\r\nCrFront=5649442\r\nCrSelFront=9887994\r\nCrSelBack=3151873\r\n",
+       harness::Rgb(34, 52, 86), harness::Rgb(250, 224, 150), harness::Rgb(1, 24, 48), "server_confirm_colours_skin"},
+      {"chosen text as the others", "[ServerList]\r\nCrFront=255\r\nCrSelBack=65280\r\n", harness::Rgb(255, 0, 0),
+       harness::Rgb(255, 0, 0), harness::Rgb(0, 255, 0), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    Prepare(install, {{"1111111111", "a.example", "", "", "", ""}, {"2222222222", "b.example", "", "", "", ""}});
+    ASSERT_TRUE(install.Dir().Write("Skin.ini", FixtureSkinIni(1) + c.section));
+    HWND dialog = OpenServer(install, "first 1");
+    ASSERT_NE(nullptr, dialog);
+    ASSERT_EQ("0", install.State()["selected"]);
+    std::optional<harness::Image> image;
+    harness::WaitUntil(
+        [&] {
+          harness::Raise(dialog);
+          image = harness::CaptureWindow(dialog);
+          return image && PixelsInRow(*image, 0, c.chosenBox) > 0;
+        },
+        5000, 50);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_GT(PixelsInRow(*image, 0, c.chosenBox), 100) << "the chosen row's box";
+    EXPECT_GT(PixelsInRow(*image, 0, c.chosenText), 0) << "the chosen name";
+    EXPECT_GT(PixelsInRow(*image, 1, c.text), 0) << "the other name";
+    EXPECT_EQ(PixelsInRow(*image, 1, c.chosenBox), 0) << "no box behind the other row";
+    if (c.chosenText != c.text) {
+      EXPECT_EQ(PixelsInRow(*image, 0, c.text), 0) << "the chosen name in its own colour";
+    }
+    if (c.screenshot) harness::Screenshot(dialog, c.screenshot);
+    ASSERT_TRUE(harness::Command(dialog, IDCANCEL));
+    EXPECT_EQ(0u, install.Finish().value_or(99));
+  }
 }
 
 TEST(ServerConfirm, LongNamesAreCutToThirtyBytes) {

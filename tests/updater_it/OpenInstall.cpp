@@ -55,7 +55,7 @@ std::string ServerDir() {
 int WebPort() { return PortFile("web.port"); }
 int FtpPort() { return PortFile("ftp.port"); }
 
-std::string ExpectedBuild(const std::string& build) { return ServerDir() + "\\releases\\expect\\" + build; }
+std::string ExpectedBuild(const std::string& build) { return ServerDir() + "\\releases\\builds\\" + build; }
 
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& folder) {
   std::vector<std::pair<std::string, std::string>> files;

@@ -19,8 +19,8 @@ std::string ServerDir();
 int WebPort();
 int FtpPort();
 
-// A build folder of make-releases.sh as the installation must hold it ("b10", "b11", "b12",
-// "trial", "self").
+// A build folder of make-releases.sh, which the installation must hold once updated to it
+// ("b10", "b11", "b12", "trial", "self", "names").
 std::string ExpectedBuild(const std::string& build);
 
 // Files below a folder, relative to it, sorted, with their contents.

@@ -5,10 +5,13 @@
 #
 # SERVERS/releases/ keeps what the tests compare with:
 #   release.pub, other.pub      the second line is what Updexis.ini carries as PublicKey
-#   expect/<build>/             each build folder as the installation must end up (the GBK name
-#                               as the UTF-8 host name Wine gives it)
+#   builds/<build>/             each build folder, named in UTF-8 as on any Linux host; publish
+#                               writes its names in code page 936, and the installation must end
+#                               up with the same files, since Wine shows a code page 936 name as
+#                               its UTF-8 host name
 # Trees: r10 (1.0 current), rel (1.0, then 1.1 current, trial 1.1 open, next 1.2), rel12 (1.2
-# current, the next of rel), self (1.0 with the launcher and the engine), pipe with p10 and p11
+# current, the next of rel), self (1.0 with the launcher and the engine), names (1.0 with a
+# Chinese folder and file name that breaks apart unless converted), pipe with p10 and p11
 # (1.0, 1.1, 1.2 published one after another, and the tree after each), expired, badsig
 # (r10 with its index changed after signing), otherkey (r10 signed by a key no installation
 # has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
@@ -29,8 +32,8 @@ command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.s
 work=$servers/releases
 www=$servers/www
 rm -rf "$work"
-for tree in r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
-mkdir -p "$work/builds" "$work/expect"
+for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
+mkdir -p "$work/builds"
 
 minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 minisign -G -f -W -p "$work/other.pub" -s "$work/other.key" >/dev/null
@@ -47,14 +50,12 @@ hex_text() {  # hex_text SEED COUNT FILE
   python3 -c 'import random,sys; r=random.Random(sys.argv[1]); sys.stdout.write("".join(r.choice("0123456789abcdef") for _ in range(int(sys.argv[2]))))' \
     "$1" "$2" >"$3"
 }
-gbk=$(printf '\xcb\xb5\xc3\xf7')   # "说明" in code page 936
-
 make_build() {  # make_build NAME CONFIG_TEXT: the 1.0 files, config.ini holding CONFIG_TEXT
   local b=$work/builds/$1
   mkdir -p "$b/Game/Data/maps/town"
   bytes common 1500000 "$b/Game/Data/common.pak"
   bytes map01 300000 "$b/Game/Data/maps/town/map01.dat"
-  printf 'readme of the sample game\r\n' >"$b/Game/Data/$gbk.txt"
+  printf 'readme of the sample game\r\n' >"$b/Game/Data/说明.txt"
   printf '%s\r\n' "$2" >"$b/Game/Data/config.ini"
 }
 make_build b10 "version=1.0"
@@ -75,12 +76,11 @@ cp -a "$work/builds/b10" "$work/builds/self"
 cp "$launcher" "$work/builds/self/Launcher.exe"
 cp "$engine" "$work/builds/self/Updexis.dll"
 
-# What the installation holds afterwards, as Wine shows its names on the host.
-for b in "$work"/builds/*; do
-  e=$work/expect/$(basename "$b")
-  cp -a "$b" "$e"
-  mv "$e/Game/Data/$gbk.txt" "$e/Game/Data/$(printf '%s' "$gbk" | iconv -f GBK -t UTF-8).txt"
-done
+# Written as they are, the UTF-8 bytes of "技能1" read as code page 936 end in a lead byte
+# followed by "1", which is no character: the installation could not create the file.
+cp -a "$work/builds/b10" "$work/builds/names"
+mkdir -p "$work/builds/names/Game/Data/地图"
+bytes skill 70000 "$work/builds/names/Game/Data/地图/技能1.dat"
 
 pub() {  # pub TREE BUILD VERSION NUMBER [publish options]
   local tree=$1 build=$2 version=$3 number=$4
@@ -105,6 +105,8 @@ pub rel b12 main-1.2 1.2 --next --open 0 --title "Sample Game 1.2"
 pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
 
 pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
+
+pub names names main 1.0 --current --title "Sample Game"
 
 # A release pipeline's three versions in one tree, with the tree as it stood after each publish:
 # p10 (1.0), p11 (1.1), pipe (1.2 current, its new objects deflate-compressed).
@@ -156,7 +158,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self pipe p10 p11; do
+for tree in r10 rel rel12 self names pipe p10 p11; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -165,4 +167,4 @@ for tree in expired badsig otherkey damaged escape; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape"
+echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape"

@@ -1,8 +1,10 @@
 // The self-test of a release pipeline: three versions published one after another into one
 // tree; an installation at each earlier version, and one that starts without the game's
-// files, all reach the newest through the real launcher and engine, byte for byte its build.
+// files, all reach the newest through the real launcher and engine, byte for byte its build;
+// and a build named in UTF-8 on the host arrives under its code page 936 names.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/updater_it/OpenInstall.h"
@@ -44,6 +46,31 @@ TEST(ReleasePipeline, AFreshInstallationGetsTheNewest) {
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
   EXPECT_EQ(open.InstalledVersion(), "1.2");
   EXPECT_EQ(open.GameDifference("b12"), "");
+  EXPECT_TRUE(open.Exit());
+}
+
+// A build folder named in UTF-8 on a Linux host, published there: the installation holds its
+// files under their code page 936 names.
+TEST(ReleasePipeline, HostNamesArriveInCodePage936) {
+  OpenInstall open{OpenOptions("/names")};
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  EXPECT_EQ(open.InstalledVersion(), "1.0");
+  EXPECT_EQ(open.CountEngine("failed:"), 0) << open.EngineLogText();
+
+  // "地图" and "技能" in code page 936, spelt out so that the bytes are plain here.
+  const std::string folder = "\xB5\xD8\xCD\xBC", file = "\xBC\xBC\xC4\xDC" "1.dat";
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(open.Path("Game\\Data\\" + folder + "\\*.dat").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no folder of that name";
+  EXPECT_EQ(std::string(data.cFileName), file);
+  EXPECT_FALSE(FindNextFileA(find, &data)) << "one file only";
+  FindClose(find);
+  const std::optional<std::string> installed = harness::ReadShared(open.Path("Game\\Data\\" + folder + "\\" + file));
+  const std::optional<std::string> built =
+      harness::ReadShared(ExpectedBuild("names") + "\\Game\\Data\\" + folder + "\\" + file);
+  ASSERT_TRUE(built.has_value() && built->size() == 70000u) << "the build folder's file, as Wine shows its name";
+  EXPECT_TRUE(installed == built) << "byte for byte the build's file";
+  EXPECT_EQ(open.GameDifference("names"), "");
   EXPECT_TRUE(open.Exit());
 }
 

@@ -30,7 +30,7 @@ ObjectState CheckObject(const std::string& tree, const updater::ManifestFile& fi
   const std::string name = ObjectName(hex, file.compressed);
   const std::string path = JoinNative(tree, name);
   if (!FileSize(path, state.stored)) {
-    problems.push_back("missing object " + name + " (of \"" + file.path + "\")");
+    problems.push_back("missing object " + name + " (of \"" + ShownManifestPath(file.path) + "\")");
     return state;
   }
   const std::optional<Content> content = file.compressed ? HashInflated(path) : HashFile(path);
@@ -45,6 +45,23 @@ ObjectState CheckObject(const std::string& tree, const updater::ManifestFile& fi
     state.ok = true;
   }
   return state;
+}
+
+std::string NumberText(const updater::VersionNumber& number) {
+  return std::to_string(number.major) + "." + std::to_string(number.minor);
+}
+
+// A path the engine's parser takes may still be no name on the installation: bytes of another
+// encoding (a build folder's UTF-8 names written as they are) break apart into characters of
+// code page 936 that do not exist, and the file cannot be created there.
+void CheckPath(const std::string& version, const std::string& path, std::vector<std::string>& problems) {
+  if (!IsCodePage936Text(path)) {
+    problems.push_back("version " + version + ": the path \"" + ShownManifestPath(path) +
+                       "\" is not code page 936 text, the installation cannot create it");
+  } else if (!launcher::IsSafeEntryName(path)) {
+    // The parser holds the engine's path rules already; this keeps the check standing on its own.
+    problems.push_back("version " + version + ": bad path " + ShownManifestPath(path));
+  }
 }
 
 }  // namespace
@@ -127,13 +144,13 @@ CheckReport CheckTree(const CheckOptions& options) {
     std::uint64_t bytes = 0;
     for (const updater::ManifestFile& file : manifest.value.files) {
       bytes += file.size;
-      // The parser holds the engine's path rules already; this keeps the check standing on its own.
-      if (!launcher::IsSafeEntryName(file.path)) problems.push_back("version " + entry.name + ": bad path " + file.path);
+      CheckPath(entry.name, file.path, problems);
       const std::string object = ObjectName(HexOf(file.hash), file.compressed);
       if (objects.count(object) == 0) objects[object] = CheckObject(options.tree, file, problems);
     }
-    report.summary.push_back("version " + entry.name + " " + std::to_string(entry.number.major) + "." +
-                             std::to_string(entry.number.minor) + (entry.open ? " (open)" : " (closed)") + ": " +
+    for (const std::string& path : manifest.value.deletes) CheckPath(entry.name, path, problems);
+    report.summary.push_back("version " + entry.name + " " + NumberText(entry.number) +
+                             (entry.open ? " (open)" : " (closed)") + ": " +
                              std::to_string(manifest.value.files.size()) + " files, " + std::to_string(bytes) +
                              " bytes, " + std::to_string(manifest.value.deletes.size()) + " deletions");
     manifests.emplace(entry.name, std::move(manifest.value));
@@ -142,25 +159,70 @@ CheckReport CheckTree(const CheckOptions& options) {
   for (const auto& [name, state] : objects) good += state.ok ? 1 : 0;
   report.summary.push_back("objects: " + std::to_string(good) + " of " + std::to_string(objects.size()) + " good");
 
+  // The versions a client may hold: those of the index, and every manifest of the tree that no
+  // index line names any more (each release published as "main" takes over the line of the one
+  // before). Clients never read the latter, so one that is damaged is only left out.
+  struct Known {
+    HeldVersion held;
+    updater::VersionNumber number;
+    const updater::Manifest* manifest;
+  };
+  std::vector<Known> known;
+  std::set<std::string> listed;  // manifest hashes the index names
+  for (const updater::IndexVersion& entry : index.versions) {
+    listed.insert(HexOf(entry.manifestHash));
+    const auto found = manifests.find(entry.name);
+    if (found != manifests.end()) {
+      known.push_back({{entry.name, NumberText(entry.number), HexOf(entry.manifestHash), true}, entry.number,
+                       &found->second});
+    }
+  }
+  std::map<std::string, updater::Manifest> earlier;  // manifest hash -> manifest
+  std::size_t leftOut = 0;
+  std::vector<TreeEntry> entries;
+  ListDirectory(JoinNative(options.tree, "manifests"), entries);
+  for (const TreeEntry& file : entries) {
+    const std::string hex = file.name.substr(0, 64);
+    if (file.isDirectory || file.name != hex + ".txt" || !updater::ParseSha256Hex(hex) || listed.count(hex) != 0) continue;
+    const std::optional<std::string> text = ReadWhole(JoinNative(options.tree, ManifestName(hex)), updater::kMaxManifestSize);
+    if (!text || updater::Sha256(*text) != updater::ParseSha256Hex(hex)) {
+      ++leftOut;
+      continue;
+    }
+    updater::Parsed<updater::Manifest> manifest = updater::ParseManifest(*text);
+    if (!manifest.ok()) {
+      ++leftOut;
+      continue;
+    }
+    const updater::Manifest& kept = earlier.emplace(hex, std::move(manifest.value)).first->second;
+    known.push_back({{kept.version, NumberText(kept.number), hex, false}, kept.number, &kept});
+  }
+  if (!earlier.empty() || leftOut > 0) {
+    report.summary.push_back("earlier manifests no longer in the index: " + std::to_string(earlier.size()) +
+                             (leftOut > 0 ? " (and " + std::to_string(leftOut) + " damaged, left out)" : ""));
+  }
+  std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
+    return a.number.Packed() < b.number.Packed();
+  });
+
   // What a client fetches: the files whose content at their path differs from what it has,
   // each distinct object once, at its stored size.
-  for (const updater::IndexVersion& to : index.versions) {
-    const auto target = manifests.find(to.name);
-    if (target == manifests.end()) continue;
-    std::vector<const updater::IndexVersion*> sources = {nullptr};
-    for (const updater::IndexVersion& from : index.versions) {
-      if (from.number.Packed() < to.number.Packed() && manifests.count(from.name) != 0) sources.push_back(&from);
+  for (const Known& to : known) {
+    if (!to.held.listed) continue;
+    std::vector<const Known*> sources = {nullptr};
+    for (const Known& from : known) {
+      if (from.number.Packed() < to.number.Packed()) sources.push_back(&from);
     }
-    for (const updater::IndexVersion* from : sources) {
+    for (const Known* from : sources) {
       std::map<std::string, Sha256Digest> have;  // path key -> hash
       if (from != nullptr) {
-        for (const updater::ManifestFile& f : manifests.at(from->name).files) have[updater::FoldedPath(f.path)] = f.hash;
+        for (const updater::ManifestFile& f : from->manifest->files) have[updater::FoldedPath(f.path)] = f.hash;
       }
       Download download;
-      download.to = to.name;
-      download.from = from == nullptr ? std::string() : from->name;
+      download.to = to.held;
+      if (from != nullptr) download.from = from->held;
       std::set<std::string> fetched;
-      for (const updater::ManifestFile& f : target->second.files) {
+      for (const updater::ManifestFile& f : to.manifest->files) {
         const auto held = have.find(updater::FoldedPath(f.path));
         if (held != have.end() && held->second == f.hash) continue;
         ++download.files;

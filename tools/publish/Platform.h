@@ -27,6 +27,19 @@ struct TreeEntry {
 // The entries of one directory, "." and ".." left out. False when it cannot be read.
 bool ListDirectory(const std::string& dir, std::vector<TreeEntry>& entries);
 
+// A name of a build folder as the manifest holds it: in code page 936, the installation's.
+// Windows: the ANSI name as the system gives it. POSIX: the name read as UTF-8, what file names
+// on the host are whatever the locale of the shell says, and converted with iconv. False, and
+// why in a few words, when the name is not UTF-8 or holds a character code page 936 lacks.
+bool ManifestNameOf(const std::string& native, std::string& name, std::string& why);
+
+// A native name (or relative path) for a message: as it is when it can be shown, with its bytes
+// written as \xNN otherwise.
+std::string ShownNative(const std::string& native);
+// A manifest path for a message: POSIX converts it to UTF-8 for the terminal; bytes that are no
+// code page 936 character are written as \xNN.
+std::string ShownManifestPath(const std::string& path);
+
 bool IsDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 // The size of a regular file; false when there is none.

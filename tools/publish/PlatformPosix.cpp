@@ -1,6 +1,7 @@
 #include "tools/publish/Platform.h"
 
 #include <dirent.h>
+#include <iconv.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +11,65 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/publish/Names.h"
+
 extern char** environ;
 
 namespace publish {
+
+namespace {
+
+// glibc's CP936 is Windows' code page 936, 0x80 for the euro sign included: every character it
+// converts comes out as the bytes the installation's system reads back as that character.
+constexpr const char* kCodePage936[] = {"CP936", "GBK"};
+
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The whole text converted, or false when iconv has no such conversion or any byte of the text
+// cannot be converted (no transliteration: a character is carried over exactly or not at all).
+bool Convert(const char* to, const char* from, const std::string& text, std::string& out) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(text.size() * 4 + 4, '\0');  // UTF-32 takes 4 bytes a character, the most of these
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* next = &out[0];
+  std::size_t outLeft = out.size();
+  const std::size_t irreversible = iconv(converter, &in, &inLeft, &next, &outLeft);
+  iconv_close(converter);
+  if (irreversible != 0 || inLeft != 0) return false;
+  out.resize(out.size() - outLeft);
+  return true;
+}
+
+bool ConvertCodePage936(bool toIt, const std::string& text, std::string& out) {
+  for (const char* name : kCodePage936) {
+    if (Convert(toIt ? name : "UTF-8", toIt ? "UTF-8" : name, text, out)) return true;
+  }
+  return false;
+}
+
+bool HaveCodePage936() {
+  for (const char* name : kCodePage936) {
+    iconv_t converter = iconv_open(name, "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) continue;
+    iconv_close(converter);
+    return true;
+  }
+  return false;
+}
+
+bool IsUtf8(const std::string& text) {
+  std::string wide;
+  return IsAscii(text) || Convert("UTF-32LE", "UTF-8", text, wide);
+}
+
+}  // namespace
 
 std::string JoinNative(const std::string& dir, const std::string& relative) {
   std::string path = dir;
@@ -31,6 +88,36 @@ bool ListDirectory(const std::string& dir, std::vector<TreeEntry>& entries) {
   }
   closedir(handle);
   return true;
+}
+
+bool ManifestNameOf(const std::string& native, std::string& name, std::string& why) {
+  if (IsAscii(native)) {
+    name = native;
+    return true;
+  }
+  if (!IsUtf8(native)) {
+    why = "it is not UTF-8";
+  } else if (!HaveCodePage936()) {
+    why = "iconv of this system cannot convert to code page 936";
+  } else if (!ConvertCodePage936(true, native, name)) {
+    why = "it holds a character that code page 936 does not have";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+std::string ShownNative(const std::string& native) {
+  bool printable = IsUtf8(native);
+  for (char c : native) printable = printable && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  return printable ? native : EscapedBytes(native);
+}
+
+std::string ShownManifestPath(const std::string& path) {
+  std::string shown;
+  if (IsAscii(path)) return ShownNative(path);
+  if (IsCodePage936Text(path) && ConvertCodePage936(false, path, shown)) return ShownNative(shown);
+  return EscapedBytes(path);
 }
 
 bool IsDirectory(const std::string& path) {

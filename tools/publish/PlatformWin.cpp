@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "tools/publish/Names.h"
+
 namespace publish {
 
 std::string JoinNative(const std::string& dir, const std::string& relative) {
@@ -22,6 +24,17 @@ bool ListDirectory(const std::string& dir, std::vector<TreeEntry>& entries) {
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return true;
+}
+
+bool ManifestNameOf(const std::string& native, std::string& name, std::string&) {
+  name = native;
+  return true;
+}
+
+std::string ShownNative(const std::string& native) { return native; }
+
+std::string ShownManifestPath(const std::string& path) {
+  return IsCodePage936Text(path) ? path : EscapedBytes(path);
 }
 
 bool IsDirectory(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "config/SkinArchive.h"
 #include "tools/publish/Names.h"
@@ -25,16 +24,18 @@ constexpr std::uint64_t kInMemory = 64u << 20;
 constexpr std::size_t kPiece = 1 << 20;
 
 struct BuildFile {
-  std::string path;    // relative, "\" separators, bytes as the platform gave them
+  std::string path;    // relative, "\" separators, in code page 936 as the manifest holds it
   std::string native;  // where it is read from
+  std::string shown;   // the relative path in messages: native names, "\" separators
   Content content;
   bool compressed = false;
 };
 
 // Every file below dir (sorted by name at each level), refused at the first name the engine
-// would refuse or could not tell from another.
-bool CollectFiles(const std::string& dir, const std::string& relative, std::vector<BuildFile>& files,
-                  std::set<std::string>& keys, std::string& error) {
+// would refuse, that has no code page 936 form, or that names the same file on Windows as
+// another one. keys: the path key of every file so far, with its path as shown.
+bool CollectFiles(const std::string& dir, const std::string& relative, const std::string& shownRelative,
+                  std::vector<BuildFile>& files, std::map<std::string, std::string>& keys, std::string& error) {
   std::vector<TreeEntry> entries;
   if (!ListDirectory(dir, entries)) {
     error = "cannot read the folder " + dir;
@@ -42,29 +43,39 @@ bool CollectFiles(const std::string& dir, const std::string& relative, std::vect
   }
   std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
   for (const TreeEntry& entry : entries) {
-    const std::string path = relative + entry.name;
-    if (entry.name.find('\\') != std::string::npos || path.size() > launcher::kMaxEntryNameLength ||
+    const std::string shown = shownRelative + ShownNative(entry.name);
+    std::string name, why;
+    if (!ManifestNameOf(entry.name, name, why)) {
+      error = "the name \"" + shown + "\" cannot be written in code page 936, the installation's: " + why;
+      return false;
+    }
+    const std::string path = relative + name;
+    if (HoldsSeparator(name) || !IsCodePage936Text(path) || path.size() > launcher::kMaxEntryNameLength ||
         !launcher::IsSafeEntryName(path)) {
-      error = "the name \"" + path + "\" may not be published: the engine would refuse it";
+      error = "the name \"" + shown + "\" may not be published: the engine would refuse it";
       return false;
     }
     const std::string native = JoinNative(dir, entry.name);
     if (entry.isDirectory) {
-      if (!CollectFiles(native, path + "\\", files, keys, error)) return false;
+      if (!CollectFiles(native, path + "\\", shown + "\\", files, keys, error)) return false;
       continue;
     }
-    if (!keys.insert(updater::FoldedPath(path)).second) {
-      error = "the name \"" + path + "\" names the same file on Windows as another one";
+    const auto [other, added] = keys.emplace(updater::FoldedPath(path), shown);
+    if (!added) {
+      error = "the names \"" + other->second + "\" and \"" + shown + "\" name the same file on Windows";
       return false;
     }
-    files.push_back({path, native, {}, false});
+    files.push_back({path, native, shown, {}, false});
   }
   return true;
 }
 
-// The relative path named by an option ("/" or "\" separators), spelt as in the build folder.
+// The relative path named by an option ("/" or "\" separators, native names), spelt as in the
+// manifest.
 bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, std::string& path) {
-  const std::string key = updater::FoldedPath(wanted);
+  std::string converted, why;
+  if (!ManifestNameOf(wanted, converted, why)) return false;
+  const std::string key = updater::FoldedPath(converted);
   for (const BuildFile& file : files) {
     if (updater::FoldedPath(file.path) == key) {
       path = file.path;
@@ -72,30 +83,6 @@ bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, st
     }
   }
   return false;
-}
-
-std::string UtcText(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Days since 1970-01-01 to the civil date.
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned mp = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(year), month, day,
-                static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                static_cast<unsigned>(rest % 60));
-  return text;
 }
 
 bool Deflate(const std::string& bytes, std::string& out) {
@@ -152,7 +139,7 @@ bool CopyLarge(const BuildFile& file, const std::string& path, bool compress, st
   ok = std::fclose(out) == 0 && ok && read;
   const std::optional<Sha256Digest> digest = again.Finish();
   if (ok && (!digest || *digest != file.content.hash || size != file.content.size)) {
-    error = "\"" + file.path + "\" changed while it was published";
+    error = "\"" + file.shown + "\" changed while it was published";
     ok = false;
   } else if (!ok) {
     error = "cannot write " + temporary;
@@ -248,6 +235,8 @@ bool ReadPrevious(const BuildOptions& options, std::optional<updater::ReleaseInd
   return true;
 }
 
+constexpr std::int64_t kMaxExpiryDays = 3650;
+
 bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
   updater::VersionNumber number;
   if (options.product.empty() || !IsIndexText(options.product)) {
@@ -258,8 +247,13 @@ bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
     error = "the version number \"" + options.number + "\" is not <major>.<minor> (0 to 65535 each)";
   } else if (options.title && !IsIndexText(*options.title)) {
     error = "the title must be printable ASCII";
-  } else if (options.expiresDays < 1 || options.expiresDays > 3650) {
-    error = "the expiry must be 1 to 3650 days";
+  } else if (!options.expiresAt && (options.expiresDays < 1 || options.expiresDays > 3650)) {
+    error = "the expiry must be 1 to " + std::to_string(kMaxExpiryDays) + " days";
+  } else if (options.expiresAt && *options.expiresAt > options.now + kMaxExpiryDays * 86400) {
+    error = "the expiry " + UtcText(*options.expiresAt) + " is more than " + std::to_string(kMaxExpiryDays) + " days ahead";
+  } else if (options.expiresAt && *options.expiresAt <= options.now && !options.allowExpired) {
+    error = "the expiry " + UtcText(*options.expiresAt) +
+            " has passed: every client would refuse the index (allow it for a test tree only)";
   } else if (!IsDirectory(options.from)) {
     error = "the build folder " + options.from + " is not there";
   } else if (!options.key.empty() && !FileExists(options.key)) {
@@ -316,14 +310,38 @@ bool WriteIndex(const BuildOptions& options, const std::string& text, BuildResul
 
 }  // namespace
 
+std::string UtcText(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to the civil date.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned mp = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(year), month, day,
+                static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+                static_cast<unsigned>(rest % 60));
+  return text;
+}
+
 BuildResult PublishBuild(const BuildOptions& options) {
   BuildResult result;
   std::string& error = result.error;
   if (!CheckOptionsGiven(options, error)) return result;
 
   std::vector<BuildFile> files;
-  std::set<std::string> keys;
-  if (!CollectFiles(options.from, "", files, keys, error)) return result;
+  std::map<std::string, std::string> keys;  // path key -> the path as shown
+  if (!CollectFiles(options.from, "", "", files, keys, error)) return result;
   if (files.empty()) {
     error = "the build folder " + options.from + " holds no file";
     return result;
@@ -358,14 +376,14 @@ BuildResult PublishBuild(const BuildOptions& options) {
   for (BuildFile& file : files) {
     std::uint64_t size = 0;
     if (!FileSize(file.native, size)) {
-      error = "cannot read \"" + file.path + "\"";
+      error = "cannot read \"" + file.shown + "\"";
       return result;
     }
     if (size <= kInMemory) {
       const std::optional<Sha256Digest> digest =
           ReadInto(file.native, kInMemory, buffer) ? updater::Sha256(buffer) : std::nullopt;
       if (!digest) {
-        error = "cannot read \"" + file.path + "\"";
+        error = "cannot read \"" + file.shown + "\"";
         return result;
       }
       file.content = {*digest, buffer.size()};
@@ -373,7 +391,7 @@ BuildResult PublishBuild(const BuildOptions& options) {
     } else {
       const std::optional<Content> content = HashFile(file.native);
       if (!content) {
-        error = "cannot read \"" + file.path + "\"";
+        error = "cannot read \"" + file.shown + "\"";
         return result;
       }
       file.content = *content;
@@ -454,15 +472,16 @@ BuildResult PublishBuild(const BuildOptions& options) {
   // The first index has no current version to keep: it is this one.
   const std::string current = options.current || !previous ? options.version : previous->current;
   const std::string next = options.next ? options.version : previous ? previous->next : std::string();
+  result.expires = options.expiresAt ? *options.expiresAt : options.now + options.expiresDays * 86400;
   std::string index = "format=1\nproduct=" + options.product + "\nserial=" + std::to_string(result.serial) +
-                      "\nexpires=" + UtcText(options.now + options.expiresDays * 86400) + "\ncurrent=" + current + "\n";
+                      "\nexpires=" + UtcText(result.expires) + "\ncurrent=" + current + "\n";
   if (!next.empty()) index += "next=" + next + "\n";
   for (const updater::IndexVersion& v : versions) index += VersionLine(v) + "\n";
   const updater::Parsed<updater::ReleaseIndex> parsedIndex = updater::ParseReleaseIndex(index);
   const updater::ReleaseCheck check =
       parsedIndex.ok() ? updater::CheckReleaseIndex(parsedIndex.value, {options.product, previousSerial, options.now})
                        : updater::ReleaseCheck{parsedIndex.error, parsedIndex.text};
-  if (!check.ok()) {
+  if (!check.ok() && !(check.error == updater::ReleaseError::kExpired && options.allowExpired)) {
     error = "the index would be refused: " + check.text;
     return result;
   }

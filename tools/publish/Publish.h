@@ -21,6 +21,8 @@ struct BuildOptions {
   bool next = false;     // make it the version the pre-download fetches
   std::string key;       // minisign secret key file; empty: the index is left unsigned
   std::int64_t expiresDays = 30;
+  std::optional<std::int64_t> expiresAt;  // instead of expiresDays: this time (seconds since 1970)
+  bool allowExpired = false;  // an expiry that has passed is refused unless this is set (a test tree)
   bool compress = false;
   std::string launcher;  // relative path of the launcher executable (flag L), or empty
   std::string engine;    // relative path of the engine library (flag E), or empty
@@ -35,6 +37,7 @@ struct BuildResult {
   std::string manifestHash;
   std::uint64_t manifestSize = 0;
   std::uint64_t serial = 0;
+  std::int64_t expires = 0;  // of the index written
   std::size_t files = 0;
   std::size_t objectsWritten = 0;
   std::uint64_t bytesWritten = 0;  // of the objects written
@@ -42,6 +45,9 @@ struct BuildResult {
   std::size_t deletes = 0;
   bool signedIndex = false;
 };
+
+// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970, as the index holds its expiry.
+std::string UtcText(std::int64_t seconds);
 
 // Writes the objects that are new, the version's manifest and the next index, in that order,
 // and signs the index when a key is given (before it replaces the published one, so a failed
@@ -56,10 +62,20 @@ struct CheckOptions {
   std::int64_t now = 0;
 };
 
+// A version a client may hold: one of the index, or an earlier manifest of the tree that no index
+// line names any more (a version published under a name that a later one took over, as "main"
+// is every release).
+struct HeldVersion {
+  std::string name;
+  std::string number;        // "<major>.<minor>"
+  std::string manifestHash;  // hex
+  bool listed = true;        // named by the index
+};
+
 // What a client at one version fetches to come to another.
 struct Download {
-  std::string to;
-  std::string from;  // empty: a new installation
+  HeldVersion to;
+  std::optional<HeldVersion> from;  // nothing: a new installation
   std::size_t files = 0;
   std::uint64_t bytes = 0;  // stored bytes of the distinct objects, as they cross the wire
 };
@@ -67,7 +83,9 @@ struct Download {
 struct CheckReport {
   std::vector<std::string> problems;  // empty when the tree is what a client accepts
   std::vector<std::string> summary;   // lines describing the tree
-  std::vector<Download> downloads;    // for each version, from nothing and from each lower number
+  // For each version of the index: from nothing, then from each version of a lower number the
+  // tree knows, listed or not, in the order of their numbers.
+  std::vector<Download> downloads;
   bool ok() const { return problems.empty(); }
 };
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 
+#include "tools/publish/Names.h"
+#include "tools/publish/Platform.h"
 #include "updater/Crypto.h"
 #include "updater/Release.h"
 
@@ -18,6 +20,8 @@ namespace {
 namespace fsys = std::filesystem;
 
 const std::string kProduct = "Sample Game";
+// A file of the build folder named in UTF-8, as on the host, and its path in the manifest.
+const std::string kChineseHost = "中文.txt";
 const std::string kChinese = "\xD6\xD0\xCE\xC4.txt";  // "中文.txt" in code page 936
 
 void Write(const fsys::path& path, const std::string& bytes) {
@@ -105,7 +109,7 @@ void PublishThree(Release& r, std::vector<BuildResult>& results) {
   Write(r.build / "Updexis.dll", "MZ engine 1");
   Write(r.build / "data" / "a.txt", "first a");
   Write(r.build / "data" / "sub" / "b.bin", Noise(50000, 1));
-  Write(r.build / kChinese, "chinese name");
+  Write(r.build / kChineseHost, "chinese name");
   Write(r.build / "empty.dat", "");
   Write(r.build / "gone.txt", "removed in 1.2");
   BuildOptions first = r.Options("main", "1.1");
@@ -132,6 +136,70 @@ void PublishThree(Release& r, std::vector<BuildResult>& results) {
   third.compress = true;
   third.expiresDays = 10;
   results.push_back(PublishBuild(third));
+}
+
+TEST(ManifestNames, HostNamesBecomeCodePage936OrAreRefused) {
+  const struct {
+    std::string native;
+    const char* expected;  // the manifest's bytes, or null when refused
+    const char* why;       // a part of the reason when refused
+  } cases[] = {
+      {"Launcher.exe", "Launcher.exe", nullptr},
+      {"技能1.dat", "\xBC\xBC\xC4\xDC" "1.dat", nullptr},
+      {"地图", "\xB5\xD8\xCD\xBC", nullptr},
+      {"淺.txt", "\x9C\x5C.txt", nullptr},  // its second byte is a backslash
+      {"é€.txt", "\xA8\xA6\x80.txt", nullptr},  // 0x80 is the euro sign, as on Windows
+      {"Ё", "\xA7\xA7", nullptr},
+      {"\xD6\xD0\xCE\xC4.txt", nullptr, "not UTF-8"},  // already code page 936: not a host name
+      {"\xC0\xAF.txt", nullptr, "not UTF-8"},          // an overlong "/"
+      {"a\xE6\x8A", nullptr, "not UTF-8"},             // cut inside a character
+      {"한국.txt", nullptr, "does not have"},
+      {"😀.png", nullptr, "does not have"},
+      {"ß", nullptr, "does not have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EscapedBytes(c.native));
+    std::string name = "unchanged", why;
+    const bool converted = ManifestNameOf(c.native, name, why);
+    ASSERT_EQ(converted, c.expected != nullptr) << why;
+    if (converted) {
+      EXPECT_EQ(name, c.expected);
+      EXPECT_TRUE(IsCodePage936Text(name));
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(ManifestNames, CodePage936TextAndSeparators) {
+  const struct {
+    std::string text;
+    bool codePage936;
+    bool separator;
+  } cases[] = {
+      {"", true, false},
+      {"a.txt", true, false},
+      {"\x80", true, false},                  // the euro sign, a byte of its own
+      {"\x81\x40\xFE\xFE", true, false},     // the lowest and the highest pair
+      {"\x9C\x5C", true, false},              // 淺: its backslash is the second byte
+      {"\x9C\x5C\\", true, true},            // and then a real one
+      {"a/b", true, true},
+      {"a\\b", true, true},
+      {"\x81\x7F", false, false},             // 0x7F follows no lead byte
+      {"\x81\x3F", false, false},             // "?" neither
+      {"a\x81", false, false},                 // a lead byte at the end
+      {"\xFF", false, false},
+      {"\x81\xFF", false, false},
+      // UTF-8 written as it is: "技能1" breaks apart ("1" cannot be a second byte) ...
+      {"\xE6\x8A\x80\xE8\x83\xBD" "1", false, false},
+      // ... while "地图" happens to read as three characters of code page 936.
+      {"\xE5\x9C\xB0\xE5\x9B\xBE", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EscapedBytes(c.text));
+    EXPECT_EQ(IsCodePage936Text(c.text), c.codePage936);
+    EXPECT_EQ(HoldsSeparator(c.text), c.separator);
+  }
 }
 
 TEST(Publish, ThreeVersionsMakeATreeTheEngineTakes) {
@@ -217,7 +285,7 @@ TEST(Publish, ThreeVersionsMakeATreeTheEngineTakes) {
       {"main-1.3", "main", 3, 8 + 12 + packedSize},
       {"main-1.3", "main-1.2", 1, packedSize}};
   std::vector<std::tuple<std::string, std::string, std::size_t, std::uint64_t>> got;
-  for (const Download& d : report.downloads) got.emplace_back(d.to, d.from, d.files, d.bytes);
+  for (const Download& d : report.downloads) got.emplace_back(d.to.name, d.from ? d.from->name : "", d.files, d.bytes);
   EXPECT_EQ(got, downloads);
 
   // Publishing a listed version again replaces its line and keeps the others.
@@ -235,6 +303,102 @@ TEST(Publish, ThreeVersionsMakeATreeTheEngineTakes) {
   EXPECT_EQ(after.current, "main-1.2");
   EXPECT_EQ(after.next, "main-1.3");
   EXPECT_TRUE(r.Check(r.tree).ok());
+}
+
+// The host's UTF-8 names arrive in the manifest in code page 936, and the check takes them.
+TEST(Publish, HostNamesArePublishedInCodePage936) {
+  Release r("names");
+  Write(r.build / "Game" / "Data" / "地图" / "技能1.dat", "skill map");
+  Write(r.build / "Game" / "淺.txt", "light blue");
+  Write(r.build / "Launcher.exe", "MZ");
+  BuildOptions options = r.Options("main", "1.0");
+  options.launcher = "launcher.exe";
+  const BuildResult result = PublishBuild(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  const updater::Manifest manifest = ManifestOf(r.tree, IndexOf(r.tree).versions[0]);
+  std::vector<std::string> paths;
+  for (const updater::ManifestFile& file : manifest.files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Game\\Data\\\xB5\xD8\xCD\xBC\\\xBC\xBC\xC4\xDC" "1.dat",
+                                              "Game\\\x9C\x5C.txt", "Launcher.exe"}));
+  const updater::ManifestFile* skill = FileOf(manifest, paths[0]);
+  ASSERT_NE(skill, nullptr);
+  EXPECT_EQ(skill->hash, *updater::Sha256("skill map"));
+  EXPECT_TRUE(FileOf(manifest, "Launcher.exe")->launcher);
+  const CheckReport report = r.Check(r.tree);
+  EXPECT_TRUE(report.ok()) << report.problems.front();
+}
+
+// An exact expiry; one that has passed only when asked for, for a tree to try an expired release.
+TEST(Publish, ExpiresAtTheTimeGiven) {
+  Release r("expiry");
+  Write(r.build / "Launcher.exe", "MZ");
+  const struct {
+    const char* name;
+    std::int64_t at;  // from now
+    bool allowExpired;
+    bool clientTakesIt;
+  } cases[] = {
+      {"ahead", 5 * 86400 + 7, false, true},
+      {"ahead, allowed to have passed", 60, true, true},
+      {"passed", -86400, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions options = r.Options("main", "1.0");
+    options.expiresAt = r.now + c.at;
+    options.allowExpired = c.allowExpired;
+    const BuildResult result = PublishBuild(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.expires, r.now + c.at);
+    EXPECT_EQ(IndexOf(r.tree).expires, r.now + c.at);
+    const CheckReport report = r.Check(r.tree);
+    EXPECT_EQ(report.ok(), c.clientTakesIt);
+    if (!c.clientTakesIt) {
+      ASSERT_EQ(report.problems.size(), 1u);
+      EXPECT_NE(report.problems[0].find("expired"), std::string::npos) << report.problems[0];
+    }
+  }
+}
+
+// Every release published as "main" takes over the index line of the one before; check still
+// lists what a client at each of them downloads, from the manifests the tree keeps.
+TEST(Check, ListsTheEarlierManifestsOfAReplacedVersion) {
+  Release r("replaced");
+  Write(r.build / "a.dat", "a of 1.0");
+  Write(r.build / "b.dat", "b of 1.0");
+  for (const char* number : {"1.0", "1.1", "1.2"}) {
+    if (std::string(number) == "1.1") Write(r.build / "a.dat", "a of 1.1 and 1.2");
+    if (std::string(number) == "1.2") {
+      Write(r.build / "b.dat", "b of 1.2");
+      Write(r.build / "c.dat", "c, new in 1.2");
+    }
+    BuildOptions options = r.Options("main", number);
+    options.current = true;
+    const BuildResult result = PublishBuild(options);
+    ASSERT_TRUE(result.ok) << result.error;
+  }
+  ASSERT_EQ(IndexOf(r.tree).versions.size(), 1u);
+  // A stray file of the manifests' folder that is no manifest is no version anyone holds.
+  Write(r.tree / "manifests" / (std::string(64, 'a') + ".txt"), "format=1\nversion=main\nnumber=0.9\n");
+
+  const CheckReport report = r.Check(r.tree);
+  EXPECT_TRUE(report.ok()) << report.problems.front();
+  std::vector<std::tuple<std::string, std::string, bool, std::size_t, std::uint64_t>> got;
+  for (const Download& d : report.downloads) {
+    got.emplace_back(d.to.name + " " + d.to.number, d.from ? d.from->name + " " + d.from->number : "",
+                     d.from && d.from->listed, d.files, d.bytes);
+  }
+  const std::vector<std::tuple<std::string, std::string, bool, std::size_t, std::uint64_t>> expected = {
+      {"main 1.2", "", false, 3, 16 + 8 + 13},
+      {"main 1.2", "main 1.0", false, 3, 16 + 8 + 13},
+      {"main 1.2", "main 1.1", false, 2, 8 + 13},
+  };
+  EXPECT_EQ(got, expected);
+  bool counted = false;
+  for (const std::string& line : report.summary) {
+    counted = counted || line == "earlier manifests no longer in the index: 2 (and 1 damaged, left out)";
+  }
+  EXPECT_TRUE(counted);
 }
 
 // Flips one byte of a file.
@@ -286,6 +450,24 @@ TEST(Check, RefusesDamagedTrees) {
        },
        "signature"},
       {"missing signature", [&](const fsys::path& t) { fsys::remove(t / "index.txt.minisig"); }, "index.txt.minisig"},
+      // What a publish that wrote the host's UTF-8 names as they are leaves: a manifest the
+      // engine parses, with a name the installation cannot create.
+      {"path in UTF-8",
+       [&](const fsys::path& t) {
+         std::string text = Read(t / secondManifest);
+         text.replace(text.find(kChinese), kChinese.size(), "技能1.txt");
+         const std::string hex = updater::HexOf(*updater::Sha256(text));
+         Write(t / "manifests" / (hex + ".txt"), text);
+         std::string indexText = Read(t / "index.txt");
+         const std::string line = updater::HexOf(index.versions[1].manifestHash) + " " +
+                                  std::to_string(index.versions[1].manifestSize) + " ";
+         indexText.replace(indexText.find(line), line.size(), hex + " " + std::to_string(text.size()) + " ");
+         Write(t / "index.txt", indexText);
+         const std::string sign = "minisign -S -s '" + (r.dir / "release.key").string() + "' -m '" +
+                                  (t / "index.txt").string() + "' >/dev/null";
+         ASSERT_EQ(std::system(sign.c_str()), 0);
+       },
+       "the path \"\\xE6\\x8A\\x80\\xE8\\x83\\xBD1.txt\" is not code page 936 text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +490,7 @@ TEST(Check, RefusesDamagedTrees) {
 TEST(Publish, RefusesBeforeWritingAnything) {
   Release r("refused");
   Write(r.build / "Launcher.exe", "MZ");
+  Write(r.build / "地图" / "a.dat", "map");
   BuildOptions base = r.Options("main", "1.1");
   ASSERT_TRUE(PublishBuild(base).ok);
   const std::string index = Read(r.tree / "index.txt");
@@ -330,7 +513,10 @@ TEST(Publish, RefusesBeforeWritingAnything) {
       {"trailing dot", "sub/dot.", nullptr, "sub\\dot."},
       {"backslash inside a name", "back\\slash.txt", nullptr, "back\\slash.txt"},
       {"drive or stream name", "x:y", nullptr, "x:y"},
-      {"names one file on Windows", "launcher.EXE", nullptr, "launcher.EXE"},
+      {"names one file on Windows", "launcher.EXE", nullptr, "\"Launcher.exe\" and \"launcher.EXE\""},
+      {"names one file once converted", "地图/A.dat", nullptr, "\"地图\\A.dat\" and \"地图\\a.dat\""},
+      {"not UTF-8", "\xB5\xD8\xCD\xBC.dat", nullptr, "\"\\xB5\\xD8\\xCD\\xBC.dat\" cannot be written in code page 936"},
+      {"no code page 936 form", "地图/한.dat", nullptr, "\"地图\\한.dat\" cannot be written in code page 936"},
       {"another product", nullptr, [](BuildOptions& o) { o.product = "Other Game"; }, "product"},
       {"serial going back", nullptr, [](BuildOptions& o) { o.serial = 0; }, "serial 0"},
       {"bad version name", nullptr, [](BuildOptions& o) { o.version = "main 2"; }, "version name"},
@@ -338,6 +524,9 @@ TEST(Publish, RefusesBeforeWritingAnything) {
       {"launcher not in the build", nullptr, [](BuildOptions& o) { o.launcher = "Missing.exe"; }, "Missing.exe"},
       {"signing command missing", nullptr, [](BuildOptions& o) { o.signer = "no-such-signer"; }, "no-such-signer command is missing"},
       {"signing fails", nullptr, [&](BuildOptions& o) { o.key = (r.dir / "release.pub").string(); }, "signing"},
+      {"expiry passed", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now - 1; }, "has passed"},
+      {"expiry now", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now; }, "has passed"},
+      {"expiry too far", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now + 3651 * 86400; }, "3650 days"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

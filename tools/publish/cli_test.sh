@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the publish command end to end: two versions, the check, a refused tree, a refused name,
-# and signing without the minisign command.
+# signing without the minisign command, and an expired release.
 # Usage: cli_test.sh PUBLISH SCRATCH_FOLDER
 set -euo pipefail
 publish=$1
@@ -24,7 +24,10 @@ grep -q '1 new objects' "$work/out2.txt" || fail "second publish wrote more than
 "$publish" check --tree "$work/tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check.txt" ||
   fail "check of a good tree: $(cat "$work/check.txt")"
 grep -q '^the tree is good$' "$work/check.txt" || fail "no verdict"
-grep -q 'main from a new installation: 2 files' "$work/check.txt" || fail "no download figures: $(cat "$work/check.txt")"
+grep -q '^  main 1.2 from a new installation: 2 files' "$work/check.txt" || fail "no download figures: $(cat "$work/check.txt")"
+# 1.1 published as "main" too: its line is gone from the index, its manifest is not.
+grep -q '^  main 1.2 from main 1.1 (manifest [0-9a-f]\{12\}, no longer in the index): 1 files' "$work/check.txt" ||
+  fail "the replaced version is not listed: $(cat "$work/check.txt")"
 
 # A damaged object: exit 1, the problem named.
 hash=$(sha256sum "$work/build/Game/GameCore.exe" | cut -d' ' -f1)
@@ -49,6 +52,25 @@ fi
 [ "$(wc -l <"$work/err.txt")" -eq 1 ] || fail "not one line: $(cat "$work/err.txt")"
 grep -q 'minisign' "$work/err.txt" || fail "message does not name minisign"
 [ "$(cat "$work/tree/index.txt")" = "$before" ] || fail "index changed"
+
+# An expired release for a test tree: only with --allow-expired, and check then refuses the tree.
+expired=(build --from "$work/build" --to "$work/expired" --product "Sample Game" --version main --number 1.0
+  --expires-at 2020-01-01T00:00:00Z)
+if "$publish" "${expired[@]}" 2>"$work/err.txt"; then fail "an expiry in the past accepted"; fi
+grep -q 'has passed' "$work/err.txt" || fail "no reason: $(cat "$work/err.txt")"
+[ ! -e "$work/expired/index.txt" ] || fail "an index written"
+"$publish" "${expired[@]}" --allow-expired --key "$work/release.key" >"$work/out3.txt" || fail "expired publish: $(cat "$work/out3.txt")"
+grep -q 'expires 2020-01-01T00:00:00Z' "$work/out3.txt" || fail "expiry not shown: $(cat "$work/out3.txt")"
+grep -q 'has expired' "$work/out3.txt" || fail "no warning: $(cat "$work/out3.txt")"
+if "$publish" check --tree "$work/expired" --pubkey "$work/release.pub" --product "Sample Game" >"$work/bad.txt"; then
+  fail "expired tree passed"
+fi
+grep -q '^problem: index.txt is refused: the release index has expired' "$work/bad.txt" || fail "not named: $(cat "$work/bad.txt")"
+for bad in "--expires-at 2020-01-01" "--expires-at 2030-01-01T00:00:00Z --expires-days 3"; do
+  # shellcheck disable=SC2086
+  if "$publish" build --from "$work/build" --to "$work/expired" --product "Sample Game" --version main --number 1.0 \
+    $bad 2>/dev/null; then fail "accepted: $bad"; fi
+done
 
 if "$publish" 2>/dev/null; then fail "no arguments accepted"; fi
 if "$publish" build --from "$work/build" 2>/dev/null; then fail "missing options accepted"; fi

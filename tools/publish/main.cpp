@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/publish/Publish.h"
+#include "updater/Release.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ int Usage() {
   std::fputs(
       "usage: publish build --from DIR --to TREE --product NAME --version NAME --number MAJOR.MINOR\n"
       "                     [--title TEXT] [--open 0|1] [--current] [--next] [--key SECRET_KEY]\n"
-      "                     [--expires-days N] [--compress] [--launcher PATH] [--engine PATH] [--serial N]\n"
+      "                     [--expires-days N | --expires-at YYYY-MM-DDTHH:MM:SSZ [--allow-expired]]\n"
+      "                     [--compress] [--launcher PATH] [--engine PATH] [--serial N]\n"
       "       publish check --tree TREE --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] --product NAME\n",
       stderr);
   return 2;
@@ -71,9 +73,9 @@ int Build(int argc, char** argv) {
   std::multimap<std::string, std::string> args;
   std::string error;
   if (!ParseArgs(argc, argv,
-                 {"from", "to", "product", "version", "number", "title", "open", "key", "expires-days", "launcher",
-                  "engine", "serial"},
-                 {"current", "next", "compress"}, args, error)) {
+                 {"from", "to", "product", "version", "number", "title", "open", "key", "expires-days", "expires-at",
+                  "launcher", "engine", "serial"},
+                 {"current", "next", "compress", "allow-expired"}, args, error)) {
     Fail(error);
     return Usage();
   }
@@ -109,6 +111,13 @@ int Build(int argc, char** argv) {
     if (!ParseCount(value("expires-days"), number)) return Fail("--expires-days takes a number of days");
     options.expiresDays = static_cast<std::int64_t>(number);
   }
+  if (args.count("expires-at")) {
+    std::int64_t at = 0;
+    if (args.count("expires-days")) return Fail("--expires-at and --expires-days exclude each other");
+    if (!updater::ParseUtcTime(value("expires-at"), at)) return Fail("--expires-at takes a UTC time, YYYY-MM-DDTHH:MM:SSZ");
+    options.expiresAt = at;
+  }
+  options.allowExpired = args.count("allow-expired") != 0;
   if (args.count("serial")) {
     if (!ParseCount(value("serial"), number)) return Fail("--serial takes a decimal number");
     options.serial = number;
@@ -120,9 +129,11 @@ int Build(int argc, char** argv) {
   std::printf("published %s %s: %zu files, %zu new objects (%llu bytes, %zu compressed), %zu deletions\n",
               options.version.c_str(), options.number.c_str(), result.files, result.objectsWritten,
               static_cast<unsigned long long>(result.bytesWritten), result.compressed, result.deletes);
-  std::printf("manifest %s (%llu bytes), index serial %llu, %s\n", result.manifestHash.c_str(),
+  std::printf("manifest %s (%llu bytes), index serial %llu, expires %s, %s\n", result.manifestHash.c_str(),
               static_cast<unsigned long long>(result.manifestSize), static_cast<unsigned long long>(result.serial),
+              publish::UtcText(result.expires).c_str(),
               result.signedIndex ? "signed" : "not signed: sign it with minisign -S -s KEY -m index.txt");
+  if (result.expires <= options.now) std::printf("the index has expired: every client refuses it\n");
   return 0;
 }
 
@@ -144,9 +155,12 @@ int Check(int argc, char** argv) {
   for (const std::string& line : report.summary) std::printf("%s\n", line.c_str());
   if (!report.downloads.empty()) std::printf("downloads:\n");
   for (const publish::Download& d : report.downloads) {
-    std::printf("  %s from %s: %zu files, %llu bytes\n", d.to.c_str(),
-                d.from.empty() ? "a new installation" : d.from.c_str(), d.files,
-                static_cast<unsigned long long>(d.bytes));
+    const std::string from = !d.from ? "a new installation"
+                             : d.from->name + " " + d.from->number +
+                                   (d.from->listed ? "" : " (manifest " + d.from->manifestHash.substr(0, 12) +
+                                                              ", no longer in the index)");
+    std::printf("  %s %s from %s: %zu files, %llu bytes\n", d.to.name.c_str(), d.to.number.c_str(), from.c_str(),
+                d.files, static_cast<unsigned long long>(d.bytes));
   }
   for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
   if (!report.ok()) {
