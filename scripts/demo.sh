@@ -120,9 +120,10 @@ wait_file() {  # wait_file FILE SECONDS: until the file exists and is not empty
   done
   return 1
 }
-picture() {  # picture NAME WHAT
+picture() {  # picture NAME WHAT [GEOMETRY]: the screen's part where the launcher's window is
   sleep 0.7
-  import -display "$DISPLAY" -window root -crop 760x520+0+0 +repage "$demo/$1.png" && echo "picture: build/demo/$1.png ($2)"
+  import -display "$DISPLAY" -window root -crop "${3:-760x520+0+0}" +repage "$demo/$1.png" &&
+    echo "picture: build/demo/$1.png ($2)"
 }
 
 echo "sample installation: build/demo/install (version 1.0)"
@@ -140,10 +141,11 @@ step() {  # step PATTERN SECONDS PICTURE WHAT
   if wait_log "$1" "$2"; then picture "$3" "$4"; else echo "error: no '$1' in the engine's log" >&2; status=1; fi
 }
 step "index accepted" 30 demo-1-checking "the version check finds 1.1 on the server"
-# The update's picture once 600 KB of the first file are in (about 3 s at the server's 200 KB/s),
-# well inside the file: its name and the progress are on screen by then.
-if wait_log "state 1 1" 30 && wait_download 600000 30; then
-  picture demo-2-updating "the update: file names, progress and rate"
+# The update's picture once 1.5 MB of the first file (2 MB of 4 MB in all) are in, about 8 s at
+# the server's 200 KB/s: the bar shows a real part of the update, and the line the file and the
+# rate.
+if wait_log "state 1 1" 30 && wait_download 1500000 60; then
+  picture demo-2-updating "the update: file, progress and rate"
 else
   echo "error: the update did not begin fetching files" >&2
   status=1
@@ -153,7 +155,12 @@ step "state 2 1" 60 demo-3-updated "version 1.1, the start button enabled"
 # The player presses the start button (its place in the sample skin: 510,288 184x72).
 xdotool mousemove 600 324 click 1
 if wait_log "state 8 0" 30; then
-  picture demo-4-tray "the game runs; the launcher went to the notification area for the pre-download"
+  # The player opens the launcher's menu on its icon in the notification area (Wine's tray
+  # window at the screen's top left shows the icon at 12,32).
+  sleep 0.5
+  xdotool mousemove 12 32 click 3
+  picture demo-4-tray "the game runs; the launcher's icon in the notification area, its menu open, while it pre-downloads" 260x160+0+0
+  xdotool key Escape
 else
   echo "error: the pre-download did not start" >&2
   status=1

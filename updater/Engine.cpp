@@ -744,8 +744,11 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     }
 
   ProgressReport progress(bytes);
+  // The launcher's progress line adds the download rate to a status that begins with its own
+  // downloading text, which it reads from the same settings file.
+  const std::string downloading = Setting("LANGUAGE", "DOWNLOADING_PKG", "正在下载更新包");
   for (const Need& n : needs) {
-    SendText(n.file->path);
+    SendText(downloading + " " + n.file->path);
     const Fetched f = EnsureObject(n.file->hash, n.file->size, n.file->compressed, progress.ForFile(), rateLimit);
     if (!f.ok) {
       run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
