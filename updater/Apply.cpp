@@ -13,6 +13,7 @@
 #include "config/FileTree.h"
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
+#include "updater/HaltPoint.h"
 
 // The recovery rule.
 //
@@ -80,23 +81,6 @@ struct Paths {
         ready(stage + "ready.txt"),
         backup(updater + "backup\\"),
         journal(updater + "journal.txt") {}
-};
-
-// Counts the halt points of one run of a phase; a test process sets UPDATER_TEST_HALT to
-// "<phase> <n>" to be ended at the n-th, as a crash or a power cut would end it there.
-class Halter {
- public:
-  explicit Halter(const char* phase) : phase_(phase) {}
-  void operator()() {
-    ++count_;
-    char wanted[64] = {};
-    if (GetEnvironmentVariableA("UPDATER_TEST_HALT", wanted, sizeof wanted) == 0) return;
-    if (std::string(wanted) == phase_ + " " + std::to_string(count_)) TerminateProcess(GetCurrentProcess(), 3);
-  }
-
- private:
-  std::string phase_;
-  int count_ = 0;
 };
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -20,6 +20,7 @@
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
 #include "updater/Crypto.h"
+#include "updater/HaltPoint.h"
 #include "updater/Minisign.h"
 #include "updater/Release.h"
 #include "updater/Sha256Hasher.h"
@@ -657,6 +658,8 @@ void PruneObjects(const std::string& installedHex) {
   if (next && HexOf(next->manifestHash) != installedHex && KeptManifest(HexOf(next->manifestHash), manifest))
     for (const ManifestFile& f : manifest.files) keep.insert(HexOf(f.hash));
   ObjectsLock lock;
+  Halter halt("prune");
+  halt();
   int removed = 0;
   // The files of a folder go unless the object each belongs to (its name up to the first dot) is kept.
   const auto pruneFiles = [&](const std::string& folder, const std::vector<launcher::fs::DirEntry>& entries) {
@@ -744,7 +747,9 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     }
 
   ProgressReport progress(bytes);
+  Halter halt("fetch");
   for (const Need& n : needs) {
+    halt();
     SendText(n.file->path);
     const Fetched f = EnsureObject(n.file->hash, n.file->size, n.file->compressed, progress.ForFile(), rateLimit);
     if (!f.ok) {
@@ -856,6 +861,8 @@ void RunVersionCheck() {
     ReportFailure("the release index names no version for this installation");
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
+  Halter halt("check");
+  halt();
   if (StateValue("installed") == HexOf(target->manifestHash)) {
     SendText(UiText("uptodate", "游戏已是最新版本"));
     SendFraction(1.0f);
