@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/RemoveTree.h"
+#include "updater/TestFolders.h"
 
 using updater::ApplyCode;
 using updater::ApplyOptions;
@@ -23,13 +24,6 @@ namespace {
 
 const std::string kHash(64, 'a');
 const std::string kOtherHash(64, 'b');
-
-std::string ExeDir() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.rfind('\\'));
-}
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -155,7 +149,7 @@ void CopyDir(const std::string& from, const std::string& to) {
 // Runs the child program on an installation, ended at the halt point halt ("" for none);
 // returns its exit code (3: ended at the halt point), -1 when it did not end within 60 s.
 int RunChild(const std::string& arguments, const std::string& halt) {
-  const std::string exe = ExeDir() + "\\updater_apply_child.exe";
+  const std::string exe = updater_test::ExeDir() + "\\updater_apply_child.exe";
   std::string command = "\"" + exe + "\" " + arguments;
   SetEnvironmentVariableA("UPDATER_TEST_HALT", halt.empty() ? nullptr : halt.c_str());
   STARTUPINFOA si = {};
@@ -187,12 +181,7 @@ struct Install {
   ApplyPlan plan;
   Tree oldTree, newTree;
 
-  explicit Install(const std::string& name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    base = std::string(temp) + "apply_" + name + std::to_string(GetCurrentProcessId());
-    Reset();
-  }
+  explicit Install(const std::string& name) : base(updater_test::FreshTempFolder("apply_" + name)) { Reset(); }
   ~Install() { launcher::RemoveTree(base + "\\"); }
 
   void Reset() {

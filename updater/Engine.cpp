@@ -21,6 +21,7 @@
 #include "updater/Apply.h"
 #include "updater/Crypto.h"
 #include "updater/HaltPoint.h"
+#include "updater/InstallLock.h"
 #include "updater/Minisign.h"
 #include "updater/Release.h"
 #include "updater/Sha256Hasher.h"
@@ -846,8 +847,77 @@ void ReportFailure(const std::string& error) {
   SendText(UiText("failed", "更新失败: ") + error);
 }
 
+// ---- Owning the installation ---------------------------------------------------------------------
+
+// The installation's lock (updater/InstallLock.h), held from the first time this engine takes it
+// until ExitPatch. InitPatch takes it when it is free, without waiting: a launcher started while
+// another one updates then touches nothing and gives way to it at once. An engine that did not
+// get it there (a restarted launcher whose predecessor is still ending) takes it with its first
+// run, waiting a while. g_owning keeps the worker and the launcher's resource-check thread from
+// taking it, and recovering, at the same time.
+InstallationLock g_installLock;
+SRWLOCK g_owning = SRWLOCK_INIT;
+constexpr DWORD kOwnWaitMs = 15000;
+
+// What a killed engine left unfinished, done by the engine that owns the installation now: a
+// switch is finished or undone.
+void RecoverInstallation(const std::string& dir) {
+  ApplyOptions options;
+  options.hash = HashFile;
+  options.switched = RecordRecoveredInstall;
+  const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
+  if (recovery.outcome != Recovery::kNothing)
+    Log(std::string("interrupted switch ") +
+        (recovery.outcome == Recovery::kCompleted ? "completed" : recovery.outcome == Recovery::kRolledBack ? "rolled back" : "not recovered"));
+  // A switch whose journal could not be read may have left files of either version: the next
+  // update checks every file by its hash.
+  if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
+}
+
+// Makes this engine the owner of the installation (waiting up to waitMs while another process
+// holds it) and recovers the first time. False with a text for the player when it is not.
+bool OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string& error) {
+  AcquireSRWLockExclusive(&g_owning);
+  const bool owned = g_installLock.Held();
+  DWORD systemError = 0;
+  const LockOutcome outcome = owned ? LockOutcome::kTaken : g_installLock.Take(LauncherDir(), waitMs, cancel, &systemError);
+  if (outcome == LockOutcome::kTaken && !owned) RecoverInstallation(LauncherDir());
+  ReleaseSRWLockExclusive(&g_owning);
+  switch (outcome) {
+    case LockOutcome::kTaken:
+      return true;
+    case LockOutcome::kHeldElsewhere:
+      error = UiText("otherengine", "另一个启动器正在更新游戏，请稍后再试");
+      break;
+    case LockOutcome::kFailed:
+      error = UiText("nolock", "无法锁定游戏目录：") + "updater\\engine.lock (" + std::to_string(systemError) + ")";
+      break;
+    case LockOutcome::kCancelled:
+      error = "cancelled";
+      break;
+  }
+  return false;
+}
+
+void ReleaseInstallation() {
+  AcquireSRWLockExclusive(&g_owning);
+  g_installLock.Release();
+  ReleaseSRWLockExclusive(&g_owning);
+}
+
+// A run's start: false, after the failure's text and state, when the installation is another
+// engine's (or the wait for it was cancelled).
+bool OwnedForRun(int stage, int failure) {
+  std::string error;
+  if (OwnInstallation(kOwnWaitMs, &g_cancel, error)) return true;
+  if (error != "cancelled") ReportFailure(error);
+  SendState(stage, failure);
+  return false;
+}
+
 // The runs the launcher asks for, each ending in the state its window reacts to.
 void RunVersionCheck() {
+  if (!OwnedForRun(kStageVersionCheck, kCheckUpToDate)) return;
   SendText(UiText("checking", "正在检查游戏版本.."));
   std::string error;
   bool cancelled = false;
@@ -872,6 +942,7 @@ void RunVersionCheck() {
 }
 
 void RunUpdate(int stage, int doneOutcome, bool full) {
+  if (!OwnedForRun(stage, 0)) return;
   if (!HaveIndex()) {
     std::string error;
     bool cancelled = false;
@@ -916,6 +987,7 @@ void RunPreDownload() {
   // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
   // area ends on that, instead of staying for a pre-download that never comes.
   if (!next) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
+  if (!OwnedForRun(kStagePreDownloadEnd, 2)) return;
   const IndexVersion& entry = *next;
   SendState(kStagePreDownloadStart, 0);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -933,6 +1005,7 @@ void RunSwitch(const std::string& name) {
     known = g_haveIndex && (name == "main" || g_index.Find(name) != nullptr);
   }
   if (!known) return SendState(kStageVersionSwitch, kSwitchStopped);
+  if (!OwnedForRun(kStageVersionSwitch, kSwitchStopped)) return;
   SetStateValue("selected", name);
   WritePrivateProfileStringA("Version", "name", name.c_str(), (LauncherDir() + "\\verconfig.ini").c_str());
   SendState(kStageVersionSwitch, kSwitchNeedsUpdate);
@@ -991,18 +1064,12 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
     std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
   }
   if (!CryptoReady()) return false;
-  // A switch a killed process left behind is finished or undone before anything else.
-  ApplyOptions options;
-  options.hash = HashFile;
-  options.switched = RecordRecoveredInstall;
-  const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
-  if (recovery.outcome != Recovery::kNothing)
-    Log(std::string("interrupted switch ") +
-        (recovery.outcome == Recovery::kCompleted ? "completed" : recovery.outcome == Recovery::kRolledBack ? "rolled back" : "not recovered"));
-  // A switch whose journal could not be read may have left files of either version: the next
-  // update checks every file by its hash.
-  if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
   LoadKeptIndex();
+  // A switch a killed process left behind is finished or undone before anything else changes
+  // the installation, by the engine that owns it. One that another engine holds is left alone:
+  // the launcher is ready all the same, and gives way to the launcher of that engine.
+  std::string error;
+  if (!OwnInstallation(0, nullptr, error)) Log("the installation is another engine's: nothing recovered");
   {
     Lock lock;
     if (g_thread != nullptr) return true;
@@ -1021,25 +1088,32 @@ void StopEngine() {
     g_thread = nullptr;
     g_queue.clear();
   }
-  if (thread == nullptr) return;
+  if (thread == nullptr) return ReleaseInstallation();
   g_stop = true;
   g_cancel = true;
   SetEvent(g_queued);
   // Called from a message the worker sent: answer it, so the worker can end.
   if (InSendMessage()) ReplyMessage(0);
   const DWORD start = GetTickCount();
+  bool ended = false;
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent >= kStopBoundMs) break;
     // Messages the worker sends meanwhile are handled, so it never waits for this thread.
     const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, kStopBoundMs - spent, QS_SENDMESSAGE);
-    if (r == WAIT_OBJECT_0) break;
+    if (r == WAIT_OBJECT_0) {
+      ended = true;
+      break;
+    }
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
   }
   CloseHandle(thread);
   if (g_queued != nullptr) CloseHandle(g_queued);
   g_queued = nullptr;
+  // A worker that outlives the bound may still be changing the installation: the lock stays
+  // with this process until it ends.
+  if (ended) ReleaseInstallation();
 }
 
 void SetWindow(HWND window) { g_window = window; }
@@ -1137,6 +1211,12 @@ void ChooseServer(const ServerChoice& choice) {
 }
 
 bool FetchNamedFile(const std::string& remoteName, const std::string& localPath) {
+  // The index and the object cache are the installation's: only its owner fetches into them.
+  std::string notOwned;
+  if (!OwnInstallation(kOwnWaitMs, &g_stop, notOwned)) {
+    Log("named file " + remoteName + " not fetched: " + notOwned);
+    return false;
+  }
   // The skin files and the other named files travel as files of the current version.
   if (!HaveIndex()) {
     std::string error;

@@ -15,20 +15,6 @@ constexpr int kVersionCombo = 1010;
 
 using startup::MajorVersion;
 
-// Nothing of a switch is left in the installation's engine folder.
-void ExpectNoSwitchLeftovers(OpenInstall& open) {
-  for (const char* name : {"updater\\stage", "updater\\backup", "updater\\journal.txt"})
-    EXPECT_FALSE(open.install().dir().Exists(name)) << name;
-}
-
-// Once a version is in place the cache holds no object of it (its files are live) nor of
-// the version before.
-void ExpectEmptyCache(OpenInstall& open) {
-  std::string left;
-  for (const auto& entry : FilesBelow(open.Path("updater\\objects"))) left += entry.first + " ";
-  EXPECT_EQ(left, "") << open.EngineLogText();
-}
-
 TEST(OpenEngineUpdate, CheckAtTheCurrentVersionFetchesNoObject) {
   OpenInstall open;
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
