@@ -585,8 +585,10 @@ void WriteVersionDat(const VersionNumber& number) {
   MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-// The installed version: its manifest in the state, its number in Version.dat.
+// The installed version: a prune of the cache due first (so that an engine ended from here on
+// leaves one for the next start), then its manifest in the state, its number in Version.dat.
 void RecordInstalled(const std::string& manifestHex, const VersionNumber& number) {
+  SetStateValue("prune", "1");
   SetStateValue("installed", manifestHex);
   WriteVersionDat(number);
 }
@@ -684,6 +686,7 @@ void PruneObjects(const std::string& installedHex) {
   }
   if (removed > 0) Log("cache: " + std::to_string(removed) + " files removed, " + std::to_string(keep.size()) +
                        " objects of the next version kept");
+  SetStateValue("prune", "");
 }
 
 // Brings the installation to version entry. full: every live file is checked by its hash.
@@ -860,7 +863,7 @@ SRWLOCK g_owning = SRWLOCK_INIT;
 constexpr DWORD kOwnWaitMs = 15000;
 
 // What a killed engine left unfinished, done by the engine that owns the installation now: a
-// switch is finished or undone.
+// switch is finished or undone, then a cache prune that was due is made.
 void RecoverInstallation(const std::string& dir) {
   ApplyOptions options;
   options.hash = HashFile;
@@ -872,6 +875,7 @@ void RecoverInstallation(const std::string& dir) {
   // A switch whose journal could not be read may have left files of either version: the next
   // update checks every file by its hash.
   if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
+  if (StateValue("prune") == "1") PruneObjects(StateValue("installed"));
 }
 
 // Makes this engine the owner of the installation (waiting up to waitMs while another process
@@ -1064,6 +1068,7 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
     std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
   }
   if (!CryptoReady()) return false;
+  // The kept index only names the next version for a prune the recovery may make.
   LoadKeptIndex();
   // A switch a killed process left behind is finished or undone before anything else changes
   // the installation, by the engine that owns it. One that another engine holds is left alone:

@@ -1,9 +1,9 @@
 // The open engine against faults of the servers and of the releases, through the real launcher:
 // a server that is down, refused releases (a damaged object, bad signatures, a rollback, an
 // expired index, a path leaving the installation) that leave the game files as they were, a
-// launcher killed in the middle of a download whose next start resumes it, one ended in the
-// middle of its switch, and more launchers started in the same folder during every phase of an
-// update.
+// launcher killed in the middle of a download whose next start resumes it, one ended at any
+// point of its switch or before its cache prune, and more launchers started in the same folder
+// during every phase of an update.
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
@@ -231,6 +231,57 @@ Halted StartEndedAt(OpenInstall& open, const std::string& point) {
   if (!ended) return Halted::kNeither;
   if (past) return Halted::kPastIt;
   return open.launcher().WaitExit(0) == std::optional<DWORD>(3) ? Halted::kThere : Halted::kNeither;
+}
+
+// A launcher ended (as by a crash or a power cut) at any point of its switch, or just before the
+// cache prune that follows it, leaves nothing for the player to see at the next start: that start
+// finishes or undoes the switch, updates when it was undone, and ends with the new version byte
+// for byte, nothing of the switch left, and no second copy of the game in the object cache.
+TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEndsWhole) {
+  const struct Case {
+    const char* name;
+    const char* before;  // the tree and the build the installation is at first
+    const char* beforeBuild;
+    const char* tree;  // the tree and the build of the update
+    const char* build;
+  } cases[] = {
+      {"changed, added and deleted files", "/r10", "b10", "/rel", "b11"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> points = {"prune 1"};
+    for (int n = 1; n < 60; ++n) points.push_back("switch " + std::to_string(n));
+    int halts = 0;
+    for (const std::string& point : points) {
+      SCOPED_TRACE(std::string(c.name) + ", ended at " + point);
+      OpenInstall open(OpenOptions{c.before});
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+      ASSERT_EQ(open.GameDifference(c.beforeBuild), "");
+      ASSERT_TRUE(open.Exit());
+      open.SetBasePath(c.tree);
+      const Halted halted = StartEndedAt(open, point);
+      ASSERT_NE(halted, Halted::kNeither) << open.EngineLogText();
+      if (halted == Halted::kPastIt) {
+        // Past the switch's last point: this run is the update as it is without a fault.
+        EXPECT_GT(halts, 5) << "the switch has halt points";
+        EXPECT_EQ(open.GameDifference(c.build), "");
+        ExpectNoSwitchLeftovers(open);
+        ExpectEmptyCache(open);
+        EXPECT_TRUE(open.Exit());
+        break;
+      }
+      ++halts;
+      ASSERT_FALSE(FilesBelow(open.Path("updater\\objects")).empty()) << "the objects of the update were fetched";
+
+      const std::size_t mark = open.EngineMark();
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+      EXPECT_EQ(open.GameDifference(c.build), "") << open.EngineLogText(mark);
+      EXPECT_EQ(open.InstalledVersion(), "1.1");
+      EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+      ExpectNoSwitchLeftovers(open);
+      ExpectEmptyCache(open);
+      EXPECT_TRUE(open.Exit());
+    }
+  }
 }
 
 // The events a test holds an engine with at a halt point (UPDATER_TEST_PAUSE): the engine sets
