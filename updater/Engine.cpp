@@ -142,6 +142,11 @@ std::uint64_t FileSize(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Paths compare without letter case, as the file system does.
 std::string PathKey(std::string path) {
   if (!path.empty()) CharUpperBuffA(&path[0], static_cast<DWORD>(path.size()));
@@ -739,14 +744,15 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   }
   // A file of the installed version that the new one drops is usually also named by a delete
   // line: the plan names each path once (the stage refuses a path named twice).
+  // Only files: a folder under a deleted file's name is one a later version made there.
   std::set<std::string> deleted;
   for (const std::string& d : manifest.deletes)
-    if (newPaths.count(PathKey(d)) == 0 && Exists(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
+    if (newPaths.count(PathKey(d)) == 0 && IsFile(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
       plan.deletes.push_back(d);
   if (haveInstalled)
     for (const ManifestFile& f : installed.files) {
       const std::string key = PathKey(f.path);
-      if (newPaths.count(key) == 0 && Exists(dir + "\\" + f.path) && deleted.insert(key).second)
+      if (newPaths.count(key) == 0 && IsFile(dir + "\\" + f.path) && deleted.insert(key).second)
         plan.deletes.push_back(f.path);
     }
 

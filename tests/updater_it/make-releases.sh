@@ -12,8 +12,9 @@
 # (1.0, 1.1, 1.2 published one after another, and the tree after each), expired, badsig
 # (r10 with its index changed after signing), otherkey (r10 signed by a key no installation
 # has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
-# path leaving the folder, written by hand since publish refuses it), many10 and many (m10, then
-# m11 current: 300 small files and 4 large ones, every one changed).
+# path leaving the folder, written by hand since publish refuses it), kinds10 and kinds (k10,
+# then k11 current: a file of k10 is a folder in k11 and a folder of k10 a file), many10 and
+# many (m10, then m11 current: 300 small files and 4 large ones, every one changed).
 set -euo pipefail
 publish=${1:?publish binary}
 servers=${2:?server folder}
@@ -30,7 +31,7 @@ command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.s
 work=$servers/releases
 www=$servers/www
 rm -rf "$work"
-for tree in r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape many10 many; do
+for tree in r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many; do
   rm -rf "${www:?}/$tree"
 done
 mkdir -p "$work/builds" "$work/expect"
@@ -78,6 +79,18 @@ cp -a "$work/builds/b10" "$work/builds/self"
 cp "$launcher" "$work/builds/self/Launcher.exe"
 cp "$engine" "$work/builds/self/Updexis.dll"
 
+# The file Game/Data/old.pak of k10 is a folder holding inner.dat in k11, and the folder
+# Game/Data/说明 of k10 (a file in it, one more in a folder of its own) is a file in k11.
+cp -a "$work/builds/b10" "$work/builds/k10"
+bytes oldpak 60000 "$work/builds/k10/Game/Data/old.pak"
+mkdir -p "$work/builds/k10/Game/Data/$gbk/sub"
+printf 'a\r\n' >"$work/builds/k10/Game/Data/$gbk/a.txt"
+printf 'b\r\n' >"$work/builds/k10/Game/Data/$gbk/sub/b.txt"
+cp -a "$work/builds/b11" "$work/builds/k11"
+mkdir -p "$work/builds/k11/Game/Data/old.pak"
+bytes inner 70000 "$work/builds/k11/Game/Data/old.pak/inner.dat"
+printf 'now a file\r\n' >"$work/builds/k11/Game/Data/$gbk"
+
 # 300 small files in ten folders and four large ones, all of other content in m11 than in m10.
 many() {  # many BUILD SEED
   python3 - "$work/builds/$1/Game/Data" "$2" <<'PY'
@@ -102,7 +115,9 @@ many m11 m11
 for b in "$work"/builds/*; do
   e=$work/expect/$(basename "$b")
   cp -a "$b" "$e"
-  mv "$e/Game/Data/$gbk.txt" "$e/Game/Data/$(printf '%s' "$gbk" | iconv -f GBK -t UTF-8).txt"
+  utf8=$(printf '%s' "$gbk" | iconv -f GBK -t UTF-8)
+  mv "$e/Game/Data/$gbk.txt" "$e/Game/Data/$utf8.txt"
+  if [ -e "$e/Game/Data/$gbk" ]; then mv "$e/Game/Data/$gbk" "$e/Game/Data/$utf8"; fi
 done
 
 pub() {  # pub TREE BUILD VERSION NUMBER [publish options]
@@ -128,6 +143,10 @@ pub rel b12 main-1.2 1.2 --next --open 0 --title "Sample Game 1.2"
 pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
 
 pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
+
+pub kinds k10 main 1.0 --current --title "Sample Game"
+cp -a "$www/kinds" "$www/kinds10"
+pub kinds k11 main 1.1 --current
 
 pub many m10 main 1.0 --current --title "Sample Game"
 cp -a "$www/many" "$www/many10"
@@ -183,7 +202,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self pipe p10 p11 many10 many; do
+for tree in r10 rel rel12 self pipe p10 p11 kinds10 kinds many10 many; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -192,4 +211,4 @@ for tree in expired badsig otherkey damaged escape; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape many10 many"
+echo "release trees in $www: r10 rel rel12 self pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many"

@@ -2,8 +2,8 @@
 // a server that is down, refused releases (a damaged object, bad signatures, a rollback, an
 // expired index, a path leaving the installation) that leave the game files as they were, a
 // launcher killed in the middle of a download whose next start resumes it, one ended at any
-// point of its switch or before its cache prune, and more launchers started in the same folder
-// during every phase of an update.
+// point of its switch or before its cache prune (also where a file becomes a folder and a folder
+// a file), and more launchers started in the same folder during every phase of an update.
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
@@ -236,7 +236,8 @@ Halted StartEndedAt(OpenInstall& open, const std::string& point) {
 // A launcher ended (as by a crash or a power cut) at any point of its switch, or just before the
 // cache prune that follows it, leaves nothing for the player to see at the next start: that start
 // finishes or undoes the switch, updates when it was undone, and ends with the new version byte
-// for byte, nothing of the switch left, and no second copy of the game in the object cache.
+// for byte, nothing of the switch left, and no second copy of the game in the object cache. The
+// second release turns a file into a folder (with a file in it) and a folder into a file.
 TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEndsWhole) {
   const struct Case {
     const char* name;
@@ -246,6 +247,7 @@ TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEnd
     const char* build;
   } cases[] = {
       {"changed, added and deleted files", "/r10", "b10", "/rel", "b11"},
+      {"a file becomes a folder and a folder a file", "/kinds10", "k10", "/kinds", "k11"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> points = {"prune 1"};
