@@ -1158,7 +1158,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   }
   halt();  // past the point of no return
   journal.Close();
-  if (options.switched) options.switched(plan.manifestHash);
+  if (options.switched) options.switched(plan.manifestHash, plan.files);
   Finish(paths, halt);
   return {};
 }
@@ -1192,7 +1192,7 @@ RecoveryResult RecoverInterruptedSwitch(const std::string& installDir, const App
   }
 
   if (AllInPlace(paths, plan) || (switched && NoneStaged(paths, plan))) {
-    if (options.switched) options.switched(plan.manifestHash);
+    if (options.switched) options.switched(plan.manifestHash, plan.files);
     Halter halt("recover");
     Finish(paths, halt);
     result.outcome = Recovery::kCompleted;

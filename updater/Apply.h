@@ -81,9 +81,10 @@ struct ApplyOptions {
   // Free bytes for the caller on the volume of directory; false when unknown (the apply stops).
   // Unset: GetDiskFreeSpaceExA.
   std::function<bool(const std::string& directory, std::uint64_t& freeBytes)> freeSpace;
-  // Told the manifest hash once the new version is completely live, before the backups go:
-  // the engine records the installed version here. Called again by a recovery that completes.
-  std::function<void(const std::string& manifestHash)> switched;
+  // Told the manifest hash and the files the switch placed (the staged ones, relative paths)
+  // once the new version is completely live, before the backups go: the engine records the
+  // installed version here. Called again by a recovery that completes.
+  std::function<void(const std::string& manifestHash, const std::vector<std::string>& placed)> switched;
   // Tries, 100 ms apart, of each step of the switch while a file is in use, before the switch
   // gives up and rolls back: the wait until a live file is free and its rename share them.
   int lockAttempts = 20;

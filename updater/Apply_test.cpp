@@ -283,7 +283,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     std::set<std::string> hashed;  // files read through the hashing seam
     if (options.hash) options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
     std::vector<std::string> reported;
-    options.switched = [&](const std::string& hash) { reported.push_back(hash); };
+    options.switched = [&](const std::string& hash, const std::vector<std::string>&) { reported.push_back(hash); };
 
     ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
     EXPECT_EQ(Snapshot(install.dir), install.oldTree);
@@ -442,7 +442,7 @@ TEST(ApplyTest, FileInUseStopsTheSwitchAndRollsBackWhatWasSwitched) {
     ApplyOptions options;
     options.lockAttempts = 2;
     bool reported = false;
-    options.switched = [&](const std::string&) { reported = true; };
+    options.switched = [&](const std::string&, const std::vector<std::string>&) { reported = true; };
     const updater::ApplyResult result = updater::SwitchVersion(install.dir, kHash, options);
     CloseHandle(lock);
     EXPECT_EQ(result.code, ApplyCode::kLocked);
@@ -527,7 +527,7 @@ TEST(ApplyTest, SwitchEndedAtAnyStepIsCompletedOrRolledBackByRecovery) {
 
     std::vector<std::string> reported;
     ApplyOptions options;
-    options.switched = [&](const std::string& hash) { reported.push_back(hash); };
+    options.switched = [&](const std::string& hash, const std::vector<std::string>&) { reported.push_back(hash); };
     const updater::RecoveryResult recovered = updater::RecoverInterruptedSwitch(install.dir, options);
     outcomes.insert(recovered.outcome);
     ASSERT_NE(recovered.outcome, Recovery::kFailed) << recovered.error.message;

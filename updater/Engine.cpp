@@ -20,6 +20,7 @@
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
 #include "updater/Crypto.h"
+#include "updater/FileRecord.h"
 #include "updater/HaltPoint.h"
 #include "updater/InstallLock.h"
 #include "updater/Minisign.h"
@@ -590,6 +591,8 @@ void WriteVersionDat(const VersionNumber& number) {
   MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+std::string RecordFile() { return StateDir() + "\\files.txt"; }
+
 // The installed version: a prune of the cache due first (so that an engine ended from here on
 // leaves one for the next start), then its manifest in the state, its number in Version.dat.
 void RecordInstalled(const std::string& manifestHex, const VersionNumber& number) {
@@ -598,15 +601,67 @@ void RecordInstalled(const std::string& manifestHex, const VersionNumber& number
   WriteVersionDat(number);
 }
 
-// The same for a switch a recovery completed, with the number from the kept manifest.
-void RecordRecoveredInstall(const std::string& manifestHex) {
-  Manifest manifest;
-  if (KeptManifest(manifestHex, manifest)) {
-    RecordInstalled(manifestHex, manifest.number);
-  } else {
-    SetStateValue("installed", manifestHex);
-    Log("the completed switch's manifest is not kept: Version.dat unchanged");
+// The manifest's hash of each of its game files (not the launcher nor the engine, which go
+// through UpdatePatch\), by folded path.
+std::map<std::string, std::string> GameFileHashes(const Manifest& manifest) {
+  std::map<std::string, std::string> hashes;
+  for (const ManifestFile& f : manifest.files)
+    if (!f.launcher && !f.engine) hashes[FoldedPath(f.path)] = HexOf(f.hash);
+  return hashes;
+}
+
+// Records a version as installed only when its game files are live as the record knows them:
+// every file but the launcher and the engine on the disk with a stamp the record holds for the
+// manifest's hash (the caller has recorded the files a switch placed). The record is saved
+// either way, for what it knows; notLive names the first file not known to be of the version.
+bool RecordIfLive(const std::string& manifestHex, const Manifest& manifest, FileRecord& record, LiveStamps& live,
+                  std::string& notLive) {
+  std::set<std::string> paths;
+  for (const auto& [path, hash] : GameFileHashes(manifest)) paths.insert(path);
+  notLive.clear();
+  for (const ManifestFile& f : manifest.files) {
+    if (f.launcher || f.engine) continue;
+    const std::optional<launcher::FileStamp> stamp = live.Of(f.path);
+    if (!stamp || stamp->size != f.size || record.HashOf(f.path, *stamp) != HexOf(f.hash)) {
+      notLive = f.path;
+      break;
+    }
   }
+  record.KeepOnly(paths);
+  record.SetComplete(notLive.empty() ? manifestHex : std::string());
+  if (!record.Save(RecordFile())) Log("the record of the game files cannot be written");
+  if (notLive.empty()) RecordInstalled(manifestHex, manifest.number);
+  return notLive.empty();
+}
+
+// The same for a switch a recovery completed, with the kept manifest. What the ended engine
+// placed is read for its hash: nothing of that engine's checks is left to vouch for it.
+void RecordRecoveredInstall(const std::string& manifestHex, const std::vector<std::string>& placed) {
+  Manifest manifest;
+  if (!KeptManifest(manifestHex, manifest)) {
+    Log("the completed switch's manifest is not kept: the installed version is not recorded");
+    return;
+  }
+  FileRecord record;
+  record.Load(RecordFile());
+  LiveStamps live(LauncherDir());
+  for (const std::string& path : placed) {
+    const std::optional<launcher::FileStamp> stamp = live.Of(path);
+    const std::string hash = stamp ? HashFile(LauncherDir() + "\\" + path) : std::string();
+    if (!hash.empty()) record.Set(path, *stamp, hash);
+  }
+  std::string notLive;
+  if (!RecordIfLive(manifestHex, manifest, record, live, notLive))
+    Log("the completed switch left " + notLive + " unknown: the installed version is not recorded");
+}
+
+// Empty when the game files are as the record of the installed version has them; else the
+// first one that is not (or the record itself, when it is not one of that version).
+std::string InstalledFilesChanged(const std::string& installedHex) {
+  FileRecord record;
+  if (!record.Load(RecordFile()) || record.complete() != installedHex) return "updater\\files.txt";
+  LiveStamps live(LauncherDir());
+  return FirstChangedFile(record, live);
 }
 
 // Progress over a run's bytes: the fraction on every block, the rate twice a second.
@@ -708,9 +763,10 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   const std::string manifestHex = HexOf(entry.manifestHash);
   Manifest installed;
   const bool haveInstalled = InstalledManifest(installed);
-  std::map<std::string, std::string> installedHashes;  // path (upper case) -> hash hex
-  if (haveInstalled)
-    for (const ManifestFile& f : installed.files) installedHashes[PathKey(f.path)] = HexOf(f.hash);
+  FileRecord record;
+  record.Load(RecordFile());
+  LiveStamps stamps(dir);
+  bool learnt = false;  // the record took hashes read in this run
 
   // Which files need their object: changed in the manifest, missing, of another size, or (for
   // a full update) of another content.
@@ -729,13 +785,24 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     const std::string live = dir + "\\" + f.path;
     const std::string hex = HexOf(f.hash);
     const bool selfFile = f.launcher || f.engine;
-    bool same = Exists(live) && FileSize(live) == f.size;
-    // Without a known installed version (a first run on an existing installation) every file
-    // is checked by its content, so only what differs is fetched. The launcher and the engine
-    // are always checked by their content: the installed version is recorded before they are
-    // replaced (through UpdatePatch\ and the launcher's restart), so it does not say they were.
-    if (same && (full || !haveInstalled || selfFile)) same = HashFile(live) == hex;
-    else if (same) same = installedHashes.count(key) != 0 && installedHashes[key] == hex;
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(f.path);
+    bool same = stamp && stamp->size == f.size;
+    // A file the record knows at its stamp is not read again; any other (a first run on an
+    // existing installation, a file changed since it was recorded) is read for its hash, so only
+    // what differs is fetched. A full update reads every file. The launcher and the engine are
+    // always read: the installed version is recorded before they are replaced (through
+    // UpdatePatch\ and the launcher's restart), so the record does not say they were.
+    if (same) {
+      std::string known = full || selfFile ? std::string() : record.HashOf(f.path, *stamp);
+      if (known.empty()) {
+        known = HashFile(live);
+        if (!selfFile && !known.empty()) {
+          record.Set(f.path, *stamp, known);
+          learnt = true;
+        }
+      }
+      same = known == hex;
+    }
     if (!same) {
       needs.push_back({&f, selfFile});
       bytes += f.size;
@@ -755,6 +822,7 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
       if (newPaths.count(key) == 0 && IsFile(dir + "\\" + f.path) && deleted.insert(key).second)
         plan.deletes.push_back(f.path);
     }
+  if (learnt && !record.Save(RecordFile())) Log("the record of the game files cannot be written");
 
   ProgressReport progress(bytes);
   Halter halt("fetch");
@@ -778,8 +846,19 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   options.hash = HashFile;
   options.hasher = MakeSha256Hasher;
   bool recorded = false;
-  options.switched = [&](const std::string& hash) {
-    RecordInstalled(hash, manifest.number);
+  std::string notLive;
+  // A placed file is taken for its staged copy, checked by the stage, when it carries the stamp
+  // that copy had (a rename keeps it): its name was not taken by anything else meanwhile.
+  LiveStamps stagedStamps(dir + "\\updater\\stage\\files");
+  options.switched = [&](const std::string& hash, const std::vector<std::string>& placed) {
+    const std::map<std::string, std::string> hashes = GameFileHashes(manifest);
+    LiveStamps live(dir);
+    for (const std::string& path : placed) {
+      const auto expected = hashes.find(FoldedPath(path));
+      const std::optional<launcher::FileStamp> now = live.Of(path), before = stagedStamps.Of(path);
+      if (expected != hashes.end() && now && before && *now == *before) record.Set(path, *now, expected->second);
+    }
+    RecordIfLive(hash, manifest, record, live, notLive);
     recorded = true;
   };
   if (!plan.files.empty() || !plan.deletes.empty()) {
@@ -800,7 +879,11 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
           break;
         }
       }
-      if (staged.ok()) staged = SwitchVersion(dir, manifestHex, options);
+      if (staged.ok()) {
+        for (const ApplyFile& f : plan.files)
+          if (!f.source.empty()) stagedStamps.Of(f.path);  // listed before the renames empty the stage
+        staged = SwitchVersion(dir, manifestHex, options);
+      }
       Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
       if (!staged.ok()) {
         run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
@@ -808,7 +891,16 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
       }
     }
   }
-  if (!recorded) RecordInstalled(manifestHex, manifest.number);  // nothing had to be switched
+  if (!recorded) {  // nothing had to be switched
+    LiveStamps live(dir);
+    RecordIfLive(manifestHex, manifest, record, live, notLive);
+  }
+  if (!notLive.empty()) {
+    // Changed by someone else meanwhile: the next check finds it, and the update repairs it.
+    Log("not recorded as installed: " + notLive + " is not the version's");
+    run.error = UiText("notlive", "游戏文件在更新时被改动，请重新更新：") + notLive;
+    return run;
+  }
 
   // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
   // replacement always takes both, so when either differs both go there (an unchanged one
@@ -943,10 +1035,18 @@ void RunVersionCheck() {
   }
   Halter halt("check");
   halt();
-  if (StateValue("installed") == HexOf(target->manifestHash)) {
-    SendText(UiText("uptodate", "游戏已是最新版本"));
-    SendFraction(1.0f);
-    return SendState(kStageUpdate, kUpdateDone);
+  const std::string installed = StateValue("installed");
+  if (installed == HexOf(target->manifestHash)) {
+    // The state alone does not say the files are that version: their stamps are compared with
+    // the record, one folder listing each, and a file changed since sends the player through
+    // the update, which reads it and repairs what differs.
+    const std::string changed = InstalledFilesChanged(installed);
+    if (changed.empty()) {
+      SendText(UiText("uptodate", "游戏已是最新版本"));
+      SendFraction(1.0f);
+      return SendState(kStageUpdate, kUpdateDone);
+    }
+    Log("check: " + changed + " is not as the installed version left it");
   }
   SendState(kStageVersionCheck, kCheckUpdateFound);
 }
