@@ -977,8 +977,8 @@ void RecoverInstallation(const std::string& dir) {
 }
 
 // Makes this engine the owner of the installation (waiting up to waitMs while another process
-// holds it) and recovers the first time. False with a text for the player when it is not.
-bool OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string& error) {
+// holds it) and recovers the first time. Anything but kTaken comes with a text for the player.
+LockOutcome OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string& error) {
   AcquireSRWLockExclusive(&g_owning);
   const bool owned = g_installLock.Held();
   DWORD systemError = 0;
@@ -987,7 +987,7 @@ bool OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string&
   ReleaseSRWLockExclusive(&g_owning);
   switch (outcome) {
     case LockOutcome::kTaken:
-      return true;
+      break;
     case LockOutcome::kHeldElsewhere:
       error = UiText("otherengine", "另一个启动器正在更新游戏，请稍后再试");
       break;
@@ -995,10 +995,10 @@ bool OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string&
       error = UiText("nolock", "无法锁定游戏目录：") + "updater\\engine.lock (" + std::to_string(systemError) + ")";
       break;
     case LockOutcome::kCancelled:
-      error = "cancelled";
+      error = UiText("cancelled", "更新已取消");
       break;
   }
-  return false;
+  return outcome;
 }
 
 void ReleaseInstallation() {
@@ -1011,8 +1011,13 @@ void ReleaseInstallation() {
 // engine's (or the wait for it was cancelled).
 bool OwnedForRun(int stage, int failure) {
   std::string error;
-  if (OwnInstallation(kOwnWaitMs, &g_cancel, error)) return true;
-  if (error != "cancelled") ReportFailure(error);
+  const LockOutcome outcome = OwnInstallation(kOwnWaitMs, &g_cancel, error);
+  if (outcome == LockOutcome::kTaken) return true;
+  if (outcome == LockOutcome::kCancelled) {
+    SendText(error);
+  } else {
+    ReportFailure(error);
+  }
   SendState(stage, failure);
   return false;
 }
@@ -1174,13 +1179,15 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
     std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
   }
   if (!CryptoReady()) return false;
-  // The kept index only names the next version for a prune the recovery may make.
+  // First: a prune the recovery makes keeps the objects of the next version the index names.
   LoadKeptIndex();
   // A switch a killed process left behind is finished or undone before anything else changes
   // the installation, by the engine that owns it. One that another engine holds is left alone:
   // the launcher is ready all the same, and gives way to the launcher of that engine.
   std::string error;
-  if (!OwnInstallation(0, nullptr, error)) Log("the installation is another engine's: nothing recovered");
+  const LockOutcome owned = OwnInstallation(0, nullptr, error);
+  if (owned == LockOutcome::kHeldElsewhere) Log("the installation is another engine's: nothing recovered");
+  if (owned == LockOutcome::kFailed) Log("nothing recovered: " + error);
   {
     Lock lock;
     if (g_thread != nullptr) return true;
@@ -1324,7 +1331,7 @@ void ChooseServer(const ServerChoice& choice) {
 bool FetchNamedFile(const std::string& remoteName, const std::string& localPath) {
   // The index and the object cache are the installation's: only its owner fetches into them.
   std::string notOwned;
-  if (!OwnInstallation(kOwnWaitMs, &g_stop, notOwned)) {
+  if (OwnInstallation(kOwnWaitMs, &g_stop, notOwned) != LockOutcome::kTaken) {
     Log("named file " + remoteName + " not fetched: " + notOwned);
     return false;
   }

@@ -44,7 +44,7 @@ std::string Word(const std::string& line, std::size_t& at) {
 
 bool ReadWhole(const std::string& path, std::string& text) {
   framework::UniqueFileHandle file(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return false;
   const DWORD size = GetFileSize(file.Get(), nullptr);
   if (size == INVALID_FILE_SIZE || size > kMaxRecordSize) return false;
