@@ -13,11 +13,13 @@
 #include "config/FileTree.h"
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
+#include "updater/HaltPoint.h"
 
 // The recovery rule.
 //
 // A switch only ever renames: a live file to its backup, a staged file to its live name, a
-// deleted file to its backup. So each path of the plan is, at any moment, in one of a few
+// deleted file to its backup (a folder that becomes a file goes to its backup whole, with the
+// deleted files in it; a deleted file where a new folder goes is moved just before it). So each path of the plan is, at any moment, in one of a few
 // states the file system shows exactly, and the journal's header (the plan, flushed before the
 // first step) says which paths to look at. The step lines after it are written with it, before
 // the first step: they are the plan of the switch, not a record of its progress, and the
@@ -26,12 +28,14 @@
 // to the right outcome, given that the file system keeps the switch's renames in their order.
 //
 // The point of no return is reached when every staged file has been renamed into place and
-// every deleted file has left the game folder: then the new version is complete, and recovery
+// every deleted file has left the game folder (no file under its name; a new folder may be
+// there): then the new version is complete, and recovery
 // completes the switch (removes the backups, the stage and the journal). The journal's last
 // line, "switched", stands for that point too, but only while no staged file is left (so a
 // live file lost after the switch does not bring the old version back). Before that point
-// recovery rolls back, path by path in reverse order: a placed file (its staged copy gone, its
-// live name present) goes back into the stage, then a backup goes back to its live name. A
+// recovery rolls back, path by path in reverse order: a placed file (its staged copy gone, a
+// file under its live name) goes back into the stage, then a backup goes back to its live name;
+// then the folders the switch made are removed when empty, and the deleted files come back. A
 // backup and a live file under the same name are never resolved by deleting either: recovery
 // stops and keeps the journal. Rollback never deletes a file, and completion deletes only the
 // previous version's backups once the new one is live, so no file is ever lost.
@@ -82,28 +86,16 @@ struct Paths {
         journal(updater + "journal.txt") {}
 };
 
-// Counts the halt points of one run of a phase; a test process sets UPDATER_TEST_HALT to
-// "<phase> <n>" to be ended at the n-th, as a crash or a power cut would end it there.
-class Halter {
- public:
-  explicit Halter(const char* phase) : phase_(phase) {}
-  void operator()() {
-    ++count_;
-    char wanted[64] = {};
-    if (GetEnvironmentVariableA("UPDATER_TEST_HALT", wanted, sizeof wanted) == 0) return;
-    if (std::string(wanted) == phase_ + " " + std::to_string(count_)) TerminateProcess(GetCurrentProcess(), 3);
-  }
-
- private:
-  std::string phase_;
-  int count_ = 0;
-};
-
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsReadOnly(const std::string& path) {
@@ -168,6 +160,14 @@ class LiveTree {
     return parent.empty() || IsFolder(parent);
   }
   bool Exists(const std::string& relative) { return ParentMayHold(relative) && updater::Exists(root_ + relative); }
+  // The live file that stands where the path needs a folder (the outermost one), "" when none.
+  std::string FileInTheWay(const std::string& relative) {
+    for (const std::string& folder : FoldersOf(relative)) {
+      if (IsFolder(folder)) continue;
+      return Exists(folder) ? folder : std::string();
+    }
+    return {};
+  }
   bool IsReadOnly(const std::string& relative) { return ParentMayHold(relative) && updater::IsReadOnly(root_ + relative); }
 
  private:
@@ -395,6 +395,72 @@ ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, 
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return RenameFailure(relative, error);
     if (!retries.Next()) return LockedFailure(relative, error);
   }
+}
+
+// A file of the new version takes the place of a folder only when everything in that folder is a
+// file the plan deletes: the folder then goes to the backup whole, and nothing of the player's
+// goes with it. The first file below it that the plan does not delete is the failure's path.
+ApplyResult CheckFolderGoes(const std::string& root, const std::string& folder, const std::set<std::string>& deletes) {
+  std::vector<std::string> pending{folder};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((root + relative + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    std::string kept;
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = relative + "\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(path);
+      } else if (deletes.count(Lower(path)) == 0) {
+        kept = path;
+      }
+    } while (kept.empty() && FindNextFileA(find, &data));
+    FindClose(find);
+    if (!kept.empty()) {
+      return Failure(ApplyCode::kPathInTheWay, kept, 0, "新版本的文件所在处的文件夹中有其他文件，请移走后重试：" + kept);
+    }
+  }
+  return {};
+}
+
+// A file of the previous version that stands where the new one has a folder goes to the backup
+// before the folder comes; one the plan does not delete is not the engine's to move.
+ApplyResult FileInTheWayFailure(const std::string& path) {
+  return Failure(ApplyCode::kPathInTheWay, path, 0, "新版本的文件夹所在处有其他文件，请移走后重试：" + path);
+}
+
+// The paths of plan that change between a file and a folder, checked against the live tree:
+// each folder that becomes a file goes whole, each file that becomes a folder is deleted by the
+// plan. Fills the folders that go whole and the files moved out of the way (lower case).
+ApplyResult CheckKindChanges(const std::string& root, LiveTree& tree, const std::vector<std::string>& files,
+                             const std::vector<std::string>& deletes, std::set<std::string>& wholeFolders,
+                             std::set<std::string>& filesInTheWay) {
+  std::set<std::string> deleted;
+  for (const std::string& path : deletes) deleted.insert(Lower(path));
+  for (const std::string& path : files) {
+    if (tree.IsFolder(path)) {
+      ApplyResult result = CheckFolderGoes(root, path, deleted);
+      if (!result.ok()) return result;
+      wholeFolders.insert(Lower(path));
+    }
+    const std::string inTheWay = tree.FileInTheWay(path);
+    if (inTheWay.empty()) continue;
+    if (deleted.count(Lower(inTheWay)) == 0) return FileInTheWayFailure(inTheWay);
+    filesInTheWay.insert(Lower(inTheWay));
+  }
+  return {};
+}
+
+// True when path lies below one of folders (lower case, without a trailing separator).
+bool BelowAny(const std::string& path, const std::set<std::string>& folders) {
+  for (const std::string& folder : FoldersOf(path)) {
+    if (folders.count(Lower(folder)) != 0) return true;
+  }
+  return false;
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -727,14 +793,20 @@ class Journal {
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
 
-// Puts back what a switch of plan changed; see the rule at the top. Never deletes a file.
+// Puts back what a switch of plan changed; see the rule at the top. Never deletes a file. The
+// placed files go first, then the folders the switch made, then the deleted files: a deleted
+// file may have stood where a new folder went, and a folder that became a file comes back whole
+// with the deleted files in it.
 ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vector<std::string>& madeDirectories) {
   Halter halt("recover");
   DWORD error = 0;
   auto restoreBackup = [&](const std::string& path) -> ApplyResult {
     const std::string live = paths.root + path, backup = paths.backup + path;
     if (!Exists(backup)) return {};
-    if (Exists(live)) {
+    // An empty folder where a file comes back is one the switch made, its mkdir line lost with
+    // the end of a torn journal: removing it loses nothing.
+    const bool emptyFolderInTheWay = IsDirectory(live) && IsFile(backup) && RemoveDirectoryA(live.c_str());
+    if (!emptyFolderInTheWay && Exists(live)) {
       return Failure(ApplyCode::kRollbackFailed, path, 0, "无法恢复上次中断的更新（文件与备份并存）：" + path);
     }
     if (!MakeFoldersOf(paths.root, path) || !Move(backup, live, error)) {
@@ -743,14 +815,10 @@ ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vect
     halt();
     return {};
   };
-  for (std::size_t i = plan.deletes.size(); i-- > 0;) {
-    ApplyResult result = restoreBackup(plan.deletes[i]);
-    if (!result.ok()) return result;
-  }
   for (std::size_t i = plan.files.size(); i-- > 0;) {
     const std::string& path = plan.files[i];
     const std::string live = paths.root + path, staged = paths.stageFiles + path;
-    if (!Exists(staged) && Exists(live)) {
+    if (!Exists(staged) && IsFile(live)) {
       if (!MakeFoldersOf(paths.stageFiles, path) || !Move(live, staged, error)) {
         return Failure(ApplyCode::kRollbackFailed, path, error, "无法恢复上次中断的更新：" + path);
       }
@@ -760,6 +828,10 @@ ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vect
     if (!result.ok()) return result;
   }
   for (std::size_t i = madeDirectories.size(); i-- > 0;) RemoveDirectoryA((paths.root + madeDirectories[i]).c_str());
+  for (std::size_t i = plan.deletes.size(); i-- > 0;) {
+    ApplyResult result = restoreBackup(plan.deletes[i]);
+    if (!result.ok()) return result;
+  }
   RemoveEmptyDirectories(paths.backup);
   return {};
 }
@@ -774,12 +846,13 @@ void Finish(const Paths& paths, Halter& halt) {
   halt();
 }
 
+// A deleted file is gone when no file is under its name: a folder there is a new one of the plan.
 bool AllInPlace(const Paths& paths, const SwitchPlan& plan) {
   for (const std::string& path : plan.files) {
-    if (Exists(paths.stageFiles + path) || !Exists(paths.root + path)) return false;
+    if (Exists(paths.stageFiles + path) || !IsFile(paths.root + path)) return false;
   }
   for (const std::string& path : plan.deletes) {
-    if (Exists(paths.root + path)) return false;
+    if (IsFile(paths.root + path)) return false;
   }
   return true;
 }
@@ -826,6 +899,18 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
       return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
     }
   }
+  // One version cannot hold a file and a folder under one name.
+  {
+    std::set<std::string> files;
+    for (const ApplyFile& file : plan.files) files.insert(Lower(file.path));
+    for (const ApplyFile& file : plan.files) {
+      for (const std::string& folder : FoldersOf(file.path)) {
+        if (files.count(Lower(folder)) != 0) {
+          return Failure(ApplyCode::kBadPlan, folder, 0, "更新清单中的路径无效：" + folder);
+        }
+      }
+    }
+  }
   if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
 
   // Which files change, and whether each target can be changed at all, before anything is written.
@@ -838,7 +923,6 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     const std::string live = paths.root + file.path;
     std::uint64_t size = 0;
     const bool present = tree.ParentMayHold(file.path) && SizeOf(live, size);
-    if (!present && tree.IsFolder(file.path)) return WriteFailure(file.path, ERROR_DIRECTORY);
     // Without a source the engine knows the live file is this content: it is not read again.
     bool unchanged = present && size == file.size;
     if (unchanged && !file.source.empty()) {
@@ -854,10 +938,15 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     bytes += file.size;
   }
   for (const std::string& path : plan.deletes) {
-    const std::string live = paths.root + path;
     if (tree.IsFolder(path)) return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);
     if (tree.IsReadOnly(path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
     switchPlan.deletes.push_back(path);
+  }
+  // A path that is a folder now and a file in the new version, or the other way round.
+  {
+    std::set<std::string> wholeFolders, filesInTheWay;
+    ApplyResult result = CheckKindChanges(paths.root, tree, switchPlan.files, switchPlan.deletes, wholeFolders, filesInTheWay);
+    if (!result.ok()) return result;
   }
   std::uint64_t free = 0;
   const std::uint64_t needed = RequiredFreeBytes(bytes);
@@ -939,8 +1028,16 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   LiveTree tree(paths.root);  // up to the first step
   for (const std::vector<std::string>* list : {&plan.files, &plan.deletes}) {
     for (const std::string& path : *list) {
-      if (tree.IsReadOnly(path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
+      // A folder's read-only mark does not keep it from being renamed (Windows sets it on
+      // customised folders); the files in one that goes whole are deletes, checked here too.
+      if (!tree.IsFolder(path) && tree.IsReadOnly(path)) return ReadOnlyFailure(path, ERROR_ACCESS_DENIED);
     }
+  }
+  // Checked again here: the player may have put a file into such a folder since the stage.
+  std::set<std::string> wholeFolders, filesInTheWay;
+  {
+    ApplyResult result = CheckKindChanges(paths.root, tree, plan.files, plan.deletes, wholeFolders, filesInTheWay);
+    if (!result.ok()) return result;
   }
   // Without a journal no switch needs what is in backup\ (a finished switch removes it).
   if (!launcher::RemoveTree(paths.backup) || !CreateDirectoryA(paths.backup.c_str(), nullptr)) {
@@ -951,7 +1048,9 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   // path's state, so the recovery needs no record of which steps were taken.
   // A folder the game does not have yet ("mkdir") comes in whole: its staged folder holds only
   // the plan's files below it, so one rename places them all, and the recovery sees each of
-  // them placed as if it had been renamed alone.
+  // them placed as if it had been renamed alone. A file of the old version where such a folder
+  // goes is removed just before it. A folder that becomes a file goes to the backup whole
+  // ("backup" of a folder), with the deleted files in it, which the recovery then sees gone.
   std::string steps;
   std::vector<std::string> newDirectories;  // in the order they appear, parents first
   {
@@ -960,6 +1059,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       if (tree.Exists(path)) steps += "backup " + path + "\n";
       for (const std::string& dir : FoldersOf(path)) {
         if (!tree.IsFolder(dir) && listed.insert(Lower(dir)).second) {
+          if (filesInTheWay.count(Lower(dir)) != 0) steps += "remove " + dir + "\n";
           steps += "mkdir " + dir + "\n";
           newDirectories.push_back(dir);
         }
@@ -967,7 +1067,9 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       steps += "place " + path + "\n";
     }
     for (const std::string& path : plan.deletes) {
-      if (tree.Exists(path)) steps += "remove " + path + "\n";
+      if (filesInTheWay.count(Lower(path)) == 0 && !BelowAny(path, wholeFolders) && tree.Exists(path)) {
+        steps += "remove " + path + "\n";
+      }
     }
   }
 
@@ -992,11 +1094,20 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     halt();  // taken
     return true;
   };
+  // A live file, or a folder that goes whole once no file in it is held.
   auto moveToBackup = [&](const std::string& path) {
     if (!Exists(paths.root + path)) return true;
     Retries retries(options.lockAttempts);
-    failure = WaitUntilFree(paths.root + path, path, retries);
-    if (!failure.ok()) return false;
+    if (IsDirectory(paths.root + path)) {
+      for (const std::string& deleted : plan.deletes) {
+        if (!BelowAny(deleted, {Lower(path)}) || !IsFile(paths.root + deleted)) continue;
+        failure = WaitUntilFree(paths.root + deleted, deleted, retries);
+        if (!failure.ok()) return false;
+      }
+    } else {
+      failure = WaitUntilFree(paths.root + path, path, retries);
+      if (!failure.ok()) return false;
+    }
     if (!MakeFoldersOf(paths.backup, path)) {
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
@@ -1015,6 +1126,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     Retries retries(options.lockAttempts);
     for (const std::string& dir : FoldersOf(path)) {
       if (IsDirectory(paths.root + dir)) continue;
+      if (Exists(paths.root + dir) && !moveToBackup(dir)) return false;  // the old version's file in the way
       movedDirectories.push_back(Lower(dir) + "\\");
       return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error, retries); }, dir);
     }
@@ -1028,7 +1140,11 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       break;
     }
   }
-  for (std::size_t i = 0; switched && i < plan.deletes.size(); ++i) switched = moveToBackup(plan.deletes[i]);
+  // Only files: a deleted file moved out of the way of a new folder, or gone with a folder that
+  // became a file, is not there any more, and a new folder under its name is the new version's.
+  for (std::size_t i = 0; switched && i < plan.deletes.size(); ++i) {
+    if (IsFile(paths.root + plan.deletes[i])) switched = moveToBackup(plan.deletes[i]);
+  }
   if (switched && !journal.Append("switched")) {
     failure = WriteFailure("updater\\journal.txt", GetLastError());
     switched = false;
@@ -1042,7 +1158,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   }
   halt();  // past the point of no return
   journal.Close();
-  if (options.switched) options.switched(plan.manifestHash);
+  if (options.switched) options.switched(plan.manifestHash, plan.files);
   Finish(paths, halt);
   return {};
 }
@@ -1076,7 +1192,7 @@ RecoveryResult RecoverInterruptedSwitch(const std::string& installDir, const App
   }
 
   if (AllInPlace(paths, plan) || (switched && NoneStaged(paths, plan))) {
-    if (options.switched) options.switched(plan.manifestHash);
+    if (options.switched) options.switched(plan.manifestHash, plan.files);
     Halter halt("recover");
     Finish(paths, halt);
     result.outcome = Recovery::kCompleted;

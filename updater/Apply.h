@@ -38,7 +38,8 @@ struct ApplyPlan {
 
 enum class ApplyCode {
   kOk,
-  kBadPlan,          // an unsafe, empty or repeated path, or a path both placed and deleted
+  kBadPlan,          // an unsafe, empty or repeated path, a path both placed and deleted, or
+                     // a path the plan has both as a file and as a folder
   kNoSpace,          // less free space on the game's volume than the files need
   kReadOnly,         // a file to replace or delete is read-only, or access was refused
   kSourceMissing,    // a new or changed file without readable content
@@ -49,6 +50,8 @@ enum class ApplyCode {
   kRecoveryPending,  // a journal of an earlier switch is there: recover first
   kRollbackFailed,   // an interrupted switch could not be undone yet: the journal stays
   kJournalDamaged,   // neither the journal nor the ready mark can be read: set aside
+  kPathInTheWay,     // a folder that becomes a file holds a file the plan does not delete, or
+                     // a file the plan does not delete stands where a new folder goes
 };
 
 struct ApplyResult {
@@ -78,9 +81,10 @@ struct ApplyOptions {
   // Free bytes for the caller on the volume of directory; false when unknown (the apply stops).
   // Unset: GetDiskFreeSpaceExA.
   std::function<bool(const std::string& directory, std::uint64_t& freeBytes)> freeSpace;
-  // Told the manifest hash once the new version is completely live, before the backups go:
-  // the engine records the installed version here. Called again by a recovery that completes.
-  std::function<void(const std::string& manifestHash)> switched;
+  // Told the manifest hash and the files the switch placed (the staged ones, relative paths)
+  // once the new version is completely live, before the backups go: the engine records the
+  // installed version here. Called again by a recovery that completes.
+  std::function<void(const std::string& manifestHash, const std::vector<std::string>& placed)> switched;
   // Tries, 100 ms apart, of each step of the switch while a file is in use, before the switch
   // gives up and rolls back: the wait until a live file is free and its rename share them.
   int lockAttempts = 20;
@@ -106,9 +110,13 @@ bool IsStageReady(const std::string& installDir, const std::string& manifestHash
 
 // Switches the ready stage of manifestHash in: every step journaled and flushed before the first
 // is taken, each live file moved to updater\backup\ before its new copy is renamed into place, a
-// folder the game does not have yet renamed into place whole, deleted files moved to backup too. A file that stays in use, or any other failure, rolls back
-// what was switched: the game folder is as before and the stage stays ready for a new attempt.
-// On success the backups, the stage and the journal are removed.
+// folder the game does not have yet renamed into place whole, deleted files moved to backup too.
+// A path that changes between a file and a folder is cleared first: the old file (a delete of
+// the plan) goes to the backup before the new folder comes, the old folder goes there whole
+// (when it holds only deletes of the plan) before the new file comes. A file that stays in use,
+// or any other failure, rolls back what was switched: the game folder is as before and the
+// stage stays ready for a new attempt. On success the backups, the stage and the journal are
+// removed.
 ApplyResult SwitchVersion(const std::string& installDir, const std::string& manifestHash,
                           const ApplyOptions& options = {});
 

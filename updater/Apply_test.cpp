@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/RemoveTree.h"
+#include "updater/TestFolders.h"
 
 using updater::ApplyCode;
 using updater::ApplyOptions;
@@ -23,13 +24,6 @@ namespace {
 
 const std::string kHash(64, 'a');
 const std::string kOtherHash(64, 'b');
-
-std::string ExeDir() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.rfind('\\'));
-}
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -155,7 +149,7 @@ void CopyDir(const std::string& from, const std::string& to) {
 // Runs the child program on an installation, ended at the halt point halt ("" for none);
 // returns its exit code (3: ended at the halt point), -1 when it did not end within 60 s.
 int RunChild(const std::string& arguments, const std::string& halt) {
-  const std::string exe = ExeDir() + "\\updater_apply_child.exe";
+  const std::string exe = updater_test::ExeDir() + "\\updater_apply_child.exe";
   std::string command = "\"" + exe + "\" " + arguments;
   SetEnvironmentVariableA("UPDATER_TEST_HALT", halt.empty() ? nullptr : halt.c_str());
   STARTUPINFOA si = {};
@@ -182,17 +176,14 @@ int RunChild(const std::string& arguments, const std::string& halt) {
 // is not there, and a file of the player's that no version lists. Names in code page 936 whose
 // characters end in a backslash byte ("淺" is 0x9C 0x5C) take the same ways: a changed and a
 // deleted file in a folder the game has, an added file in new folders, an added file at the top.
+// Two paths change their kind: the file Data\old.pak becomes a folder with a file in it, and the
+// folder "说明 淺" (two files, one in a folder of its own) becomes a file.
 struct Install {
   std::string base, dir, objects;
   ApplyPlan plan;
   Tree oldTree, newTree;
 
-  explicit Install(const std::string& name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    base = std::string(temp) + "apply_" + name + std::to_string(GetCurrentProcessId());
-    Reset();
-  }
+  explicit Install(const std::string& name) : base(updater_test::FreshTempFolder("apply_" + name)) { Reset(); }
   ~Install() { launcher::RemoveTree(base + "\\"); }
 
   void Reset() {
@@ -204,6 +195,7 @@ struct Install {
         {"Game.exe", "old program"},       {"Data\\common.pak", "common data"}, {"Data\\map.dat", "map"},
         {"Data\\old.dat", "retired data"}, {"Data\\Sub\\level.dat", "level1"},  {"player.cfg", "mine"},
         {"舊 淺\\地圖 淺.dat", "old map"},   {"舊 淺\\淺.dat", "retired"},
+        {"Data\\old.pak", "old pack"},     {"说明 淺\\a.txt", "a"},        {"说明 淺\\sub\\b.txt", "b"},
     };
     for (const auto& [path, content] : old) WriteText(dir + "\\" + path, content);
     plan = ApplyPlan{};
@@ -218,7 +210,10 @@ struct Install {
     AddFile("舊 淺\\地圖 淺.dat", "new map");
     AddFile("新 淺\\資料 淺\\新 淺.dat", "new in new");
     AddFile("淺.txt", "shallow");
-    plan.deletes = {"Data\\old.dat", "Data\\gone.dat", "舊 淺\\淺.dat"};
+    AddFile("Data\\old.pak\\inner.dat", "inner");
+    AddFile("说明 淺", "now a file");
+    plan.deletes = {"Data\\old.dat", "Data\\gone.dat", "舊 淺\\淺.dat",
+                    "Data\\old.pak",  "说明 淺\\a.txt", "说明 淺\\sub\\b.txt"};
     oldTree = Snapshot(dir);
     newTree = oldTree;
     for (const auto& file : plan.files) {
@@ -226,10 +221,13 @@ struct Install {
       ReadAll(file.source.empty() ? dir + "\\" + file.path : file.source, content);
       newTree[file.path] = content;
     }
-    newTree.erase("Data\\old.dat");
-    newTree.erase("舊 淺\\淺.dat");
+    for (const char* gone : {"Data\\old.dat", "舊 淺\\淺.dat", "Data\\old.pak", "说明 淺\\", "说明 淺\\a.txt",
+                             "说明 淺\\sub\\", "说明 淺\\sub\\b.txt"}) {
+      newTree.erase(gone);
+    }
     newTree["Added\\"] = newTree["Added\\Deep\\"] = "<dir>";
     newTree["新 淺\\"] = newTree["新 淺\\資料 淺\\"] = "<dir>";
+    newTree["Data\\old.pak\\"] = "<dir>";
   }
 
   void AddFile(const std::string& path, const std::string& content, bool withObject = true) {
@@ -285,7 +283,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     std::set<std::string> hashed;  // files read through the hashing seam
     if (options.hash) options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
     std::vector<std::string> reported;
-    options.switched = [&](const std::string& hash) { reported.push_back(hash); };
+    options.switched = [&](const std::string& hash, const std::vector<std::string>&) { reported.push_back(hash); };
 
     ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
     EXPECT_EQ(Snapshot(install.dir), install.oldTree);
@@ -304,6 +302,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
                                           "files\\Added\\Deep\\new.dat", "files\\Added\\top.dat",
                                           "files\\readme.txt", "files\\舊 淺\\地圖 淺.dat",
                                           "files\\新 淺\\資料 淺\\新 淺.dat", "files\\淺.txt",
+                                          "files\\Data\\old.pak\\inner.dat", "files\\说明 淺",
                                           "ready.txt"};
     EXPECT_EQ(FilesBelow(install.dir + "\\updater\\stage"), staged);
     EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
@@ -324,7 +323,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
 TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
   // The disk of the test machine cannot be filled, so a seam reports the free space; one case
   // asks the real volume for more than any disk holds.
-  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7 + 7 + 10 + 7);
+  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7 + 7 + 10 + 7 + 5 + 10);
   struct Case {
     const char* name;
     ApplyCode expected;
@@ -367,6 +366,12 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
        [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "新 淺\\"; }},
       {"one path twice", ApplyCode::kBadPlan,
        [](Install& i, ApplyOptions&) { i.plan.deletes.push_back("GAME.EXE"); }},
+      {"one path as a file and as a folder", ApplyCode::kBadPlan,
+       [](Install& i, ApplyOptions&) { i.File("readme.txt").path = "GAME.EXE\\readme.txt"; }},
+      {"a file of the player's in a folder that becomes a file", ApplyCode::kPathInTheWay,
+       [](Install& i, ApplyOptions&) { WriteText(i.dir + "\\说明 淺\\sub\\mine.txt", "mine"); }},
+      {"a file the plan does not delete where a new folder goes", ApplyCode::kPathInTheWay,
+       [](Install& i, ApplyOptions&) { i.plan.deletes.erase(i.plan.deletes.begin() + 3); }},
       {"exactly enough space", ApplyCode::kOk,
        [&](Install&, ApplyOptions& o) { o.freeSpace = [&](const std::string&, std::uint64_t& f) { return f = needed, true; }; }},
   };
@@ -394,20 +399,41 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
   }
 }
 
-TEST(ApplyTest, ReadOnlyFileFoundAtTheSwitchChangesNothing) {
-  Install install("readonly");
-  ASSERT_TRUE(updater::StageVersion(install.dir, install.plan).ok());
-  SetFileAttributesA((install.dir + "\\Data\\Sub\\level.dat").c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(updater::SwitchVersion(install.dir, kHash).code, ApplyCode::kReadOnly);
-  EXPECT_EQ(Snapshot(install.dir), install.oldTree);
-  EXPECT_FALSE(Exists(install.Journal()));
-  EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
-  SetFileAttributesA((install.dir + "\\Data\\Sub\\level.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
+// Found only once the stage is ready: nothing is switched, and the stage stays for a new try.
+TEST(ApplyTest, ReadOnlyFileOrPlayersFileFoundAtTheSwitchChangesNothing) {
+  const struct Case {
+    const char* name;
+    const char* path;  // made read-only, or written
+    ApplyCode expected;
+  } cases[] = {
+      {"a read-only file to replace", "Data\\Sub\\level.dat", ApplyCode::kReadOnly},
+      {"a file of the player's in a folder that becomes a file", "说明 淺\\sub\\mine.txt", ApplyCode::kPathInTheWay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install("atswitch");
+    ASSERT_TRUE(updater::StageVersion(install.dir, install.plan).ok());
+    const std::string path = install.dir + "\\" + c.path;
+    if (c.expected == ApplyCode::kReadOnly) {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    } else {
+      WriteText(path, "mine");
+      install.oldTree[c.path] = "mine";
+    }
+    const updater::ApplyResult result = updater::SwitchVersion(install.dir, kHash);
+    EXPECT_EQ(result.code, c.expected);
+    EXPECT_EQ(result.path, c.path);
+    EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+    EXPECT_FALSE(Exists(install.Journal()));
+    EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // The game holds one file open without sharing: files switched before it are put back.
 TEST(ApplyTest, FileInUseStopsTheSwitchAndRollsBackWhatWasSwitched) {
-  for (const char* held : {"Data\\Sub\\level.dat", "Data\\old.dat", "舊 淺\\地圖 淺.dat"}) {
+  for (const char* held : {"Data\\Sub\\level.dat", "Data\\old.dat", "舊 淺\\地圖 淺.dat", "Data\\old.pak",
+                           "说明 淺\\sub\\b.txt"}) {
     SCOPED_TRACE(held);
     Install install("locked");
     ASSERT_TRUE(updater::StageVersion(install.dir, install.plan).ok());
@@ -416,7 +442,7 @@ TEST(ApplyTest, FileInUseStopsTheSwitchAndRollsBackWhatWasSwitched) {
     ApplyOptions options;
     options.lockAttempts = 2;
     bool reported = false;
-    options.switched = [&](const std::string&) { reported = true; };
+    options.switched = [&](const std::string&, const std::vector<std::string>&) { reported = true; };
     const updater::ApplyResult result = updater::SwitchVersion(install.dir, kHash, options);
     CloseHandle(lock);
     EXPECT_EQ(result.code, ApplyCode::kLocked);
@@ -501,7 +527,7 @@ TEST(ApplyTest, SwitchEndedAtAnyStepIsCompletedOrRolledBackByRecovery) {
 
     std::vector<std::string> reported;
     ApplyOptions options;
-    options.switched = [&](const std::string& hash) { reported.push_back(hash); };
+    options.switched = [&](const std::string& hash, const std::vector<std::string>&) { reported.push_back(hash); };
     const updater::RecoveryResult recovered = updater::RecoverInterruptedSwitch(install.dir, options);
     outcomes.insert(recovered.outcome);
     ASSERT_NE(recovered.outcome, Recovery::kFailed) << recovered.error.message;

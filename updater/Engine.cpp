@@ -20,6 +20,9 @@
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
 #include "updater/Crypto.h"
+#include "updater/FileRecord.h"
+#include "updater/HaltPoint.h"
+#include "updater/InstallLock.h"
 #include "updater/Minisign.h"
 #include "updater/Release.h"
 #include "updater/Sha256Hasher.h"
@@ -139,6 +142,11 @@ std::uint64_t FileSize(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // Paths compare without letter case, as the file system does.
 std::string PathKey(std::string path) {
@@ -583,21 +591,77 @@ void WriteVersionDat(const VersionNumber& number) {
   MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-// The installed version: its manifest in the state, its number in Version.dat.
+std::string RecordFile() { return StateDir() + "\\files.txt"; }
+
+// The installed version: a prune of the cache due first (so that an engine ended from here on
+// leaves one for the next start), then its manifest in the state, its number in Version.dat.
 void RecordInstalled(const std::string& manifestHex, const VersionNumber& number) {
+  SetStateValue("prune", "1");
   SetStateValue("installed", manifestHex);
   WriteVersionDat(number);
 }
 
-// The same for a switch a recovery completed, with the number from the kept manifest.
-void RecordRecoveredInstall(const std::string& manifestHex) {
-  Manifest manifest;
-  if (KeptManifest(manifestHex, manifest)) {
-    RecordInstalled(manifestHex, manifest.number);
-  } else {
-    SetStateValue("installed", manifestHex);
-    Log("the completed switch's manifest is not kept: Version.dat unchanged");
+// The manifest's hash of each of its game files (not the launcher nor the engine, which go
+// through UpdatePatch\), by folded path.
+std::map<std::string, std::string> GameFileHashes(const Manifest& manifest) {
+  std::map<std::string, std::string> hashes;
+  for (const ManifestFile& f : manifest.files)
+    if (!f.launcher && !f.engine) hashes[FoldedPath(f.path)] = HexOf(f.hash);
+  return hashes;
+}
+
+// Records a version as installed only when its game files are live as the record knows them:
+// every file but the launcher and the engine on the disk with a stamp the record holds for the
+// manifest's hash (the caller has recorded the files a switch placed). The record is saved
+// either way, for what it knows; notLive names the first file not known to be of the version.
+bool RecordIfLive(const std::string& manifestHex, const Manifest& manifest, FileRecord& record, LiveStamps& live,
+                  std::string& notLive) {
+  std::set<std::string> paths;
+  for (const auto& [path, hash] : GameFileHashes(manifest)) paths.insert(path);
+  notLive.clear();
+  for (const ManifestFile& f : manifest.files) {
+    if (f.launcher || f.engine) continue;
+    const std::optional<launcher::FileStamp> stamp = live.Of(f.path);
+    if (!stamp || stamp->size != f.size || record.HashOf(f.path, *stamp) != HexOf(f.hash)) {
+      notLive = f.path;
+      break;
+    }
   }
+  record.KeepOnly(paths);
+  record.SetComplete(notLive.empty() ? manifestHex : std::string());
+  if (!record.Save(RecordFile())) Log("the record of the game files cannot be written");
+  if (notLive.empty()) RecordInstalled(manifestHex, manifest.number);
+  return notLive.empty();
+}
+
+// The same for a switch a recovery completed, with the kept manifest. What the ended engine
+// placed is read for its hash: nothing of that engine's checks is left to vouch for it.
+void RecordRecoveredInstall(const std::string& manifestHex, const std::vector<std::string>& placed) {
+  Manifest manifest;
+  if (!KeptManifest(manifestHex, manifest)) {
+    Log("the completed switch's manifest is not kept: the installed version is not recorded");
+    return;
+  }
+  FileRecord record;
+  record.Load(RecordFile());
+  LiveStamps live(LauncherDir());
+  for (const std::string& path : placed) {
+    const std::optional<launcher::FileStamp> stamp = live.Of(path);
+    const std::string hash = stamp ? HashFile(LauncherDir() + "\\" + path) : std::string();
+    if (!hash.empty()) record.Set(path, *stamp, hash);
+  }
+  std::string notLive;
+  if (!RecordIfLive(manifestHex, manifest, record, live, notLive))
+    Log("the completed switch left " + notLive + " unknown: the installed version is not recorded");
+}
+
+// Empty when the game files are as the record of the installed version has them; else the
+// first one that is not (or the record itself, when it is not one of that version).
+std::string InstalledFilesChanged(const std::string& installedHex) {
+  FileRecord record;
+  if (!record.Load(RecordFile()) || record.complete() != installedHex) return "updater\\files.txt";
+  LiveStamps live(LauncherDir());
+  return FirstChangedFile(record, live);
 }
 
 // Progress over a run's bytes: the fraction on every block, the rate twice a second.
@@ -657,6 +721,8 @@ void PruneObjects(const std::string& installedHex) {
   if (next && HexOf(next->manifestHash) != installedHex && KeptManifest(HexOf(next->manifestHash), manifest))
     for (const ManifestFile& f : manifest.files) keep.insert(HexOf(f.hash));
   ObjectsLock lock;
+  Halter halt("prune");
+  halt();
   int removed = 0;
   // The files of a folder go unless the object each belongs to (its name up to the first dot) is kept.
   const auto pruneFiles = [&](const std::string& folder, const std::vector<launcher::fs::DirEntry>& entries) {
@@ -680,6 +746,7 @@ void PruneObjects(const std::string& installedHex) {
   }
   if (removed > 0) Log("cache: " + std::to_string(removed) + " files removed, " + std::to_string(keep.size()) +
                        " objects of the next version kept");
+  SetStateValue("prune", "");
 }
 
 // Brings the installation to version entry. full: every live file is checked by its hash.
@@ -696,9 +763,10 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   const std::string manifestHex = HexOf(entry.manifestHash);
   Manifest installed;
   const bool haveInstalled = InstalledManifest(installed);
-  std::map<std::string, std::string> installedHashes;  // path (upper case) -> hash hex
-  if (haveInstalled)
-    for (const ManifestFile& f : installed.files) installedHashes[PathKey(f.path)] = HexOf(f.hash);
+  FileRecord record;
+  record.Load(RecordFile());
+  LiveStamps stamps(dir);
+  bool learnt = false;  // the record took hashes read in this run
 
   // Which files need their object: changed in the manifest, missing, of another size, or (for
   // a full update) of another content.
@@ -717,13 +785,24 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
     const std::string live = dir + "\\" + f.path;
     const std::string hex = HexOf(f.hash);
     const bool selfFile = f.launcher || f.engine;
-    bool same = Exists(live) && FileSize(live) == f.size;
-    // Without a known installed version (a first run on an existing installation) every file
-    // is checked by its content, so only what differs is fetched. The launcher and the engine
-    // are always checked by their content: the installed version is recorded before they are
-    // replaced (through UpdatePatch\ and the launcher's restart), so it does not say they were.
-    if (same && (full || !haveInstalled || selfFile)) same = HashFile(live) == hex;
-    else if (same) same = installedHashes.count(key) != 0 && installedHashes[key] == hex;
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(f.path);
+    bool same = stamp && stamp->size == f.size;
+    // A file the record knows at its stamp is not read again; any other (a first run on an
+    // existing installation, a file changed since it was recorded) is read for its hash, so only
+    // what differs is fetched. A full update reads every file. The launcher and the engine are
+    // always read: the installed version is recorded before they are replaced (through
+    // UpdatePatch\ and the launcher's restart), so the record does not say they were.
+    if (same) {
+      std::string known = full || selfFile ? std::string() : record.HashOf(f.path, *stamp);
+      if (known.empty()) {
+        known = HashFile(live);
+        if (!selfFile && !known.empty()) {
+          record.Set(f.path, *stamp, known);
+          learnt = true;
+        }
+      }
+      same = known == hex;
+    }
     if (!same) {
       needs.push_back({&f, selfFile});
       bytes += f.size;
@@ -732,22 +811,26 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   }
   // A file of the installed version that the new one drops is usually also named by a delete
   // line: the plan names each path once (the stage refuses a path named twice).
+  // Only files: a folder under a deleted file's name is one a later version made there.
   std::set<std::string> deleted;
   for (const std::string& d : manifest.deletes)
-    if (newPaths.count(PathKey(d)) == 0 && Exists(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
+    if (newPaths.count(PathKey(d)) == 0 && IsFile(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
       plan.deletes.push_back(d);
   if (haveInstalled)
     for (const ManifestFile& f : installed.files) {
       const std::string key = PathKey(f.path);
-      if (newPaths.count(key) == 0 && Exists(dir + "\\" + f.path) && deleted.insert(key).second)
+      if (newPaths.count(key) == 0 && IsFile(dir + "\\" + f.path) && deleted.insert(key).second)
         plan.deletes.push_back(f.path);
     }
+  if (learnt && !record.Save(RecordFile())) Log("the record of the game files cannot be written");
 
   ProgressReport progress(bytes);
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
   const std::string downloading = Setting("LANGUAGE", "DOWNLOADING_PKG", "正在下载更新包");
+  Halter halt("fetch");
   for (const Need& n : needs) {
+    halt();
     SendText(downloading + " " + n.file->path);
     const Fetched f = EnsureObject(n.file->hash, n.file->size, n.file->compressed, progress.ForFile(), rateLimit);
     if (!f.ok) {
@@ -766,8 +849,19 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
   options.hash = HashFile;
   options.hasher = MakeSha256Hasher;
   bool recorded = false;
-  options.switched = [&](const std::string& hash) {
-    RecordInstalled(hash, manifest.number);
+  std::string notLive;
+  // A placed file is taken for its staged copy, checked by the stage, when it carries the stamp
+  // that copy had (a rename keeps it): its name was not taken by anything else meanwhile.
+  LiveStamps stagedStamps(dir + "\\updater\\stage\\files");
+  options.switched = [&](const std::string& hash, const std::vector<std::string>& placed) {
+    const std::map<std::string, std::string> hashes = GameFileHashes(manifest);
+    LiveStamps live(dir);
+    for (const std::string& path : placed) {
+      const auto expected = hashes.find(FoldedPath(path));
+      const std::optional<launcher::FileStamp> now = live.Of(path), before = stagedStamps.Of(path);
+      if (expected != hashes.end() && now && before && *now == *before) record.Set(path, *now, expected->second);
+    }
+    RecordIfLive(hash, manifest, record, live, notLive);
     recorded = true;
   };
   if (!plan.files.empty() || !plan.deletes.empty()) {
@@ -788,7 +882,11 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
           break;
         }
       }
-      if (staged.ok()) staged = SwitchVersion(dir, manifestHex, options);
+      if (staged.ok()) {
+        for (const ApplyFile& f : plan.files)
+          if (!f.source.empty()) stagedStamps.Of(f.path);  // listed before the renames empty the stage
+        staged = SwitchVersion(dir, manifestHex, options);
+      }
       Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
       if (!staged.ok()) {
         run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
@@ -796,7 +894,16 @@ RunResult BringToVersion(const IndexVersion& entry, bool full, bool objectsOnly,
       }
     }
   }
-  if (!recorded) RecordInstalled(manifestHex, manifest.number);  // nothing had to be switched
+  if (!recorded) {  // nothing had to be switched
+    LiveStamps live(dir);
+    RecordIfLive(manifestHex, manifest, record, live, notLive);
+  }
+  if (!notLive.empty()) {
+    // Changed by someone else meanwhile: the next check finds it, and the update repairs it.
+    Log("not recorded as installed: " + notLive + " is not the version's");
+    run.error = UiText("notlive", "游戏文件在更新时被改动，请重新更新：") + notLive;
+    return run;
+  }
 
   // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
   // replacement always takes both, so when either differs both go there (an unchanged one
@@ -844,8 +951,83 @@ void ReportFailure(const std::string& error) {
   SendText(UiText("failed", "更新失败: ") + error);
 }
 
+// ---- Owning the installation ---------------------------------------------------------------------
+
+// The installation's lock (updater/InstallLock.h), held from the first time this engine takes it
+// until ExitPatch. InitPatch takes it when it is free, without waiting: a launcher started while
+// another one updates then touches nothing and gives way to it at once. An engine that did not
+// get it there (a restarted launcher whose predecessor is still ending) takes it with its first
+// run, waiting a while. g_owning keeps the worker and the launcher's resource-check thread from
+// taking it, and recovering, at the same time.
+InstallationLock g_installLock;
+SRWLOCK g_owning = SRWLOCK_INIT;
+constexpr DWORD kOwnWaitMs = 15000;
+
+// What a killed engine left unfinished, done by the engine that owns the installation now: a
+// switch is finished or undone, then a cache prune that was due is made.
+void RecoverInstallation(const std::string& dir) {
+  ApplyOptions options;
+  options.hash = HashFile;
+  options.switched = RecordRecoveredInstall;
+  const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
+  if (recovery.outcome != Recovery::kNothing)
+    Log(std::string("interrupted switch ") +
+        (recovery.outcome == Recovery::kCompleted ? "completed" : recovery.outcome == Recovery::kRolledBack ? "rolled back" : "not recovered"));
+  // A switch whose journal could not be read may have left files of either version: the next
+  // update checks every file by its hash.
+  if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
+  if (StateValue("prune") == "1") PruneObjects(StateValue("installed"));
+}
+
+// Makes this engine the owner of the installation (waiting up to waitMs while another process
+// holds it) and recovers the first time. Anything but kTaken comes with a text for the player.
+LockOutcome OwnInstallation(DWORD waitMs, const std::atomic<bool>* cancel, std::string& error) {
+  AcquireSRWLockExclusive(&g_owning);
+  const bool owned = g_installLock.Held();
+  DWORD systemError = 0;
+  const LockOutcome outcome = owned ? LockOutcome::kTaken : g_installLock.Take(LauncherDir(), waitMs, cancel, &systemError);
+  if (outcome == LockOutcome::kTaken && !owned) RecoverInstallation(LauncherDir());
+  ReleaseSRWLockExclusive(&g_owning);
+  switch (outcome) {
+    case LockOutcome::kTaken:
+      break;
+    case LockOutcome::kHeldElsewhere:
+      error = UiText("otherengine", "另一个启动器正在更新游戏，请稍后再试");
+      break;
+    case LockOutcome::kFailed:
+      error = UiText("nolock", "无法锁定游戏目录：") + "updater\\engine.lock (" + std::to_string(systemError) + ")";
+      break;
+    case LockOutcome::kCancelled:
+      error = UiText("cancelled", "更新已取消");
+      break;
+  }
+  return outcome;
+}
+
+void ReleaseInstallation() {
+  AcquireSRWLockExclusive(&g_owning);
+  g_installLock.Release();
+  ReleaseSRWLockExclusive(&g_owning);
+}
+
+// A run's start: false, after the failure's text and state, when the installation is another
+// engine's (or the wait for it was cancelled).
+bool OwnedForRun(int stage, int failure) {
+  std::string error;
+  const LockOutcome outcome = OwnInstallation(kOwnWaitMs, &g_cancel, error);
+  if (outcome == LockOutcome::kTaken) return true;
+  if (outcome == LockOutcome::kCancelled) {
+    SendText(error);
+  } else {
+    ReportFailure(error);
+  }
+  SendState(stage, failure);
+  return false;
+}
+
 // The runs the launcher asks for, each ending in the state its window reacts to.
 void RunVersionCheck() {
+  if (!OwnedForRun(kStageVersionCheck, kCheckUpToDate)) return;
   SendText(UiText("checking", "正在检查游戏版本.."));
   std::string error;
   bool cancelled = false;
@@ -859,15 +1041,26 @@ void RunVersionCheck() {
     ReportFailure("the release index names no version for this installation");
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
-  if (StateValue("installed") == HexOf(target->manifestHash)) {
-    SendText(UiText("uptodate", "游戏已是最新版本"));
-    SendFraction(1.0f);
-    return SendState(kStageUpdate, kUpdateDone);
+  Halter halt("check");
+  halt();
+  const std::string installed = StateValue("installed");
+  if (installed == HexOf(target->manifestHash)) {
+    // The state alone does not say the files are that version: their stamps are compared with
+    // the record, one folder listing each, and a file changed since sends the player through
+    // the update, which reads it and repairs what differs.
+    const std::string changed = InstalledFilesChanged(installed);
+    if (changed.empty()) {
+      SendText(UiText("uptodate", "游戏已是最新版本"));
+      SendFraction(1.0f);
+      return SendState(kStageUpdate, kUpdateDone);
+    }
+    Log("check: " + changed + " is not as the installed version left it");
   }
   SendState(kStageVersionCheck, kCheckUpdateFound);
 }
 
 void RunUpdate(int stage, int doneOutcome, bool full) {
+  if (!OwnedForRun(stage, 0)) return;
   if (!HaveIndex()) {
     std::string error;
     bool cancelled = false;
@@ -912,6 +1105,7 @@ void RunPreDownload() {
   // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
   // area ends on that, instead of staying for a pre-download that never comes.
   if (!next) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
+  if (!OwnedForRun(kStagePreDownloadEnd, 2)) return;
   const IndexVersion& entry = *next;
   SendState(kStagePreDownloadStart, 0);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -929,6 +1123,7 @@ void RunSwitch(const std::string& name) {
     known = g_haveIndex && (name == "main" || g_index.Find(name) != nullptr);
   }
   if (!known) return SendState(kStageVersionSwitch, kSwitchStopped);
+  if (!OwnedForRun(kStageVersionSwitch, kSwitchStopped)) return;
   SetStateValue("selected", name);
   WritePrivateProfileStringA("Version", "name", name.c_str(), (LauncherDir() + "\\verconfig.ini").c_str());
   SendState(kStageVersionSwitch, kSwitchNeedsUpdate);
@@ -987,18 +1182,15 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
     std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
   }
   if (!CryptoReady()) return false;
-  // A switch a killed process left behind is finished or undone before anything else.
-  ApplyOptions options;
-  options.hash = HashFile;
-  options.switched = RecordRecoveredInstall;
-  const RecoveryResult recovery = RecoverInterruptedSwitch(dir, options);
-  if (recovery.outcome != Recovery::kNothing)
-    Log(std::string("interrupted switch ") +
-        (recovery.outcome == Recovery::kCompleted ? "completed" : recovery.outcome == Recovery::kRolledBack ? "rolled back" : "not recovered"));
-  // A switch whose journal could not be read may have left files of either version: the next
-  // update checks every file by its hash.
-  if (recovery.outcome == Recovery::kFailed) SetStateValue("verify", "1");
+  // First: a prune the recovery makes keeps the objects of the next version the index names.
   LoadKeptIndex();
+  // A switch a killed process left behind is finished or undone before anything else changes
+  // the installation, by the engine that owns it. One that another engine holds is left alone:
+  // the launcher is ready all the same, and gives way to the launcher of that engine.
+  std::string error;
+  const LockOutcome owned = OwnInstallation(0, nullptr, error);
+  if (owned == LockOutcome::kHeldElsewhere) Log("the installation is another engine's: nothing recovered");
+  if (owned == LockOutcome::kFailed) Log("nothing recovered: " + error);
   {
     Lock lock;
     if (g_thread != nullptr) return true;
@@ -1017,25 +1209,32 @@ void StopEngine() {
     g_thread = nullptr;
     g_queue.clear();
   }
-  if (thread == nullptr) return;
+  if (thread == nullptr) return ReleaseInstallation();
   g_stop = true;
   g_cancel = true;
   SetEvent(g_queued);
   // Called from a message the worker sent: answer it, so the worker can end.
   if (InSendMessage()) ReplyMessage(0);
   const DWORD start = GetTickCount();
+  bool ended = false;
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent >= kStopBoundMs) break;
     // Messages the worker sends meanwhile are handled, so it never waits for this thread.
     const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, kStopBoundMs - spent, QS_SENDMESSAGE);
-    if (r == WAIT_OBJECT_0) break;
+    if (r == WAIT_OBJECT_0) {
+      ended = true;
+      break;
+    }
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
   }
   CloseHandle(thread);
   if (g_queued != nullptr) CloseHandle(g_queued);
   g_queued = nullptr;
+  // A worker that outlives the bound may still be changing the installation: the lock stays
+  // with this process until it ends.
+  if (ended) ReleaseInstallation();
 }
 
 void SetWindow(HWND window) { g_window = window; }
@@ -1133,6 +1332,12 @@ void ChooseServer(const ServerChoice& choice) {
 }
 
 bool FetchNamedFile(const std::string& remoteName, const std::string& localPath) {
+  // The index and the object cache are the installation's: only its owner fetches into them.
+  std::string notOwned;
+  if (OwnInstallation(kOwnWaitMs, &g_stop, notOwned) != LockOutcome::kTaken) {
+    Log("named file " + remoteName + " not fetched: " + notOwned);
+    return false;
+  }
   // The skin files and the other named files travel as files of the current version.
   if (!HaveIndex()) {
     std::string error;

@@ -142,7 +142,7 @@ HWND OpenInstall::WaitMainOf(DWORD notPid, DWORD timeoutMs) {
 
 bool OpenInstall::Exit() {
   if (main_ != nullptr) harness::Command(main_, startup::kExit);
-  return launcher_.WaitExit(20000).has_value();
+  return launcher_.WaitExit(harness::kWaitMs).has_value();
 }
 
 std::vector<std::string> OpenInstall::EngineLog() const {
@@ -200,6 +200,25 @@ std::string OpenInstall::InstalledVersion() const {
 
 std::string OpenInstall::GameDifference(const std::string& build) const {
   return TreeDifference(Path("Game\\Data"), ExpectedBuild(build) + "\\Game\\Data");
+}
+
+void ExpectNoSwitchLeftovers(OpenInstall& open) {
+  for (const char* name : {"updater\\stage", "updater\\backup", "updater\\journal.txt"})
+    EXPECT_FALSE(open.install().dir().Exists(name)) << name;
+}
+
+void ExpectEmptyCache(OpenInstall& open) {
+  std::string left;
+  for (const auto& entry : FilesBelow(open.Path("updater\\objects"))) left += entry.first + " ";
+  EXPECT_EQ(left, "") << open.EngineLogText();
+}
+
+void ExpectNextStartFindsNothing(OpenInstall& open) {
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("state 1 1", mark), 0) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("apply ", mark), 0) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.Exit());
 }
 
 std::size_t AccessMark() {

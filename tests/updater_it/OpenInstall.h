@@ -91,6 +91,15 @@ class OpenInstall {
   HWND main_ = nullptr;
 };
 
+// Nothing of a switch is left in the installation's engine folder (stage, backups, journal).
+void ExpectNoSwitchLeftovers(OpenInstall& open);
+// Once a version is in place the cache holds no object of it (its files are live) nor of the
+// version before.
+void ExpectEmptyCache(OpenInstall& open);
+// The launcher (not running) started again finds the installation up to date, as recorded, and
+// is ended.
+void ExpectNextStartFindsNothing(OpenInstall& open);
+
 // The web server's access log from a byte offset on: request lines of GET requests.
 std::size_t AccessMark();
 std::vector<std::string> Requests(std::size_t from, const std::string& containing);

@@ -15,7 +15,9 @@
 # (1.0, 1.1, 1.2 published one after another, and the tree after each), expired, badsig
 # (r10 with its index changed after signing), otherkey (r10 signed by a key no installation
 # has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
-# path leaving the folder, written by hand since publish refuses it).
+# path leaving the folder, written by hand since publish refuses it), kinds10 and kinds (k10,
+# then k11 current: a file of k10 is a folder in k11 and a folder of k10 a file), many10 and
+# many (m10, then m11 current: 300 small files and 4 large ones, every one changed).
 set -euo pipefail
 publish=${1:?publish binary}
 servers=${2:?server folder}
@@ -32,7 +34,9 @@ command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.s
 work=$servers/releases
 www=$servers/www
 rm -rf "$work"
-for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape; do rm -rf "${www:?}/$tree"; done
+for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many; do
+  rm -rf "${www:?}/$tree"
+done
 mkdir -p "$work/builds"
 
 minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
@@ -82,6 +86,38 @@ cp -a "$work/builds/b10" "$work/builds/names"
 mkdir -p "$work/builds/names/Game/Data/地图"
 bytes skill 70000 "$work/builds/names/Game/Data/地图/技能1.dat"
 
+# The file Game/Data/old.pak of k10 is a folder holding inner.dat in k11, and the folder
+# Game/Data/说明 of k10 (a file in it, one more in a folder of its own) is a file in k11.
+cp -a "$work/builds/b10" "$work/builds/k10"
+bytes oldpak 60000 "$work/builds/k10/Game/Data/old.pak"
+mkdir -p "$work/builds/k10/Game/Data/说明/sub"
+printf 'a\r\n' >"$work/builds/k10/Game/Data/说明/a.txt"
+printf 'b\r\n' >"$work/builds/k10/Game/Data/说明/sub/b.txt"
+cp -a "$work/builds/b11" "$work/builds/k11"
+mkdir -p "$work/builds/k11/Game/Data/old.pak"
+bytes inner 70000 "$work/builds/k11/Game/Data/old.pak/inner.dat"
+printf 'now a file\r\n' >"$work/builds/k11/Game/Data/说明"
+
+# 300 small files in ten folders and four large ones, all of other content in m11 than in m10.
+many() {  # many BUILD SEED
+  python3 - "$work/builds/$1/Game/Data" "$2" <<'PY'
+import os, random, sys
+data, r = sys.argv[1], random.Random(sys.argv[2])
+for i in range(300):
+    folder = os.path.join(data, 'many', 'f%d' % (i % 10))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'small%03d.dat' % i), 'wb') as f:
+        f.write(r.randbytes(r.randint(100, 4000)))
+for i in range(1, 5):
+    with open(os.path.join(data, 'big%d.pak' % i), 'wb') as f:
+        f.write(r.randbytes(1000000))
+PY
+}
+cp -a "$work/builds/b10" "$work/builds/m10"
+many m10 m10
+cp -a "$work/builds/b11" "$work/builds/m11"
+many m11 m11
+
 pub() {  # pub TREE BUILD VERSION NUMBER [publish options]
   local tree=$1 build=$2 version=$3 number=$4
   shift 4
@@ -107,6 +143,14 @@ pub rel12 b12 main 1.2 --current --title "Sample Game" --serial 20
 pub self self main 1.0 --current --title "Sample Game" --launcher Launcher.exe --engine Updexis.dll
 
 pub names names main 1.0 --current --title "Sample Game"
+
+pub kinds k10 main 1.0 --current --title "Sample Game"
+cp -a "$www/kinds" "$www/kinds10"
+pub kinds k11 main 1.1 --current
+
+pub many m10 main 1.0 --current --title "Sample Game"
+cp -a "$www/many" "$www/many10"
+pub many m11 main 1.1 --current
 
 # A release pipeline's three versions in one tree, with the tree as it stood after each publish:
 # p10 (1.0), p11 (1.1), pipe (1.2 current, its new objects deflate-compressed).
@@ -158,7 +202,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self names pipe p10 p11; do
+for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -167,4 +211,4 @@ for tree in expired badsig otherkey damaged escape; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape"
+echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many"

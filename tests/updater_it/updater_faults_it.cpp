@@ -1,14 +1,16 @@
 // The open engine against faults of the servers and of the releases, through the real launcher:
 // a server that is down, refused releases (a damaged object, bad signatures, a rollback, an
 // expired index, a path leaving the installation) that leave the game files as they were, a
-// launcher killed in the middle of a download whose next start resumes it, and one ended in the
-// middle of its switch.
+// launcher killed in the middle of a download whose next start resumes it, one ended at any
+// point of its switch or before its cache prune (also where a file becomes a folder and a folder
+// a file), and more launchers started in the same folder during every phase of an update.
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/updater_it/OpenInstall.h"
 
@@ -210,6 +212,173 @@ TEST(OpenEngineFaults, ASwitchEndedAfterItsLastStepIsCompletedAtTheNextStart) {
   EXPECT_EQ(open.GameDifference("b11"), "");
   EXPECT_FALSE(open.install().dir().Exists("updater\\journal.txt"));
   EXPECT_TRUE(open.Exit());
+}
+
+// How a launcher started to be ended at a halt point came out.
+enum class Halted { kThere, kPastIt, kNeither };
+
+// Starts the launcher with its engine set to end at point ("<phase> <n>"): kThere when it ended
+// there, kPastIt when its update went past it to the end (the phase has fewer points).
+Halted StartEndedAt(OpenInstall& open, const std::string& point) {
+  startup::ScopedEnvironment halt("UPDATER_TEST_HALT", point.c_str());
+  const std::size_t mark = open.EngineMark();
+  open.Start();
+  bool past = false;
+  const bool ended = harness::WaitUntil([&] {
+    past = open.CountEngine("state 2 1", mark) > 0;
+    return past || !open.launcher().Running();
+  }, 60000, 50);
+  if (!ended) return Halted::kNeither;
+  if (past) return Halted::kPastIt;
+  return open.launcher().WaitExit(0) == std::optional<DWORD>(3) ? Halted::kThere : Halted::kNeither;
+}
+
+// A launcher ended (as by a crash or a power cut) at any point of its switch, or just before the
+// cache prune that follows it, leaves nothing for the player to see at the next start: that start
+// finishes or undoes the switch, updates when it was undone, and ends with the new version byte
+// for byte, nothing of the switch left, and no second copy of the game in the object cache. The
+// second release turns a file into a folder (with a file in it) and a folder into a file.
+TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEndsWhole) {
+  const struct Case {
+    const char* name;
+    const char* before;  // the tree and the build the installation is at first
+    const char* beforeBuild;
+    const char* tree;  // the tree and the build of the update
+    const char* build;
+  } cases[] = {
+      {"changed, added and deleted files", "/r10", "b10", "/rel", "b11"},
+      {"a file becomes a folder and a folder a file", "/kinds10", "k10", "/kinds", "k11"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> points = {"prune 1"};
+    for (int n = 1; n < 60; ++n) points.push_back("switch " + std::to_string(n));
+    int halts = 0;
+    for (const std::string& point : points) {
+      SCOPED_TRACE(std::string(c.name) + ", ended at " + point);
+      OpenInstall open(OpenOptions{c.before});
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+      ASSERT_EQ(open.GameDifference(c.beforeBuild), "");
+      ASSERT_TRUE(open.Exit());
+      open.SetBasePath(c.tree);
+      const Halted halted = StartEndedAt(open, point);
+      ASSERT_NE(halted, Halted::kNeither) << open.EngineLogText();
+      if (halted == Halted::kPastIt) {
+        // Past the switch's last point: this run is the update as it is without a fault.
+        EXPECT_GT(halts, 5) << "the switch has halt points";
+        EXPECT_EQ(open.GameDifference(c.build), "");
+        ExpectNoSwitchLeftovers(open);
+        ExpectEmptyCache(open);
+        EXPECT_TRUE(open.Exit());
+        break;
+      }
+      ++halts;
+      ASSERT_FALSE(FilesBelow(open.Path("updater\\objects")).empty()) << "the objects of the update were fetched";
+
+      const std::size_t mark = open.EngineMark();
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+      EXPECT_EQ(open.GameDifference(c.build), "") << open.EngineLogText(mark);
+      EXPECT_EQ(open.InstalledVersion(), "1.1");
+      EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+      ExpectNoSwitchLeftovers(open);
+      ExpectEmptyCache(open);
+      EXPECT_TRUE(open.Exit());
+    }
+  }
+}
+
+// The events a test holds an engine with at a halt point (UPDATER_TEST_PAUSE): the engine sets
+// "<name>-paused" when it is there, the test sets "<name>-resume" to let it go on.
+class Pause {
+ public:
+  Pause() : name_("updater-pause-" + std::to_string(GetCurrentProcessId())) {
+    paused_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + "-paused").c_str());
+    resume_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + "-resume").c_str());
+  }
+  ~Pause() {
+    Resume();
+    CloseHandle(paused_);
+    CloseHandle(resume_);
+  }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+
+  std::string At(const std::string& point) const { return point + " " + name_; }
+  bool WaitPaused(DWORD timeoutMs) const { return WaitForSingleObject(paused_, timeoutMs) == WAIT_OBJECT_0; }
+  void Resume() { SetEvent(resume_); }
+
+ private:
+  std::string name_;
+  HANDLE paused_ = nullptr;
+  HANDLE resume_ = nullptr;
+};
+
+// A player starts the launcher again, twice, in the same folder while the first one updates
+// (300 small files and 4 large ones, every one changed), in each phase of that update: its
+// version check, its downloads, its stage, its switch (before the first step, after it, halfway,
+// after the last one, once it has passed the point of no return), its cache prune. The first
+// launcher is held at a point of that phase while the others start and end. They give way to it
+// without touching the installation, and it ends with the new version byte for byte.
+TEST(OpenEngineFaults, MoreLaunchersStartedDuringEveryPhaseOfAnUpdateLeaveItWhole) {
+  // The switch's steps, one rename and one halt point each (no folder is new), from its journal.
+  int steps = 0;
+  {
+    OpenInstall open(OpenOptions{"/many10"});
+    ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+    ASSERT_TRUE(open.Exit());
+    open.SetBasePath("/many");
+    ASSERT_EQ(StartEndedAt(open, "switch 1"), Halted::kThere) << open.EngineLogText();
+    for (const std::string& line : harness::ReadLines(open.Path("updater\\journal.txt"))) {
+      ASSERT_NE(line.rfind("mkdir ", 0), 0u) << line;
+      for (const char* step : {"backup ", "place ", "remove "}) steps += line.rfind(step, 0) == 0;
+    }
+    ASSERT_GT(steps, 600);
+  }
+  const std::string points[] = {
+      "check 1",  "fetch 1", "fetch 200", "stage 1", "stage 150", "switch 1", "switch 2",
+      "switch " + std::to_string(1 + steps / 2), "switch " + std::to_string(1 + steps),
+      "switch " + std::to_string(1 + steps + 1), "prune 1",
+  };
+  for (const std::string& point : points) {
+    SCOPED_TRACE("the first launcher held at " + point);
+    OpenInstall open(OpenOptions{"/many10"});
+    ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+    ASSERT_EQ(open.GameDifference("m10"), "");
+    ASSERT_TRUE(open.Exit());
+    open.SetBasePath("/many");
+
+    Pause pause;
+    const std::size_t mark = open.EngineMark();
+    {
+      startup::ScopedEnvironment held("UPDATER_TEST_PAUSE", pause.At(point).c_str());
+      ASSERT_NE(open.Start(), nullptr);
+    }
+    ASSERT_TRUE(pause.WaitPaused(60000)) << open.EngineLogText(mark);
+    harness::Process second, third;
+    ASSERT_TRUE(open.install().Start(second, ""));
+    ASSERT_TRUE(open.install().Start(third, ""));
+    EXPECT_TRUE(second.WaitExit(30000).has_value()) << "the second launcher gives way to the first";
+    EXPECT_TRUE(third.WaitExit(30000).has_value()) << "so does the third";
+    if (second.Running()) second.Kill();
+    if (third.Running()) third.Kill();
+    EXPECT_EQ(open.CountEngine("the installation is another engine's: nothing recovered", mark), 2)
+        << open.EngineLogText(mark);
+    pause.Resume();
+
+    // The end of the first launcher's update, whichever it is.
+    const std::optional<std::string> end = open.WaitEngine("state 2 ", mark, 60000, true);
+    ASSERT_TRUE(end.has_value()) << open.EngineLogText(mark);
+    EXPECT_EQ(*end, "state 2 1") << open.EngineLogText(mark);
+    EXPECT_EQ(open.GameDifference("m11"), "");
+    EXPECT_EQ(open.InstalledVersion(), "1.1");
+    EXPECT_EQ(open.CountEngine("interrupted switch", mark), 0) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+    ExpectNoSwitchLeftovers(open);
+    ExpectEmptyCache(open);
+    ASSERT_TRUE(open.Exit());
+
+    // What the first one recorded is what the folder holds.
+    ExpectNextStartFindsNothing(open);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The open engine keeps a real installation up to date from real servers, through the real
-// launcher: a check that finds nothing, an update of changed, added and deleted files, a full
-// update that repairs a file, a version switch, a pre-download and its fast apply, the
+// launcher: a check that finds nothing, an update of changed, added and deleted files, a check
+// and a full update that repair a damaged file, a version switch, a pre-download and its fast apply, the
 // launcher's own replacement, and an update over FTP.
 #include <gtest/gtest.h>
 
@@ -14,20 +14,6 @@ namespace {
 constexpr int kVersionCombo = 1010;
 
 using startup::MajorVersion;
-
-// Nothing of a switch is left in the installation's engine folder.
-void ExpectNoSwitchLeftovers(OpenInstall& open) {
-  for (const char* name : {"updater\\stage", "updater\\backup", "updater\\journal.txt"})
-    EXPECT_FALSE(open.install().dir().Exists(name)) << name;
-}
-
-// Once a version is in place the cache holds no object of it (its files are live) nor of
-// the version before.
-void ExpectEmptyCache(OpenInstall& open) {
-  std::string left;
-  for (const auto& entry : FilesBelow(open.Path("updater\\objects"))) left += entry.first + " ";
-  EXPECT_EQ(left, "") << open.EngineLogText();
-}
 
 TEST(OpenEngineUpdate, CheckAtTheCurrentVersionFetchesNoObject) {
   OpenInstall open;
@@ -68,30 +54,70 @@ TEST(OpenEngineUpdate, ChangedAddedAndDeletedFiles) {
   EXPECT_TRUE(open.Exit());
 }
 
-TEST(OpenEngineUpdate, FullUpdateRepairsADamagedFile) {
-  OpenInstall open;
-  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
-  ASSERT_TRUE(open.Exit());
-  // One byte changed in place: the size stays, so only the hash tells.
-  const std::string map = "Game\\Data\\maps\\town\\map01.dat";
-  std::string bytes = open.install().dir().Read(map).value_or("");
-  ASSERT_GT(bytes.size(), 5000u);
-  bytes[4000] = static_cast<char>(bytes[4000] ^ 0x5A);
-  ASSERT_TRUE(open.install().dir().Write(map, bytes));
+// The last-write and creation times of a file, to put back after a rewrite.
+struct FileTimes {
+  FILETIME created{}, written{};
+};
+bool TimesOf(const std::string& path, FileTimes& times, bool put) {
+  HANDLE file = CreateFileA(path.c_str(), put ? FILE_WRITE_ATTRIBUTES : FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const BOOL ok = put ? SetFileTime(file, &times.created, nullptr, &times.written)
+                      : GetFileTime(file, &times.created, nullptr, &times.written);
+  CloseHandle(file);
+  return ok != FALSE;
+}
 
-  const std::size_t mark = open.EngineMark();
-  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
-  EXPECT_NE(open.GameDifference("b10"), "") << "an ordinary check trusts the sizes";
-  ASSERT_TRUE(harness::Command(open.main(), startup::kFullUpdate));
-  ASSERT_TRUE(open.WaitEngine("state 3 1", mark)) << open.EngineLogText(mark);
-  EXPECT_TRUE(open.WaitEngine("state 3 2", mark, 0)) << "the full update said it runs";
-  EXPECT_EQ(open.GameDifference("b10"), "");
-  EXPECT_EQ(open.InstalledVersion(), "1.0");
-  ASSERT_TRUE(harness::Sync(open.main()));
-  EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; })) << LayoutOf(open.main());
-  ExpectNoSwitchLeftovers(open);
-  ExpectEmptyCache(open);
-  EXPECT_TRUE(open.Exit());
+// A file damaged at the same size. Rewritten the ordinary way it carries new time stamps: the
+// next start's check finds it and the update repairs it. With its time stamps put back as well
+// the ordinary check trusts it, and the full update, which reads every file, repairs it.
+TEST(OpenEngineUpdate, ADamagedFileIsRepairedByTheCheckOrByTheFullUpdate) {
+  for (const bool stampsPutBack : {false, true}) {
+    SCOPED_TRACE(stampsPutBack ? "time stamps put back" : "rewritten");
+    OpenInstall open;
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+    ASSERT_TRUE(open.Exit());
+    // One byte changed in place: the size stays, so only the stamps or the hash tell.
+    const std::string map = "Game\\Data\\maps\\town\\map01.dat";
+    FileTimes times;
+    ASSERT_TRUE(TimesOf(open.Path(map), times, false));
+    std::string bytes = open.install().dir().Read(map).value_or("");
+    ASSERT_GT(bytes.size(), 5000u);
+    bytes[4000] = static_cast<char>(bytes[4000] ^ 0x5A);
+    ASSERT_TRUE(open.install().dir().Write(map, bytes));
+    if (stampsPutBack) {
+      ASSERT_TRUE(TimesOf(open.Path(map), times, true));
+    }
+
+    const std::size_t mark = open.EngineMark();
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
+    if (!stampsPutBack) {
+      EXPECT_EQ(open.CountEngine("check: " + map + " is not as the installed version left it", mark), 1)
+          << open.EngineLogText(mark);
+      EXPECT_EQ(open.CountEngine("state 1 1", mark), 1) << "the check sends the player through the update";
+      EXPECT_EQ(open.CountEngine(" switched", mark), 1);
+      EXPECT_EQ(open.GameDifference("b10"), "");
+      EXPECT_EQ(open.InstalledVersion(), "1.0");
+      ExpectNoSwitchLeftovers(open);
+      ExpectEmptyCache(open);
+      // Repaired and recorded.
+      ASSERT_TRUE(open.Exit());
+      ExpectNextStartFindsNothing(open);
+      continue;
+    }
+    EXPECT_NE(open.GameDifference("b10"), "") << "an ordinary check trusts the time stamps";
+    EXPECT_EQ(open.CountEngine("state 1 1", mark), 0);
+    ASSERT_TRUE(harness::Command(open.main(), startup::kFullUpdate));
+    ASSERT_TRUE(open.WaitEngine("state 3 1", mark)) << open.EngineLogText(mark);
+    EXPECT_TRUE(open.WaitEngine("state 3 2", mark, 0)) << "the full update said it runs";
+    EXPECT_EQ(open.GameDifference("b10"), "");
+    EXPECT_EQ(open.InstalledVersion(), "1.0");
+    ASSERT_TRUE(harness::Sync(open.main()));
+    EXPECT_TRUE(harness::WaitUntil([&] { return LayoutOf(open.main()) == kReady; })) << LayoutOf(open.main());
+    ExpectNoSwitchLeftovers(open);
+    ExpectEmptyCache(open);
+    EXPECT_TRUE(open.Exit());
+  }
 }
 
 TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
@@ -146,7 +172,7 @@ TEST(OpenEngineUpdate, PreDownloadAtTheGameStartThenFastApply) {
     ASSERT_TRUE(open.WaitEngine("state 8 0", mark)) << open.EngineLogText(mark);
     ASSERT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
     // In the notification area, the end of the pre-download ends the launcher.
-    EXPECT_TRUE(open.launcher().WaitExit(20000).has_value());
+    EXPECT_TRUE(open.launcher().WaitExit(harness::kWaitMs).has_value());
     EXPECT_EQ(open.GameDifference("b11"), "") << "the pre-download changes no game file";
     EXPECT_EQ(open.InstalledVersion(), "1.1");
     harness::KillProcessesUnder(open.Path("Game"));
@@ -207,7 +233,7 @@ TEST(OpenEngineUpdate, GameStartWithoutANextVersionEndsTheLauncher) {
   ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
       << "the game was started";
   EXPECT_TRUE(open.WaitEngine("state 7 1", mark)) << open.EngineLogText(mark);
-  EXPECT_TRUE(open.launcher().WaitExit(20000).has_value()) << "the launcher stays in the notification area";
+  EXPECT_TRUE(open.launcher().WaitExit(harness::kWaitMs).has_value()) << "the launcher stays in the notification area";
   EXPECT_EQ(Requests(access, "/r10/objects/").size(), 0u);
   EXPECT_EQ(open.GameDifference("b10"), "");
 }
@@ -221,7 +247,7 @@ TEST(OpenEngineUpdate, ReplacesTheLauncherThroughUpdatePatch) {
   ASSERT_NE(open.Start(), nullptr);
   const DWORD oldPid = open.launcher().Id();
   ASSERT_TRUE(open.WaitEngine("state 1 2")) << open.EngineLogText();
-  if (!open.launcher().WaitExit(20000).has_value()) {
+  if (!open.launcher().WaitExit(harness::kWaitMs).has_value()) {
     const auto box = harness::WaitMessageBox(0, 1000);
     ADD_FAILURE() << "the old launcher does not hand over"
                   << (box ? ": it shows " + harness::Utf8(box->caption) + ": " + harness::Utf8(box->text) : "");

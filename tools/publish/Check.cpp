@@ -64,6 +64,48 @@ void CheckPath(const std::string& version, const std::string& path, std::vector<
   }
 }
 
+// The folders on the way to each file of a version, folded.
+std::set<std::string> FoldersOf(const updater::Manifest& manifest) {
+  std::set<std::string> folders;
+  for (const updater::ManifestFile& file : manifest.files) {
+    const std::string folded = updater::FoldedPath(file.path);
+    for (std::size_t at = folded.find('\\'); at != std::string::npos; at = folded.find('\\', at + 1)) {
+      if (at > 0) folders.insert(folded.substr(0, at));
+    }
+  }
+  return folders;
+}
+
+// A path that is a file in one version and a folder in another is switched by the engine (the one
+// that goes is moved to its backup before the other comes), except where the launcher or the
+// engine library is concerned: those two are replaced through UpdatePatch\ while the launcher
+// runs, so neither may be such a path or lie in such a folder.
+void CheckKindChanges(const std::map<std::string, updater::Manifest>& manifests, std::vector<std::string>& problems) {
+  std::set<std::string> found;
+  for (const auto& [folderName, withFolder] : manifests) {
+    const std::set<std::string> folders = FoldersOf(withFolder);
+    for (const auto& [fileName, withFile] : manifests) {
+      if (fileName == folderName) continue;
+      for (const updater::ManifestFile& file : withFile.files) {
+        const std::string folded = updater::FoldedPath(file.path);
+        if (folders.count(folded) == 0) continue;
+        std::string self = file.launcher || file.engine ? fileName + ": \"" + file.path + "\"" : std::string();
+        for (const updater::ManifestFile& inside : withFolder.files) {
+          const std::string in = updater::FoldedPath(inside.path);
+          if ((inside.launcher || inside.engine) && in.compare(0, folded.size() + 1, folded + "\\") == 0) {
+            self = folderName + ": \"" + inside.path + "\"";
+          }
+        }
+        if (!self.empty() && found.insert(folded).second) {
+          problems.push_back("\"" + file.path + "\" is a file in version " + fileName + " and a folder in version " +
+                             folderName + ", and the launcher or the engine is concerned (version " + self +
+                             "): it is replaced through UpdatePatch\\, not switched");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CheckReport CheckTree(const CheckOptions& options) {
@@ -155,6 +197,7 @@ CheckReport CheckTree(const CheckOptions& options) {
                              " bytes, " + std::to_string(manifest.value.deletes.size()) + " deletions");
     manifests.emplace(entry.name, std::move(manifest.value));
   }
+  CheckKindChanges(manifests, problems);
   std::size_t good = 0;
   for (const auto& [name, state] : objects) good += state.ok ? 1 : 0;
   report.summary.push_back("objects: " + std::to_string(good) + " of " + std::to_string(objects.size()) + " good");

@@ -487,6 +487,71 @@ TEST(Check, RefusesDamagedTrees) {
   EXPECT_FALSE(other.ok());
 }
 
+// A path that is a file in one version and a folder in the next is the engine's to switch, and
+// the check passes it; one where the launcher or the engine is concerned is refused, by its path.
+TEST(Check, FileAndFolderChangesBetweenVersions) {
+  const std::string shuoming = "\xCB\xB5\xC3\xF7";  // "说明" in code page 936
+  const struct Case {
+    const char* name;
+    std::function<void(Release&)> first, second;  // the build of 1.0, then its change for 1.1
+    std::string launcher1, launcher2, engine1;    // flags of each publish ("" for none)
+    std::string problem;                          // "" for a good tree
+  } cases[] = {
+      {"a file becomes a folder and a folder a file",
+       [&](Release& r) {
+         Write(r.build / "data" / "old.pak", "old pack");
+         Write(r.build / "data" / shuoming / "a.txt", "a");
+         Write(r.build / "data" / shuoming / "sub" / "b.txt", "b");
+       },
+       [&](Release& r) {
+         fsys::remove(r.build / "data" / "old.pak");
+         Write(r.build / "data" / "old.pak" / "inner.dat", "inner");
+         fsys::remove_all(r.build / "data" / shuoming);
+         Write(r.build / "data" / shuoming, "now a file");
+       },
+       "", "", "", ""},
+      {"the launcher's name becomes a folder",
+       [](Release& r) { Write(r.build / "Launcher.exe", "MZ launcher"); },
+       [](Release& r) {
+         fsys::remove(r.build / "Launcher.exe");
+         Write(r.build / "Launcher.exe" / "x.dat", "x");
+         Write(r.build / "Start.exe", "MZ launcher 2");
+       },
+       "Launcher.exe", "Start.exe", "", "\"Launcher.exe\" is a file in version main-1.0 and a folder"},
+      {"the engine's folder becomes a file",
+       [](Release& r) { Write(r.build / "bin" / "Updexis.dll", "MZ engine"); },
+       [](Release& r) {
+         fsys::remove_all(r.build / "bin");
+         Write(r.build / "bin", "a file now");
+       },
+       "", "", "bin\\Updexis.dll", "\"bin\" is a file in version main-1.1 and a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Release r("kinds");
+    Write(r.build / "data" / "kept.txt", "kept");
+    c.first(r);
+    BuildOptions first = r.Options("main-1.0", "1.0");
+    first.current = true;
+    first.launcher = c.launcher1;
+    first.engine = c.engine1;
+    ASSERT_TRUE(PublishBuild(first).ok);
+    c.second(r);
+    BuildOptions second = r.Options("main-1.1", "1.1");
+    second.current = true;
+    second.launcher = c.launcher2;
+    const BuildResult published = PublishBuild(second);
+    ASSERT_TRUE(published.ok) << published.error;
+    const CheckReport report = r.Check(r.tree);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems.front());
+      continue;
+    }
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_NE(report.problems.front().find(c.problem), std::string::npos) << report.problems.front();
+  }
+}
+
 TEST(Publish, RefusesBeforeWritingAnything) {
   Release r("refused");
   Write(r.build / "Launcher.exe", "MZ");
