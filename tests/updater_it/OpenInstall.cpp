@@ -126,7 +126,7 @@ HWND OpenInstall::Start() {
     for (HWND wnd : harness::FindWindows(startup::kTitle, harness::Match::kExact, launcher_.Id()))
       if (harness::Control(wnd, startup::kStartGame) != nullptr) main_ = wnd;
     return main_ != nullptr;
-  }, 20000);
+  });
   return main_;
 }
 

@@ -490,7 +490,7 @@ TEST(Check, RefusesDamagedTrees) {
 // A path that is a file in one version and a folder in the next is the engine's to switch, and
 // the check passes it; one where the launcher or the engine is concerned is refused, by its path.
 TEST(Check, FileAndFolderChangesBetweenVersions) {
-  const std::string shuoming = "\xCB\xB5\xC3\xF7";  // "说明" in code page 936
+  const std::string shuoming = "说明";  // a UTF-8 name of the build folder, as on any Linux host
   const struct Case {
     const char* name;
     std::function<void(Release&)> first, second;  // the build of 1.0, then its change for 1.1
