@@ -172,7 +172,7 @@ std::string HashFile(const std::string& path) { return Sha256HexOfFile(path); }
 
 // Inflates a zlib stream file into target, reading and writing in pieces (an object may be far
 // larger than this 32-bit process can hold), and gives the SHA-256 of what it wrote as hex; false
-// on any damage.
+// on any damage, bytes after the end of the stream included.
 bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize, std::string& hex) {
   HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                           nullptr);
@@ -208,6 +208,12 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
     DWORD put = 0;
     if (ok && produced > 0 && (!WriteFile(out, buffer.data(), produced, &put, nullptr) || put != produced)) ok = false;
     if (ok) hash.Update(buffer.data(), produced);
+  }
+  // Nothing may follow the stream: an object is the stream alone.
+  if (ok && z.avail_in != 0) ok = false;
+  if (ok) {
+    DWORD got = 0;
+    if (!ReadFile(in, packed.data(), 1, &got, nullptr) || got != 0) ok = false;
   }
   inflateEnd(&z);
   CloseHandle(out);
@@ -276,9 +282,12 @@ std::string ServerKey(const ServerChoice& s, bool versionServer) {
          std::to_string(versionServer ? s.versionPort : s.port);
 }
 
-// relative on each server in turn, a few attempts each with a growing pause.
+// relative on each server in turn, a few attempts each with a growing pause. An answer refused
+// as longer than the file can be goes to the next server at once (the same server would answer the
+// same); a full disk ends the fetch at once.
 Fetched FetchFromServers(const std::string& relative, const std::string& target, std::uint64_t expectedSize,
-                         bool versionServer, const FetchProgress& progress, std::uint32_t rateLimit = 0) {
+                         bool versionServer, const FetchProgress& progress, std::uint32_t rateLimit = 0,
+                         std::uint64_t maxBytes = 0) {
   Fetched result;
   std::vector<ServerChoice> servers = ServersInOrder();
   {
@@ -295,6 +304,10 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
   int retries = SettingInt("updater", "Retries", 3);
   if (retries < 1) retries = 1;
   if (retries > 10) retries = 10;
+  // Seconds without data that end an attempt.
+  int stallSeconds = SettingInt("updater", "StallTimeout", 30);
+  if (stallSeconds < 1) stallSeconds = 1;
+  if (stallSeconds > 600) stallSeconds = 600;
   for (const ServerChoice& s : servers) {
     const std::string url = ServerUrl(s.downType, versionServer ? s.versionServer : s.server,
                                       versionServer ? s.versionPort : s.port, basePath, relative);
@@ -305,13 +318,23 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
       }
       FetchOptions options;
       options.expectedSize = expectedSize;
+      options.maxBytes = maxBytes;
       options.cancel = &g_cancel;
       options.progress = progress;
       options.rateLimit = rateLimit;
+      options.stallMs = static_cast<std::uint32_t>(stallSeconds) * 1000;
       const FetchResult r = FetchFile(url, target, options);
-      Log("fetch " + url + (r.status == FetchStatus::kDone ? " done" : r.status == FetchStatus::kCancelled ? " cancelled" :
-                            r.status == FetchStatus::kNotFound ? " not found" : " failed") +
-          (r.resumed ? " resumed" : "") + (r.restarted ? " restarted" : "") + (r.error.empty() ? "" : ": " + r.error));
+      const char* outcome = " failed";
+      switch (r.status) {
+        case FetchStatus::kDone: outcome = " done"; break;
+        case FetchStatus::kCancelled: outcome = " cancelled"; break;
+        case FetchStatus::kNotFound: outcome = " not found"; break;
+        case FetchStatus::kRefused: outcome = " refused"; break;
+        case FetchStatus::kDiskFull: outcome = " disk full"; break;
+        case FetchStatus::kFailed: break;
+      }
+      Log("fetch " + url + outcome + (r.resumed ? " resumed" : "") + (r.restarted ? " restarted" : "") +
+          (r.error.empty() ? "" : ": " + r.error));
       if (r.status == FetchStatus::kDone) {
         Lock lock;
         g_answered[versionServer ? 1 : 0] = ServerKey(s, versionServer);
@@ -322,8 +345,13 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
         result.cancelled = true;
         return result;
       }
+      if (r.status == FetchStatus::kDiskFull) {
+        // Another attempt or server would meet the same disk.
+        result.error = UiText("diskfull", "磁盘空间不足，无法保存下载的更新文件") + ": " + url + ": " + r.error;
+        return result;
+      }
       result.error = url + ": " + r.error;
-      if (r.status == FetchStatus::kNotFound) break;  // another server may have it
+      if (r.status == FetchStatus::kNotFound || r.status == FetchStatus::kRefused) break;  // another server may have it
       // 250 ms, 500 ms, 1 s ... between attempts, cut short by a cancel.
       const DWORD pause = 250u << (attempt < 4 ? attempt : 4);
       for (DWORD waited = 0; waited < pause && !g_cancel.load() && !g_stop.load(); waited += 50) Sleep(50);
@@ -397,27 +425,36 @@ bool LoadKeptIndex() {
   return AcceptIndex(text, signature, false, error);
 }
 
+// The index and its signature are small: their downloads are bounded by the sizes they may have,
+// and whatever is not accepted leaves nothing in updater\incoming\ .
 bool FetchIndex(std::string& error, bool& cancelled) {
   const std::string incoming = StateDir() + "\\incoming";
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(incoming.c_str(), nullptr);
+  const std::string index = incoming + "\\index.txt", signature = index + ".minisig";
+  const auto clear = [&] {
+    for (const std::string& path : {index, signature, index + ".part", signature + ".part"}) DeleteFileA(path.c_str());
+  };
   // The index is replaced on the server: never resume an old part of it.
-  DeleteFileA((incoming + "\\index.txt.part").c_str());
-  DeleteFileA((incoming + "\\index.txt.minisig.part").c_str());
-  Fetched f = FetchFromServers("index.txt", incoming + "\\index.txt", 0, true, nullptr);
-  if (f.ok) f = FetchFromServers("index.txt.minisig", incoming + "\\index.txt.minisig", 0, true, nullptr);
+  DeleteFileA((index + ".part").c_str());
+  DeleteFileA((signature + ".part").c_str());
+  Fetched f = FetchFromServers("index.txt", index, 0, true, nullptr, 0, kMaxIndexSize);
+  if (f.ok) f = FetchFromServers("index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize);
   cancelled = f.cancelled;
   if (!f.ok) {
+    clear();
     error = f.cancelled ? "cancelled" : "the release index cannot be fetched: " + f.error;
     return false;
   }
-  std::string text, signature;
-  if (!ReadWhole(incoming + "\\index.txt", text, kMaxIndexSize) ||
-      !ReadWhole(incoming + "\\index.txt.minisig", signature, kMaxSignatureFileSize)) {
+  std::string text, sig;
+  if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
+    clear();
     error = "the release index is too large";
     return false;
   }
-  return AcceptIndex(text, signature, true, error);
+  if (AcceptIndex(text, sig, true, error)) return true;
+  clear();
+  return false;
 }
 
 // ---- Objects and manifests -----------------------------------------------------------------------
@@ -464,7 +501,9 @@ Fetched EnsureObject(const Sha256Digest& hash, std::uint64_t size, bool compress
   const std::string remote = "objects/" + hex.substr(0, 2) + "/" + hex + (compressed ? ".z" : "");
   const std::string download = object + (compressed ? ".z" : ".dl");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Fetched f = FetchFromServers(remote, download, compressed ? 0 : size, false, progress, rateLimit);
+    // A compressed object's download is bounded by the most its stream can take.
+    Fetched f = FetchFromServers(remote, download, compressed ? 0 : size, false, progress, rateLimit,
+                                 compressed ? DeflatedSizeBound(size) : 0);
     if (!f.ok) return f;
     std::string content = download;
     std::string contentHash;

@@ -260,6 +260,10 @@ const IndexVersion* ReleaseIndex::Find(std::string_view name) const {
   return nullptr;
 }
 
+std::uint64_t DeflatedSizeBound(std::uint64_t size) {
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+}
+
 bool ParseUtcTime(std::string_view text, std::int64_t& seconds) {
   static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
   if (text.size() != sizeof kShape - 1) return false;

@@ -132,6 +132,12 @@ bool IsVersionName(std::string_view name);
 // case. A byte after a lead byte of code page 936 is part of a character and kept.
 std::string FoldedPath(std::string_view path);
 
+// The most bytes the zlib stream of a size-byte file can take (an object stored as "<hash>.z"):
+// zlib's compressBound, which holds for any level and for a stream deflated piece by piece
+// without flushes, reckoned in 64 bits. The manifest gives no compressed size, so this bounds
+// the download of a compressed object.
+std::uint64_t DeflatedSizeBound(std::uint64_t size);
+
 // "YYYY-MM-DDTHH:MM:SSZ" (years 1970 to 9999, real calendar days) as seconds since 1970.
 bool ParseUtcTime(std::string_view text, std::int64_t& seconds);
 

@@ -1,7 +1,10 @@
 #include "updater/Release.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,47 @@ TEST(ParseUtcTime, CalendarSeconds) {
     if (c.ok) {
       EXPECT_EQ(seconds, c.seconds) << c.text;
     }
+  }
+}
+
+// zlib's own bound where its 32-bit sizes reach, 64-bit sizes without overflow, and real
+// streams of data that does not compress, at the level that stores it and at the strongest.
+TEST(DeflatedSizeBound, HoldsForEveryLevelAndSize) {
+  for (std::uint64_t size : {0ull, 1ull, 100ull, 65535ull, 65536ull, 1200000ull, 0x7FFFFFFFull})
+    EXPECT_EQ(DeflatedSizeBound(size), compressBound(static_cast<uLong>(size))) << size;
+  const std::uint64_t eight = 8ull << 30;
+  EXPECT_EQ(DeflatedSizeBound(eight), eight + (eight >> 12) + (eight >> 14) + (eight >> 25) + 13);
+  EXPECT_GT(DeflatedSizeBound(1ull << 62), 1ull << 62) << "no overflow for any size a manifest can give";
+
+  std::mt19937 random(11);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (int level : {0, 1, 6, 9}) {
+    // Deflated in pieces, as publish streams a large file.
+    z_stream z = {};
+    ASSERT_EQ(deflateInit(&z, level), Z_OK);
+    std::string out;
+    unsigned char buffer[4096];
+    const auto drain = [&](int flush) {
+      int status = Z_OK;
+      do {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        status = deflate(&z, flush);
+        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
+      } while (z.avail_out == 0);
+      return status;
+    };
+    for (std::size_t at = 0; at < noise.size(); at += 1000) {
+      z.next_in = reinterpret_cast<Bytef*>(&noise[at]);
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(1000, noise.size() - at));
+      drain(Z_NO_FLUSH);
+    }
+    for (int round = 0; round < 100 && drain(Z_FINISH) != Z_STREAM_END; ++round) {
+    }
+    deflateEnd(&z);
+    EXPECT_LE(out.size(), DeflatedSizeBound(noise.size())) << "level " << level;
+    EXPECT_GT(out.size(), noise.size()) << "level " << level << ": noise does not compress";
   }
 }
 

@@ -3,8 +3,13 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "framework/Handles.h"
 
 namespace updater {
 
@@ -12,37 +17,24 @@ namespace {
 
 constexpr DWORD kBlock = 64 * 1024;
 
-// A handle of the internet library, closed once.
-class NetHandle {
- public:
-  explicit NetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-  ~NetHandle() {
-    if (handle_ != nullptr) InternetCloseHandle(handle_);
-  }
-  NetHandle(const NetHandle&) = delete;
-  NetHandle& operator=(const NetHandle&) = delete;
-  HINTERNET Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_;
+// A handle of the internet library, on the project's holder template.
+struct InternetCloseTraits {
+  using Type = HINTERNET;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { ::InternetCloseHandle(h); }
 };
+using NetHandle = framework::HandleHolder<InternetCloseTraits>;
+using FileHandle = framework::UniqueFileHandle;
 
-class FileHandle {
+class ExclusiveLock {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
+  explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
  private:
-  HANDLE handle_;
+  SRWLOCK& lock_;
 };
 
 std::string LastError(const char* what) {
@@ -68,6 +60,8 @@ bool FtpNotFound() {
   return std::strncmp(response, "550", 3) == 0 || std::strstr(response, "\n550") != nullptr;
 }
 
+bool DiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
 std::uint64_t SizeOf(HANDLE file) {
   LARGE_INTEGER size;
   return GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
@@ -75,7 +69,7 @@ std::uint64_t SizeOf(HANDLE file) {
 
 std::string ReadSmallFile(const std::string& path) {
   FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.Valid()) return {};
+  if (!file) return {};
   char buffer[256];
   DWORD got = 0;
   if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) return {};
@@ -84,7 +78,7 @@ std::string ReadSmallFile(const std::string& path) {
 
 void WriteSmallFile(const std::string& path, const std::string& text) {
   FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (!file.Valid()) return;
+  if (!file) return;
   DWORD written = 0;
   WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
@@ -94,6 +88,17 @@ std::string HttpHeader(HINTERNET request, DWORD which) {
   DWORD length = sizeof value;
   if (!HttpQueryInfoA(request, which, value, &length, nullptr)) return {};
   return std::string(value, length < sizeof value ? length : sizeof value - 1);
+}
+
+// A decimal number of a header; false when there is none or it is not one.
+bool HeaderNumber(const std::string& text, std::uint64_t& number) {
+  if (text.empty() || text.size() > 19) return false;
+  number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
 }
 
 // The parts of a URL the connection needs.
@@ -122,85 +127,6 @@ bool CrackUrl(const std::string& url, Address& address) {
   return !address.host.empty();
 }
 
-// Receives the body into the part file, which already holds `offset` bytes.
-FetchResult Receive(HINTERNET stream, HANDLE part, std::uint64_t offset, const FetchOptions& options) {
-  FetchResult result;
-  result.bytes = offset;
-  std::vector<char> buffer(kBlock);
-  const DWORD started = GetTickCount();
-  std::uint64_t sinceStart = 0;
-  for (;;) {
-    if (options.cancel != nullptr && options.cancel->load()) {
-      result.status = FetchStatus::kCancelled;
-      return result;
-    }
-    DWORD got = 0;
-    if (!InternetReadFile(stream, buffer.data(), kBlock, &got)) {
-      result.error = LastError("reading");
-      return result;
-    }
-    if (got == 0) break;
-    if (options.expectedSize != 0 && result.bytes + got > options.expectedSize) {
-      result.error = "the server sent more than the expected " + std::to_string(options.expectedSize) + " bytes";
-      return result;
-    }
-    DWORD written = 0;
-    if (!WriteFile(part, buffer.data(), got, &written, nullptr) || written != got) {
-      result.error = LastError("writing");
-      return result;
-    }
-    result.bytes += got;
-    sinceStart += got;
-    if (options.progress) options.progress(result.bytes, options.expectedSize);
-    if (options.rateLimit != 0) {
-      // Paced from the start of this transfer, so short bursts even out.
-      const std::uint64_t dueMs = sinceStart * 1000 / options.rateLimit;
-      const DWORD elapsed = GetTickCount() - started;
-      if (dueMs > elapsed) Sleep(static_cast<DWORD>(dueMs - elapsed > 2000 ? 2000 : dueMs - elapsed));
-    }
-  }
-  if (options.expectedSize != 0 && result.bytes != options.expectedSize) {
-    result.error = "the transfer broke off after " + std::to_string(result.bytes) + " of " +
-                   std::to_string(options.expectedSize) + " bytes";
-    return result;
-  }
-  result.status = FetchStatus::kDone;
-  return result;
-}
-
-// The part file is opened once, before the transfer: the same open tells whether a part is there
-// (and how long it is), receives the body and renames the file to its target (a name looked up
-// that is not there costs a scan of the whole folder under Wine, once per call).
-HANDLE OpenPart(const std::string& part, std::uint64_t& have) {
-  HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  have = file != INVALID_HANDLE_VALUE && existed ? SizeOf(file) : 0;
-  return file;
-}
-
-// Positions the part for the body: after what it holds when appending, otherwise emptied.
-bool StartPart(HANDLE part, bool append) {
-  LARGE_INTEGER zero = {};
-  if (append) return SetFilePointerEx(part, zero, nullptr, FILE_END) != FALSE;
-  return SetFilePointerEx(part, zero, nullptr, FILE_BEGIN) && SetEndOfFile(part);
-}
-
-// Positions the part for the body and receives it; the attempt's resume flags carry over, and
-// so does the attempt itself when the part cannot be prepared.
-FetchResult ReceiveInto(HINTERNET stream, HANDLE part, std::uint64_t have, bool append, const FetchResult& attempt,
-                        const FetchOptions& options) {
-  if (!StartPart(part, append)) {
-    FetchResult failed = attempt;
-    failed.error = LastError("preparing the part file");
-    return failed;
-  }
-  FetchResult received = Receive(stream, part, append ? have : 0, options);
-  received.resumed = attempt.resumed;
-  received.restarted = attempt.restarted;
-  return received;
-}
-
 // Renames the open part file to target, replacing a file there.
 bool RenameOpen(HANDLE part, const std::string& target) {
   const int chars = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
@@ -214,147 +140,672 @@ bool RenameOpen(HANDLE part, const std::string& target) {
   return SetFileInformationByHandle(part, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
-void SetTimeouts(HINTERNET handle, DWORD ms) {
-  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
-  InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
-  InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
-  InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &ms, sizeof ms);
+// ---- Runners -------------------------------------------------------------------------------------
+// Under Wine 8 a read blocked in the internet library does not end when its request, its
+// connection or its session handle is closed from another thread, nor through
+// CancelSynchronousIo, and the session's receive timeout never fires (all measured: the read
+// waited on until the server sent again). So the library's calls of an attempt run on a runner,
+// a thread of a small pool, while the thread that asked for the file watches the attempt. When
+// the watcher gives up (cancel, no data), it goes on at once and leaves the runner to end by
+// itself once its call returns: when the server sends or closes, or at the request's own receive
+// timeout, set as a backstop (that one fires under Wine).
+//
+// A new thread costs 1 to 3 ms under Wine, so runners are kept for the next attempt; an idle one
+// ends after kRunnerIdleMs. They are handed their jobs through a condition variable, which Wine
+// keeps in the process: a hand-over and its answer took 55 us there against 110 us through two
+// events, which go through the wineserver (measured), and every file costs one. Each runner
+// holds a reference on the module its code is in and ends with FreeLibraryAndExitThread, so the
+// engine library stays loaded under a runner that outlives the engine's ExitPatch.
+
+constexpr DWORD kRunnerIdleMs = 10000;
+
+class Runner {
+ public:
+  // An idle runner of the pool, or a new one; nullptr when no thread can be started.
+  static Runner* Take();
+  // Runs job on the runner's thread, at the priority of the calling thread.
+  void Start(std::function<void()> job);
+  // True once the job has ended, within ms.
+  bool WaitDone(DWORD ms);
+  // After WaitDone gave true: back to the pool.
+  void Idle();
+  // Nobody waits for the job any more: the runner ends after it instead of serving again.
+  void Abandon();
+
+ private:
+  Runner() = default;
+  static DWORD WINAPI Main(void* self);
+  // Runs the jobs it is given; returns when the runner is to end.
+  void Serve();
+
+  framework::UniqueKernelHandle thread_;
+  HMODULE module_ = nullptr;
+  int priority_ = THREAD_PRIORITY_NORMAL;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;  // a job given, or one ended
+  std::function<void()> job_;  // guarded by lock_, like the flags
+  bool given_ = false;         // a job waits to be run
+  bool finished_ = false;      // the job given last has ended
+  bool abandoned_ = false;
+};
+
+SRWLOCK g_runnersLock = SRWLOCK_INIT;  // taken after a runner's own lock, never before it
+std::vector<Runner*> g_idleRunners;    // guarded by g_runnersLock
+
+Runner* Runner::Take() {
+  {
+    ExclusiveLock lock(g_runnersLock);
+    if (!g_idleRunners.empty()) {
+      Runner* runner = g_idleRunners.back();
+      g_idleRunners.pop_back();
+      return runner;
+    }
+  }
+  std::unique_ptr<Runner> runner(new Runner);
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Runner::Main),
+                          &runner->module_))
+    return nullptr;
+  runner->thread_.Reset(CreateThread(nullptr, 0, &Runner::Main, runner.get(), 0, nullptr));
+  if (!runner->thread_) {
+    FreeLibrary(runner->module_);
+    return nullptr;
+  }
+  return runner.release();
 }
 
-FetchResult FetchHttp(HINTERNET session, const Address& address, const std::string& part, HANDLE file,
-                      std::uint64_t have, const FetchOptions& options) {
+void Runner::Start(std::function<void()> job) {
+  // The pre-download lowers its thread's priority; the reads that do its work follow.
+  const int priority = GetThreadPriority(GetCurrentThread());
+  if (priority != THREAD_PRIORITY_ERROR_RETURN && priority != priority_ && SetThreadPriority(thread_.Get(), priority))
+    priority_ = priority;
+  {
+    ExclusiveLock lock(lock_);
+    job_ = std::move(job);
+    given_ = true;
+    finished_ = false;
+    abandoned_ = false;
+  }
+  WakeAllConditionVariable(&changed_);
+}
+
+bool Runner::WaitDone(DWORD ms) {
+  const DWORD started = GetTickCount();
+  ExclusiveLock lock(lock_);
+  while (!finished_) {
+    const DWORD spent = GetTickCount() - started;
+    if (spent >= ms || !SleepConditionVariableSRW(&changed_, &lock_, ms - spent, 0)) break;
+  }
+  return finished_;
+}
+
+void Runner::Idle() {
+  ExclusiveLock lock(g_runnersLock);
+  g_idleRunners.push_back(this);
+}
+
+void Runner::Abandon() {
+  {
+    ExclusiveLock lock(lock_);
+    if (!finished_) {
+      abandoned_ = true;
+      return;
+    }
+  }
+  Idle();  // the job ended just now: the runner can serve again
+}
+
+void Runner::Serve() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      ExclusiveLock lock(lock_);
+      DWORD since = GetTickCount();
+      while (!given_) {
+        const DWORD spent = GetTickCount() - since;
+        if (spent < kRunnerIdleMs) {
+          SleepConditionVariableSRW(&changed_, &lock_, kRunnerIdleMs - spent, 0);
+          continue;
+        }
+        // Idle for long: the runner leaves the pool, unless it was taken meanwhile (its job is
+        // then on the way).
+        ExclusiveLock pool(g_runnersLock);
+        const auto self = std::find(g_idleRunners.begin(), g_idleRunners.end(), this);
+        if (self == g_idleRunners.end()) {
+          since = GetTickCount();
+          continue;
+        }
+        g_idleRunners.erase(self);
+        return;
+      }
+      given_ = false;
+      job = std::move(job_);
+    }
+    job();
+    job = nullptr;  // what the job holds goes here, on this thread
+    {
+      ExclusiveLock lock(lock_);
+      finished_ = true;
+      if (abandoned_) return;
+    }
+    WakeAllConditionVariable(&changed_);
+  }
+}
+
+DWORD WINAPI Runner::Main(void* self) {
+  Runner* runner = static_cast<Runner*>(self);
+  runner->Serve();
+  const HMODULE module = runner->module_;
+  delete runner;
+  FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
+// ---- Attempts ------------------------------------------------------------------------------------
+
+// What a runner needs of the caller's options and part file, copied: the caller may have gone on
+// when the runner's last call returns.
+struct Job {
+  Address address;
+  bool ftp = false;
+  std::uint64_t have = 0;      // bytes in the part file
+  std::string tag;             // the validator of the file version the part belongs to, or ""
+  std::uint64_t expectedSize = 0;
+  std::uint64_t limit = 0;     // expectedSize, or the bound of a file of unknown size; 0: none
+  std::uint32_t rateLimit = 0;
+  std::uint32_t stallMs = 0;
+  bool restarted = false;      // the part was emptied for the whole file (HTTP 416)
+};
+
+// The request's own receive timeout, after the stall bound: it ends a runner that was given up.
+constexpr DWORD kBackstopMs = 5000;
+// The watcher looks at the cancel flag and the stall clock this often.
+constexpr DWORD kWatchMs = 50;
+
+// One attempt at a file, shared by its runner, which makes the library's calls and writes the
+// part file, and the thread that asked for the file, which watches it and may stop it. Once
+// stopped, the runner makes no more calls, touches no file and reports nothing; a request call
+// the library has taken up has its handle closed by the stop (which ends the call on Windows).
+class Attempt {
+ public:
+  Attempt(HANDLE part, const FetchOptions& options)
+      : part_(part), cancel_(options.cancel), progress_(options.progress), total_(options.expectedSize),
+        progressed_(GetTickCount()) {}
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  // ---- The runner's side.
+  // Makes call(handle), which may block in the library on handle (null: on no handle of the
+  // attempt), unless the attempt is stopped or the cancel flag is set (the runner sees it between
+  // calls, the watcher during one). False when it was stopped, before or during the call.
+  template <class Call>
+  bool Make(NetHandle* handle, Call call) {
+    HINTERNET value = nullptr;
+    {
+      ExclusiveLock lock(lock_);
+      if (stopped_ || (cancel_ != nullptr && cancel_->load())) return false;
+      call_ = handle;
+      inside_ = false;
+      value = handle != nullptr ? handle->Get() : nullptr;
+    }
+    call(value);
+    ExclusiveLock lock(lock_);
+    call_ = nullptr;
+    return !stopped_;
+  }
+  // The library reports request's progress to this attempt: that tells a call taken up.
+  void Watch(HINTERNET request) { InternetSetStatusCallbackA(request, &Attempt::OnStatus); }
+  bool Stopped() {
+    ExclusiveLock lock(lock_);
+    return stopped_;
+  }
+  // Positions the part for the body: after what it holds when appending, otherwise emptied.
+  bool StartPart(bool append) {
+    ExclusiveLock lock(lock_);
+    if (stopped_) return false;
+    LARGE_INTEGER zero = {};
+    if (append) return SetFilePointerEx(part_, zero, nullptr, FILE_END) != FALSE;
+    return SetFilePointerEx(part_, zero, nullptr, FILE_BEGIN) && SetEndOfFile(part_);
+  }
+  // Appends data to the part file and reports done bytes of the file; false with the system's
+  // error (0 when stopped) when it could not.
+  bool Append(const char* data, DWORD size, std::uint64_t done, DWORD& error) {
+    ExclusiveLock lock(lock_);
+    error = 0;
+    if (stopped_) return false;
+    while (size > 0) {
+      DWORD written = 0;
+      if (!WriteFile(part_, data, size, &written, nullptr) || written == 0) {
+        error = GetLastError();
+        if (error == ERROR_SUCCESS) error = ERROR_DISK_FULL;  // nothing written, nothing said
+        return false;
+      }
+      data += written;
+      size -= written;
+      received_ += written;
+    }
+    progressed_ = GetTickCount();
+    if (progress_) progress_(done, total_);
+    return true;
+  }
+  // The validator of the file version the part now belongs to ("" when the answer had none).
+  void SetTag(const std::string& tag) {
+    ExclusiveLock lock(lock_);
+    if (stopped_) return;
+    tag_ = tag;
+    tagChanged_ = true;
+  }
+  // Data came, or the rate limit held it back: the stall clock starts again.
+  void Progressed() { progressed_ = GetTickCount(); }
+  // The attempt's outcome, given back; the first one given stands. The runner gives it before
+  // it closes the attempt's handles: the library's clean-up of a request (draining what the
+  // server still sends) or of an FTP file (waiting for the server's last answer) is not waited for.
+  const FetchResult& Finish(const FetchResult& result) {
+    ExclusiveLock lock(lock_);
+    if (!finished_) {
+      finished_ = true;
+      result_ = result;
+    }
+    return result;
+  }
+
+  // ---- The watcher's side.
+  DWORD SinceProgress() const { return GetTickCount() - progressed_.load(); }
+  bool Finished() {
+    ExclusiveLock lock(lock_);
+    return finished_;
+  }
+  // Stops the attempt; a request call the library has taken up loses its handle (closed here,
+  // once: the runner's holder is emptied first). True when the attempt had finished already.
+  bool Stop() {
+    NetHandle close;  // closed after the lock is let go: closing may report on it, which takes the lock
+    ExclusiveLock lock(lock_);
+    stopped_ = true;
+    // The library holds the request while it reports on it, so its handle cannot name another
+    // request before the call returns; before the first report the call may not have begun.
+    if (call_ != nullptr && inside_) close.Reset(call_->Release());
+    return finished_;
+  }
+  FetchResult Result() {
+    ExclusiveLock lock(lock_);
+    return result_;
+  }
+  // Bytes of the answer written to the part file so far.
+  std::uint64_t Received() {
+    ExclusiveLock lock(lock_);
+    return received_;
+  }
+  // Whether the part belongs to another file version now, and the validator of that version.
+  bool TagChanged(std::string& tag) {
+    ExclusiveLock lock(lock_);
+    tag = tag_;
+    return tagChanged_;
+  }
+
+ private:
+  static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD, void*, DWORD) {
+    Attempt* attempt = reinterpret_cast<Attempt*>(context);
+    ExclusiveLock lock(attempt->lock_);
+    if (attempt->call_ != nullptr && attempt->call_->Get() == handle) attempt->inside_ = true;
+  }
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  bool stopped_ = false;
+  bool finished_ = false;
+  NetHandle* call_ = nullptr;  // the handle of the call in progress
+  bool inside_ = false;        // the library reported on that handle during the call
+  HANDLE part_;
+  const std::atomic<bool>* cancel_;  // read only while not stopped: it is the caller's
+  FetchProgress progress_;
+  std::uint64_t total_;
+  std::atomic<DWORD> progressed_;  // tick count of the last progress
+  FetchResult result_;
+  std::string tag_;
+  bool tagChanged_ = false;
+  std::uint64_t received_ = 0;
+};
+
+// ---- The runner's work ---------------------------------------------------------------------------
+
+// What a runner gives when it made no more calls: the cancel flag was set (an attempt the watcher
+// stopped has the watcher's result instead).
+FetchResult Stopped() {
   FetchResult result;
-  NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, nullptr, nullptr,
+  result.status = FetchStatus::kCancelled;
+  return result;
+}
+
+// While data comes slowly, a read takes only what the library holds already (it says how much),
+// so that a slow server's progress is seen: a read of the library's waits for its whole block or
+// the end of the file (Wine's does). Reads of whole blocks come back once the data comes fast
+// enough that a block takes at most an eighth of the stall bound.
+constexpr std::uint64_t kMeasureBytes = 16 * 1024;
+
+// Receives the body into the part file, which already holds `offset` bytes, reading at most one
+// byte beyond the bound. guided: the library says how much it holds (HTTP; its FTP code cannot).
+FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint64_t offset, const Job& job) {
+  FetchResult result;
+  result.bytes = offset;
+  std::vector<char> buffer(kBlock);
+  const DWORD started = GetTickCount();
+  std::uint64_t sinceStart = 0;
+  bool small = guided;
+  DWORD measureStart = started;
+  std::uint64_t measured = 0;
+  for (;;) {
+    DWORD want = kBlock;
+    const DWORD before = GetTickCount();
+    if (small) {
+      DWORD available = 0;
+      bool asked = false;
+      if (!attempt.Make(&stream, [&](HINTERNET h) { asked = InternetQueryDataAvailable(h, &available, 0, 0) != FALSE; }))
+        return Stopped();
+      if (!asked) {
+        result.error = LastError("reading");
+        return result;
+      }
+      if (available > 0 && available < want) want = available;
+    }
+    if (job.limit != 0 && job.limit - result.bytes < want) want = static_cast<DWORD>(job.limit - result.bytes) + 1;
+    DWORD got = 0;
+    bool read = false;
+    if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.data(), want, &got) != FALSE; }))
+      return Stopped();
+    if (!read) {
+      result.error = LastError("reading");
+      return result;
+    }
+    result.received += got;
+    if (got == 0) break;
+    if (job.limit != 0 && result.bytes + got > job.limit) {
+      result.status = FetchStatus::kRefused;
+      result.error = "the server sent more than the " + std::string(job.expectedSize != 0 ? "expected " : "bound of ") +
+                     std::to_string(job.limit) + " bytes";
+      return result;
+    }
+    DWORD error = 0;
+    if (!attempt.Append(buffer.data(), got, result.bytes + got, error)) {
+      if (error == 0) return Stopped();
+      result.status = DiskFull(error) ? FetchStatus::kDiskFull : FetchStatus::kFailed;
+      SetLastError(error);
+      result.error = LastError("writing");
+      return result;
+    }
+    result.bytes += got;
+    sinceStart += got;
+    if (guided) {
+      const DWORD now = GetTickCount();
+      if (!small && now - before >= job.stallMs / 8) {
+        small = true;  // the data slowed down
+        measureStart = now;
+        measured = 0;
+      } else if (small) {
+        measured += got;
+        const DWORD spent = now - measureStart;
+        small = !(measured >= kMeasureBytes && measured * job.stallMs >= 8ull * kBlock * (spent > 0 ? spent : 1));
+      }
+    }
+    if (job.rateLimit != 0) {
+      // Paced from the start of this transfer, so short bursts even out; at most 2 s per block.
+      const std::uint64_t dueMs = sinceStart * 1000 / job.rateLimit;
+      const DWORD elapsed = GetTickCount() - started;
+      if (dueMs > elapsed) {
+        const DWORD pause = static_cast<DWORD>(dueMs - elapsed > 2000 ? 2000 : dueMs - elapsed);
+        for (DWORD slept = 0; slept < pause && !attempt.Stopped(); slept += 50) Sleep(pause - slept < 50 ? pause - slept : 50);
+        attempt.Progressed();
+      }
+    }
+  }
+  if (job.expectedSize != 0 && result.bytes != job.expectedSize) {
+    result.error = "the transfer broke off after " + std::to_string(result.bytes) + " of " +
+                   std::to_string(job.expectedSize) + " bytes";
+    return result;
+  }
+  result.status = FetchStatus::kDone;
+  return result;
+}
+
+// Positions the part for the body and receives it; the attempt's resume flags carry over, and
+// so does the attempt itself when the part cannot be prepared.
+FetchResult ReceiveInto(Attempt& attempt, NetHandle& stream, bool guided, bool append, const FetchResult& attempted,
+                        const Job& job) {
+  if (!attempt.StartPart(append)) {
+    if (attempt.Stopped()) return Stopped();
+    FetchResult failed = attempted;
+    failed.error = LastError("preparing the part file");
+    return failed;
+  }
+  FetchResult received = Receive(attempt, stream, guided, append ? job.have : 0, job);
+  received.resumed = attempted.resumed;
+  received.restarted = attempted.restarted;
+  return received;
+}
+
+// Closing a request whose answer states its length (or comes in chunks) makes Wine's library
+// read on to the end of it first, for as long as the server keeps up (measured: all 64 MiB of the
+// fault proxy's answer to a 100 KB object at loopback speed). So a refused answer of that kind
+// is not closed: its request and connection are parked, the server's sending stops at the full
+// socket buffers, and they go with the process. The oldest of kParked is closed for a new one.
+constexpr std::size_t kParked = 8;
+
+void Park(NetHandle& connection, NetHandle& request) {
+  if (!request) return;  // the watcher closed it during a call
+  const bool drains = !HttpHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH).empty() ||
+                      HttpHeader(request.Get(), HTTP_QUERY_TRANSFER_ENCODING).find("chunked") != std::string::npos;
+  if (!drains) return;  // read to its end by the server closing it: closed as usual
+  static SRWLOCK lock = SRWLOCK_INIT;
+  static HINTERNET parked[kParked][2] = {};  // connection, request; never released at exit
+  static std::size_t next = 0;
+  NetHandle oldConnection, oldRequest;
+  {
+    ExclusiveLock hold(lock);
+    HINTERNET* slot = parked[next++ % kParked];
+    oldRequest.Reset(slot[1]);
+    oldConnection.Reset(slot[0]);
+    slot[1] = request.Release();
+    slot[0] = connection.Release();
+  }
+}
+
+FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
+  FetchResult result;
+  result.restarted = job.restarted;
+  const std::uint64_t have = job.have;
+  NetHandle connection(InternetConnectA(session, job.address.host.c_str(), job.address.port, nullptr, nullptr,
                                         INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) {
     result.error = LastError("connecting");
-    return result;
+    return attempt.Finish(result);
   }
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES;
-  if (address.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-  NetHandle request(HttpOpenRequestA(connection.Get(), "GET", address.path.c_str(), nullptr, nullptr, nullptr, flags, 0));
+  if (job.address.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  NetHandle request(HttpOpenRequestA(connection.Get(), "GET", job.address.path.c_str(), nullptr, nullptr, nullptr,
+                                     flags, reinterpret_cast<DWORD_PTR>(&attempt)));
   if (!request) {
     result.error = LastError("opening the request");
-    return result;
+    return attempt.Finish(result);
   }
-  const std::string tagFile = part + ".tag";
-  std::string tag;  // the validator of the file the server sends now
+  attempt.Watch(request.Get());
+  DWORD backstop = job.stallMs + kBackstopMs;
+  InternetSetOptionA(request.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &backstop, sizeof backstop);
   std::string headers;
   if (have > 0) {
     headers = "Range: bytes=" + std::to_string(have) + "-\r\n";
     // The part belongs to the file version the server had then; another one is sent whole.
-    const std::string tag = ReadSmallFile(tagFile);
-    if (!tag.empty()) headers += "If-Range: " + tag + "\r\n";
+    if (!job.tag.empty()) headers += "If-Range: " + job.tag + "\r\n";
   }
-  if (!HttpSendRequestA(request.Get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
-                        nullptr, 0)) {
+  bool sent = false;
+  if (!attempt.Make(&request, [&](HINTERNET h) {
+        sent = HttpSendRequestA(h, headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
+                                nullptr, 0) != FALSE;
+      }))
+    return attempt.Finish(Stopped());
+  if (!sent) {
     result.error = LastError("sending the request");
-    return result;
+    return attempt.Finish(result);
   }
+  attempt.Progressed();  // the answer's head came
   const int status = std::atoi(HttpHeader(request.Get(), HTTP_QUERY_STATUS_CODE).c_str());
   if (status == 404 || status == 410) {
     result.status = FetchStatus::kNotFound;
     result.error = "not on the server (HTTP " + std::to_string(status) + ")";
-    return result;
+    return attempt.Finish(result);
   }
-  if (status == 416 && options.expectedSize != 0 && have == options.expectedSize) {
+  if (status == 416 && job.expectedSize != 0 && have == job.expectedSize) {
     result.status = FetchStatus::kDone;  // the part file was complete already
     result.bytes = have;
     result.resumed = true;
-    return result;
+    return attempt.Finish(result);
   }
   if (status == 416 && have > 0) {
     // The part reaches the end of the server's file or beyond, and its size was not known
     // (a compressed object): nothing here tells a whole part from a wrong one, so the file is
     // fetched whole again rather than asking for the same range at every attempt.
-    DeleteFileA(tagFile.c_str());
-    if (!StartPart(file, false)) {
+    if (!attempt.StartPart(false)) {
+      if (attempt.Stopped()) return attempt.Finish(Stopped());
       result.error = LastError("preparing the part file");
-      return result;
+      return attempt.Finish(result);
     }
-    FetchResult again = FetchHttp(session, address, part, file, 0, options);
-    again.restarted = true;
-    return again;
+    attempt.SetTag("");
+    Job whole = job;
+    whole.have = 0;
+    whole.tag.clear();
+    whole.restarted = true;
+    return FetchHttp(session, attempt, whole);
   }
   bool append = false;
   if (status == 206 && have > 0) {
     append = true;
     result.resumed = true;
   } else if (status == 200) {
-    result.restarted = have > 0;
-    tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
+    result.restarted = have > 0 || job.restarted;
+    std::string tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
     if (tag.empty()) tag = HttpHeader(request.Get(), HTTP_QUERY_LAST_MODIFIED);
-    if (have > 0) DeleteFileA(tagFile.c_str());  // the validator of the part given up
+    attempt.SetTag(tag);
   } else {
     result.error = "the server answered HTTP " + std::to_string(status);
+    return attempt.Finish(result);
+  }
+  // An answer that says it is longer than the file can be is refused before its body.
+  std::uint64_t announced = 0;
+  if (job.limit != 0 && HeaderNumber(HttpHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH), announced) &&
+      announced > job.limit - (append ? have : 0)) {
+    result.status = FetchStatus::kRefused;
+    result.error = "the server announced " + std::to_string(announced) + " bytes, more than the " +
+                   (job.expectedSize != 0 ? "expected " : "bound of ") + std::to_string(job.limit - (append ? have : 0));
+    attempt.Finish(result);
+    Park(connection, request);
     return result;
   }
-  const FetchResult received = ReceiveInto(request.Get(), file, have, append, result, options);
-  // The validator of a part file is kept only for a part that will be resumed.
-  if (received.status != FetchStatus::kDone && received.bytes > 0 && !tag.empty()) WriteSmallFile(tagFile, tag);
+  const FetchResult received = attempt.Finish(ReceiveInto(attempt, request, true, append, result, job));
+  if (received.status == FetchStatus::kRefused) Park(connection, request);
   return received;
 }
 
-FetchResult FetchFtp(HINTERNET session, const Address& address, HANDLE file, std::uint64_t have,
-                     const FetchOptions& options) {
+FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
   FetchResult result;
-  NetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, "anonymous", "updater@",
-                                        INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+  const std::uint64_t have = job.have;
+  // The FTP calls report nothing to an attempt: a stop gives their runner up without closing.
+  NetHandle connection;
+  if (!attempt.Make(nullptr, [&](HINTERNET) {
+        connection.Reset(InternetConnectA(session, job.address.host.c_str(), job.address.port, "anonymous", "updater@",
+                                          INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+      }))
+    return attempt.Finish(Stopped());
   if (!connection) {
     result.error = LastError("connecting");
-    return result;
+    return attempt.Finish(result);
   }
+  attempt.Progressed();  // the server answered the login
   bool append = false;
   if (have > 0) {
     // Resumed with REST right before the transfer; a server that refuses it sends the file again.
     const std::string rest = "REST " + std::to_string(have);
     // Servers resume only binary transfers, and the session starts in ASCII mode.
-    FtpCommandA(connection.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr);
-    append = FtpCommandA(connection.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr) != FALSE;
+    if (!attempt.Make(&connection, [&](HINTERNET h) {
+          FtpCommandA(h, FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr);
+          append = FtpCommandA(h, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr) != FALSE;
+        }))
+      return attempt.Finish(Stopped());
     result.resumed = append;
     result.restarted = !append;
     if (!append) result.error = LastError("REST");
   }
-  NetHandle stream(FtpOpenFileA(connection.Get(), address.path.c_str(), GENERIC_READ,
-                                FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+  NetHandle stream;
+  bool notFound = false;
+  std::string openError;
+  if (!attempt.Make(&connection, [&](HINTERNET h) {
+        stream.Reset(FtpOpenFileA(h, job.address.path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+        if (!stream) {
+          notFound = FtpNotFound();
+          openError = LastError("opening the file");
+        }
+      }))
+    return attempt.Finish(Stopped());
   if (!stream) {
-    if (FtpNotFound()) {
+    if (notFound) {
       result.status = FetchStatus::kNotFound;
       result.error = "not on the server (FTP 550)";
     } else {
-      result.error = LastError("opening the file");
+      result.error = openError;
     }
-    return result;
+    return attempt.Finish(result);
   }
-  FetchResult received = ReceiveInto(stream.Get(), file, have, append, result, options);
+  FetchResult received = ReceiveInto(attempt, stream, false, append, result, job);
   if (received.error.empty()) received.error = result.error;
-  return received;
+  return attempt.Finish(received);
 }
 
 // Sessions are never closed: they live as long as the engine's process, one per timeout value
 // asked for (in practice one).
 HINTERNET SharedSession(DWORD timeoutMs) {
-  static CRITICAL_SECTION lock;
-  static LONG initialised = 0;
-  if (InterlockedCompareExchange(&initialised, 1, 0) == 0) {
-    InitializeCriticalSection(&lock);
-    InterlockedExchange(&initialised, 2);
-  }
-  while (InterlockedCompareExchange(&initialised, 2, 2) != 2) Sleep(0);
+  static SRWLOCK lock = SRWLOCK_INIT;
   static std::vector<std::pair<DWORD, HINTERNET>> sessions;
-  EnterCriticalSection(&lock);
-  HINTERNET found = nullptr;
+  ExclusiveLock hold(lock);
   for (const auto& s : sessions)
-    if (s.first == timeoutMs) found = s.second;
-  if (found == nullptr) {
-    found = InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (found != nullptr) {
-      SetTimeouts(found, timeoutMs);
-      sessions.emplace_back(timeoutMs, found);
-    }
+    if (s.first == timeoutMs) return s.second;
+  HINTERNET session = InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (session != nullptr) {
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                         INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+      InternetSetOptionA(session, option, &timeoutMs, sizeof timeoutMs);
+    sessions.emplace_back(timeoutMs, session);
   }
-  LeaveCriticalSection(&lock);
-  return found;
+  return session;
+}
+
+// Runs job on a runner and watches it: until it ends, the cancel flag is set, or no data came for
+// the stall bound. The result of an attempt given up is the watcher's.
+FetchResult RunWatched(HINTERNET session, const Job& job, HANDLE part, const FetchOptions& options,
+                       std::shared_ptr<Attempt>& attempt) {
+  FetchResult result;
+  attempt = std::make_shared<Attempt>(part, options);
+  Runner* runner = Runner::Take();
+  if (runner == nullptr) {
+    result.error = LastError("starting a thread for the transfer");
+    return result;
+  }
+  runner->Start([session, job, attempt] {
+    attempt->Finish(job.ftp ? FetchFtp(session, *attempt, job) : FetchHttp(session, *attempt, job));
+  });
+  for (;;) {
+    if (runner->WaitDone(kWatchMs)) {
+      runner->Idle();
+      return attempt->Result();
+    }
+    const bool cancelled = options.cancel != nullptr && options.cancel->load();
+    const bool stalled = attempt->SinceProgress() >= job.stallMs;
+    // A finished attempt whose runner is still closing its handles need not be waited for.
+    if (!cancelled && !stalled && !attempt->Finished()) continue;
+    const bool finished = attempt->Stop();
+    runner->Abandon();
+    if (finished) return attempt->Result();
+    result.status = cancelled ? FetchStatus::kCancelled : FetchStatus::kFailed;
+    result.received = attempt->Received();
+    if (!cancelled)
+      result.error = "no data came from the server for " + std::to_string(job.stallMs / 1000) + "." +
+                     std::to_string(job.stallMs / 100 % 10) + " s";
+    return result;
+  }
 }
 
 }  // namespace
@@ -382,27 +833,45 @@ std::string ServerUrl(const std::string& downType, const std::string& server, in
 
 FetchResult FetchFile(const std::string& url, const std::string& target, const FetchOptions& options) {
   FetchResult result;
-  Address address;
-  if (!CrackUrl(url, address)) {
+  Job job;
+  if (!CrackUrl(url, job.address)) {
     result.error = "not an address: " + url;
     return result;
   }
-  const bool ftp = address.scheme == INTERNET_SCHEME_FTP;
-  if (!ftp && address.scheme != INTERNET_SCHEME_HTTP && address.scheme != INTERNET_SCHEME_HTTPS) {
+  job.ftp = job.address.scheme == INTERNET_SCHEME_FTP;
+  if (!job.ftp && job.address.scheme != INTERNET_SCHEME_HTTP && job.address.scheme != INTERNET_SCHEME_HTTPS) {
     result.error = "no such scheme: " + url;
     return result;
   }
+  if (options.cancel != nullptr && options.cancel->load()) {
+    result.status = FetchStatus::kCancelled;
+    return result;
+  }
+  job.expectedSize = options.expectedSize;
+  job.limit = options.expectedSize != 0 ? options.expectedSize : options.maxBytes;
+  job.rateLimit = options.rateLimit;
+  job.stallMs = options.stallMs != 0 ? options.stallMs : FetchOptions().stallMs;
+
+  // The part file is opened once, before the transfer: the same open tells whether a part is
+  // there (and how long it is), receives the body and renames the file to its target (a name
+  // looked up that is not there costs a scan of the whole folder under Wine, once per call).
   const std::string part = target + ".part";
-  std::uint64_t have = 0;
-  FileHandle file(OpenPart(part, have));
-  if (!file.Valid()) {
+  const std::string tagFile = part + ".tag";
+  FileHandle file(CreateFileA(part.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!file) {
     result.error = LastError("opening the part file");
     return result;
   }
-  if (options.expectedSize != 0 && have > options.expectedSize) {
-    StartPart(file.Get(), false);  // longer than the file can be: not a part of it
-    have = 0;
+  job.have = existed ? SizeOf(file.Get()) : 0;
+  if (job.limit != 0 && job.have > job.limit) {
+    // Longer than the file can be: not a part of it.
+    LARGE_INTEGER zero = {};
+    if (SetFilePointerEx(file.Get(), zero, nullptr, FILE_BEGIN)) SetEndOfFile(file.Get());
+    job.have = 0;
   }
+  if (job.have > 0 && !job.ftp) job.tag = ReadSmallFile(tagFile);
 
   // One session per timeout for the whole process: the library then keeps connections to a
   // server open between files, instead of a new connection (and a new session) per file.
@@ -411,19 +880,32 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     result.error = LastError("starting the internet library");
     return result;
   }
-  result = ftp ? FetchFtp(session, address, file.Get(), have, options)
-               : FetchHttp(session, address, part, file.Get(), have, options);
+  std::shared_ptr<Attempt> attempt;
+  result = RunWatched(session, job, file.Get(), options, attempt);
+  // From here the runner, if it still runs, touches neither the part file nor its tag.
   if (result.status != FetchStatus::kDone) {
-    // An empty part has nothing to resume (it may have been created by this attempt), and one
-    // longer than the file is not a part of it.
+    // An empty part has nothing to resume (it may have been created by this attempt), and a
+    // refused one, or one longer than the file, is not a part of it.
     const std::uint64_t size = SizeOf(file.Get());
-    file.Close();
-    if (size == 0 || (result.status == FetchStatus::kFailed && options.expectedSize != 0 && size > options.expectedSize))
+    file.Reset();
+    result.bytes = size;
+    if (size == 0 || result.status == FetchStatus::kRefused || (job.limit != 0 && size > job.limit)) {
       DeleteFileA(part.c_str());
+      DeleteFileA(tagFile.c_str());
+      result.bytes = 0;
+      return result;
+    }
+    // The validator of a part file is kept only for a part that will be resumed.
+    std::string tag;
+    if (attempt != nullptr && attempt->TagChanged(tag)) {
+      if (tag.empty()) DeleteFileA(tagFile.c_str());
+      else WriteSmallFile(tagFile, tag);
+    }
     return result;
   }
+  if (job.have > 0) DeleteFileA(tagFile.c_str());  // a resumed part's validator is done with
   if (!RenameOpen(file.Get(), target)) {
-    file.Close();
+    file.Reset();
     if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       result.status = FetchStatus::kFailed;
       result.error = LastError("renaming the part file");

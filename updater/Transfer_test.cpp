@@ -1,4 +1,5 @@
-// Fetching from the real web and FTP servers the test suite starts on 127.0.0.1.
+// Fetching from the real web and FTP servers the test suite starts on 127.0.0.1, and through the
+// fault proxy in front of the web server (tests/servers/fault-proxy.py).
 #include "updater/Transfer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/servers/FaultProxy.h"
 
 namespace updater {
 namespace {
@@ -105,11 +110,25 @@ class TransferTest : public ::testing::Test {
   std::string Url(const char* scheme, const std::string& path) {
     return ServerUrl(scheme, "127.0.0.1", std::string(scheme) == "ftp" ? ftp_ : web_, "/", path);
   }
+  // The address of path on the fault proxy's port for fault.
+  std::string ProxyUrl(const std::string& fault, const std::string& path) {
+    const int port = std::atoi(ReadAll(servers_ + "\\proxy\\" + fault + ".port").c_str());
+    EXPECT_GT(port, 0) << "the fault proxy has no port for " << fault;
+    return ServerUrl("http", "127.0.0.1", port, "/", path);
+  }
+  // The proxy's log ("" before its first line), and its size as a mark to read on from.
+  std::string ProxyLog() {
+    const std::string log = ReadAll(servers_ + "\\proxy\\proxy.log");
+    return log == "<missing>" ? std::string() : log;
+  }
+  std::size_t ProxyMark() { return ProxyLog().size(); }
   FetchOptions Expect() {
     FetchOptions options;
     options.expectedSize = content_.size();
     return options;
   }
+
+  static constexpr std::uint32_t kStallMs = 1000;  // the short stall bound of these tests
 
   static std::string servers_, content_;
   static int web_, ftp_;
@@ -222,8 +241,146 @@ TEST_F(TransferTest, AnAnswerLongerThanTheFileIsRefused) {
   FetchOptions options;
   options.expectedSize = content_.size() - 1;
   const FetchResult r = FetchFile(Url("http", "transfer/noise.bin"), target_, options);
-  EXPECT_EQ(r.status, FetchStatus::kFailed);
+  EXPECT_EQ(r.status, FetchStatus::kRefused);
   EXPECT_FALSE(Exists(target_));
+  EXPECT_FALSE(Exists(target_ + ".part")) << "a refused answer leaves no part";
+}
+
+// A server that misbehaves, through the fault proxy: every attempt ends within its bound of time
+// (the stall bound, 1 s here) or of bytes (the file's size, or the bound of a file whose size is
+// not known), and keeps a part only when it holds a valid beginning of the file.
+TEST_F(TransferTest, FaultsOfTheServerEndTheAttemptWithinItsBounds) {
+  const std::uint64_t size = content_.size();
+  const struct Case {
+    const char* name;
+    const char* fault;
+    std::uint64_t expected;    // FetchOptions::expectedSize
+    std::uint64_t maxBytes;    // FetchOptions::maxBytes
+    FetchStatus status;
+    std::uint64_t readAtMost;  // bytes the attempt may read of the answer
+    bool part;                 // a part is kept
+    // Body bytes the proxy may have sent in all: what was read and what the sockets' buffers
+    // took (0: not bounded here).
+    std::uint64_t sentAtMost;
+  } cases[] = {
+      {"stalls after 50,000 bytes, the connection kept open", "stall", size, 0, FetchStatus::kFailed, 50000, true,
+       50000},
+      {"sends its head, then nothing", "mute", size, 0, FetchStatus::kFailed, 0, false, 0},
+      {"answers 100 KB with 64 MiB of no stated length", "endless", 100000, 0, FetchStatus::kRefused, 100001, false,
+       4u << 20},
+      {"states 8 GiB for 100 KB", "huge", 100000, 0, FetchStatus::kRefused, 0, false, 4u << 20},
+      {"sends 64 MiB for a file bounded at 1 MiB", "endless", 0, 1 << 20, FetchStatus::kRefused, (1 << 20) + 1, false,
+       5u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = ProxyMark();
+    FetchOptions options;
+    options.expectedSize = c.expected;
+    options.maxBytes = c.maxBytes;
+    options.stallMs = kStallMs;
+    const DWORD started = GetTickCount();
+    const FetchResult r = FetchFile(ProxyUrl(c.fault, "transfer/noise.bin"), target_, options);
+    const DWORD spent = GetTickCount() - started;
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_LE(r.received, c.readAtMost);
+    EXPECT_FALSE(Exists(target_));
+    if (c.status == FetchStatus::kFailed) {
+      EXPECT_GE(spent + 50, kStallMs) << "ended by the stall bound";
+      EXPECT_LT(spent, kStallMs + 2000);
+    } else {
+      EXPECT_LT(spent, 2000u) << "a refused answer costs its bound, not its length";
+    }
+    const std::string part = ReadAll(target_ + ".part");
+    if (c.part) {
+      ASSERT_NE(part, "<missing>") << "a valid beginning is kept for the next attempt";
+      EXPECT_GT(part.size(), 0u);
+      EXPECT_LE(part.size(), 50000u);
+      EXPECT_EQ(part, content_.substr(0, part.size()));
+      const FetchResult again = FetchFile(Url("http", "transfer/noise.bin"), target_, Expect());
+      EXPECT_EQ(again.status, FetchStatus::kDone) << again.error;
+      EXPECT_TRUE(again.resumed) << "the web server finishes the part";
+      EXPECT_EQ(ReadAll(target_), content_);
+      DeleteFileA(target_.c_str());
+    } else {
+      EXPECT_EQ(part, "<missing>") << "no part of an empty or refused answer stays";
+      EXPECT_FALSE(Exists(target_ + ".part.tag"));
+    }
+    long long sent = -1;
+    if (c.status == FetchStatus::kRefused) {
+      for (int i = 0; i < 200 && (sent = fault_proxy::MostSent(ProxyLog().substr(mark), c.fault, "noise.bin")) < 0; ++i)
+        Sleep(50);
+      ASSERT_GE(sent, 0) << "the proxy saw the connection end, or its client stop reading";
+      if (c.sentAtMost != 0) {
+        EXPECT_LE(static_cast<std::uint64_t>(sent), c.sentAtMost) << "not the whole answer";
+      }
+    }
+    std::printf("[ measured ] %s: %lu ms, %llu bytes read, the proxy sent %lld\n", c.name, spent,
+                static_cast<unsigned long long>(r.received), sent);
+  }
+}
+
+// The cancel flag ends an attempt that waits in a read at once: the read is not waited for.
+TEST_F(TransferTest, CancelEndsATransferBlockedInARead) {
+  const std::size_t mark = ProxyMark();
+  std::atomic<bool> cancel{false};
+  FetchOptions options = Expect();
+  options.cancel = &cancel;
+  options.stallMs = 60000;
+  DWORD cancelledAt = 0;
+  std::thread canceller([&] {
+    // Once the proxy holds the connection, the transfer waits in a read.
+    for (int i = 0; i < 200 && !fault_proxy::Held(ProxyLog().substr(mark), "stall", "noise.bin"); ++i) Sleep(50);
+    Sleep(300);
+    cancelledAt = GetTickCount();
+    cancel = true;
+  });
+  const FetchResult r = FetchFile(ProxyUrl("stall", "transfer/noise.bin"), target_, options);
+  const DWORD returned = GetTickCount();
+  canceller.join();
+  EXPECT_EQ(r.status, FetchStatus::kCancelled) << r.error;
+  EXPECT_LT(returned - cancelledAt, 1000u) << "the blocked read was not waited for";
+  const std::string part = ReadAll(target_ + ".part");
+  ASSERT_NE(part, "<missing>") << "a cancelled transfer keeps its part";
+  EXPECT_EQ(part, content_.substr(0, part.size()));
+  std::printf("[ measured ] cancel to return: %lu ms\n", returned - cancelledAt);
+}
+
+// A full disk ends the attempt at once with its own outcome; what the part holds is kept.
+TEST_F(TransferTest, AFullDiskEndsTheTransferAtOnce) {
+  const std::string volume = servers_ + "\\volumes\\transfer";
+  if (!Exists(volume + ".mounted")) GTEST_SKIP() << "no small volume (tests/servers/fault-servers.sh)";
+  const std::string dir = volume + "\\" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  // The volume filled up to 300 KB of free space.
+  const std::string filler = dir + "\\filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, '\0');
+    ULARGE_INTEGER free = {};
+    while (GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr) && free.QuadPart > 300 * 1024 + block.size() &&
+           out.write(block.data(), block.size()).flush()) {
+    }
+  }
+  ULARGE_INTEGER free = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr));
+  ASSERT_LT(free.QuadPart, content_.size()) << "the volume is full enough";
+  const std::string target = dir + "\\noise.bin";
+  for (const char* scheme : {"http", "ftp"}) {
+    SCOPED_TRACE(scheme);
+    const DWORD started = GetTickCount();
+    const FetchResult r = FetchFile(Url(scheme, "transfer/noise.bin"), target, Expect());
+    const DWORD spent = GetTickCount() - started;
+    EXPECT_EQ(r.status, FetchStatus::kDiskFull) << r.error;
+    EXPECT_LT(spent, 2000u);
+    const std::string part = ReadAll(target + ".part");
+    EXPECT_EQ(part, content_.substr(0, part.size())) << "what fitted is kept for later";
+    EXPECT_FALSE(Exists(target));
+    DeleteFileA((target + ".part").c_str());
+    std::printf("[ measured ] full disk (%s): %lu ms, %zu bytes kept\n", scheme, spent, part.size());
+  }
+  DeleteFileA(filler.c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace

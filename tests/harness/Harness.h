@@ -80,8 +80,10 @@ class TempInstall {
   // name defaults to "<suite>.<test>" of the running GoogleTest test. A subfolder (a relative
   // name in the active code page, e.g. "游戏 淺藍") puts the installation that much deeper:
   // Path() is then <build>\tmp\<name>-<n>\<subfolder>, created with its parents, and the
-  // whole <name>-<n> folder goes at destruction.
-  explicit TempInstall(const std::string& name = {}, const std::string& subfolder = {});
+  // whole <name>-<n> folder goes at destruction. base, when given, is the existing folder to
+  // make <name>-<n> in instead of <build>\tmp (another volume, say).
+  explicit TempInstall(const std::string& name = {}, const std::string& subfolder = {},
+                       const std::string& base = {});
   ~TempInstall();
   TempInstall(const TempInstall&) = delete;
   TempInstall& operator=(const TempInstall&) = delete;

@@ -86,10 +86,10 @@ bool RemoveTree(const std::string& path) {
          ok;
 }
 
-TempInstall::TempInstall(const std::string& name, const std::string& subfolder) {
-  const std::string base = JoinPath(BuildDir(), "tmp");
-  if (!MakeDirs(base)) return;
-  const std::string stem = JoinPath(base, name.empty() ? DefaultName() : name);
+TempInstall::TempInstall(const std::string& name, const std::string& subfolder, const std::string& base) {
+  const std::string folder = base.empty() ? JoinPath(BuildDir(), "tmp") : base;
+  if (!MakeDirs(folder)) return;
+  const std::string stem = JoinPath(folder, name.empty() ? DefaultName() : name);
   // The first free number wins; CreateDirectory is the claim, so parallel tests never share.
   for (int n = 1; n < 10000; ++n) {
     const std::string candidate = stem + "-" + std::to_string(n);

@@ -18,7 +18,7 @@ const char kDefaultEngineData[] =
     "downtype0=ftp\r\nname0=Test server\r\n"
     "[ui]\r\n1=No update server.\r\n2=Choose a server.\r\ncfgname=Update servers\r\n";
 
-Installation::Installation(const InstallOptions& options) : dir_({}, options.folder) {
+Installation::Installation(const InstallOptions& options) : dir_({}, options.folder, options.base) {
   EXPECT_TRUE(dir_.Valid());
   EXPECT_TRUE(dir_.CopyIn(LauncherFile(), "Launcher.exe"));
   if (!options.engine.empty()) {

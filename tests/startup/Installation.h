@@ -26,6 +26,7 @@ struct InstallOptions {
   bool skin = true;                   // the sample skin (Skin.ini, Skin.dat) for the main window
   std::string folder;                 // installs into this subfolder of the temporary folder
                                       // (code-page text, e.g. "游戏 淺藍"); "" at its top
+  std::string base;                   // the temporary folder is made here ("" <build>\tmp)
 };
 
 // Engine data every installation has after the test's own lines (which take precedence, as the

@@ -80,9 +80,10 @@ std::string TreeDifference(const std::string& actual, const std::string& expecte
   return diff;
 }
 
-OpenInstall::OpenInstall(const OpenOptions& options) : install_([] {
+OpenInstall::OpenInstall(const OpenOptions& options) : install_([&] {
   startup::InstallOptions o;
   o.engine.clear();  // the open engine instead of the reference one
+  o.base = options.base;
   return o;
 }()) {
   EXPECT_FALSE(ServerDir().empty()) << "LAUNCHER_SERVER_DIR is not set";
@@ -94,7 +95,8 @@ OpenInstall::OpenInstall(const OpenOptions& options) : install_([] {
   const std::string key = PublicKey();
   EXPECT_FALSE(key.empty()) << "no public key of the release trees";
   std::string ini = install_.dir().Read("Updexis.ini").value_or("");
-  ini += "[updater]\r\nProduct=Sample Game\r\nPublicKey=" + key + "\r\nBasePath=" + options.basePath + "\r\n";
+  ini += "[updater]\r\nProduct=Sample Game\r\nPublicKey=" + key + "\r\nBasePath=" + options.basePath + "\r\n" +
+         options.settings;
   ini += "[ftp]\r\nnum=" + std::to_string(options.servers.size()) + "\r\n";
   for (std::size_t i = 0; i < options.servers.size(); ++i) {
     const Server& s = options.servers[i];
@@ -242,6 +244,25 @@ std::vector<std::string> Requests(std::size_t from, const std::string& containin
     at = end + 1;
   }
   return requests;
+}
+
+int ProxyPort(const std::string& fault) {
+  return std::atoi(harness::ReadShared(ServerDir() + "\\proxy\\" + fault + ".port").value_or("0").c_str());
+}
+
+std::size_t ProxyMark() { return ProxyLog().size(); }
+
+std::string ProxyLog(std::size_t from) {
+  const std::string log = harness::ReadShared(ServerDir() + "\\proxy\\proxy.log").value_or("");
+  return from < log.size() ? log.substr(from) : std::string();
+}
+
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> found;
+  for (const auto& file : FilesBelow(folder))
+    if (file.first.size() >= suffix.size() && file.first.compare(file.first.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(file.first);
+  return found;
 }
 
 }  // namespace updater_it

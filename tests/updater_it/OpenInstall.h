@@ -45,6 +45,8 @@ struct OpenOptions {
   std::string basePath = "/r10";
   std::vector<Server> servers = {Server{}};
   std::string launcher;  // a launcher build to install instead of the current one
+  std::string base;      // the folder the installation is made in ("" the build's tmp folder)
+  std::string settings;  // more lines of [updater] in Updexis.ini ("key=value\r\n" each)
 };
 
 class OpenInstall {
@@ -103,5 +105,14 @@ void ExpectNextStartFindsNothing(OpenInstall& open);
 // The web server's access log from a byte offset on: request lines of GET requests.
 std::size_t AccessMark();
 std::vector<std::string> Requests(std::size_t from, const std::string& containing);
+
+// The fault proxy in front of the web server (tests/servers/fault-proxy.py): the port of a fault,
+// and its log (tests/servers/FaultProxy.h reads it) from a byte offset on.
+int ProxyPort(const std::string& fault);
+std::size_t ProxyMark();
+std::string ProxyLog(std::size_t from = 0);
+
+// Files below a folder of the installation whose names end in suffix, relative to it.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix);
 
 }  // namespace updater_it

@@ -3,15 +3,19 @@
 // expired index, a path leaving the installation) that leave the game files as they were, a
 // launcher killed in the middle of a download whose next start resumes it, one ended at any
 // point of its switch or before its cache prune (also where a file becomes a folder and a folder
-// a file), and more launchers started in the same folder during every phase of an update.
+// a file), and more launchers started in the same folder during every phase of an update;
+// servers that stall or answer more than a file can be (through the fault proxy of
+// tests/servers), a cancel while a read waits, and a disk that fills during a download.
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/servers/FaultProxy.h"
 #include "tests/updater_it/OpenInstall.h"
 
 namespace updater_it {
@@ -45,6 +49,13 @@ long EngineTime(OpenInstall& open, const std::string& text) {
     return static_cast<long>(((hours * 60 + minutes) * 60 + seconds) * 1000 + ms);
   }
   return -1;
+}
+
+// Milliseconds from the first line of the engine's log holding `from` to the first holding `to`.
+long EngineSpan(OpenInstall& open, const std::string& from, const std::string& to) {
+  const long a = EngineTime(open, from), b = EngineTime(open, to);
+  if (a < 0 || b < 0) return -1;
+  return b >= a ? b - a : b - a + 24L * 60 * 60 * 1000;  // over midnight
 }
 
 TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
@@ -379,6 +390,194 @@ TEST(OpenEngineFaults, MoreLaunchersStartedDuringEveryPhaseOfAnUpdateLeaveItWhol
     // What the first one recorded is what the folder holds.
     ExpectNextStartFindsNothing(open);
   }
+}
+
+// The transfer settings of these tests: a short stall bound, and two attempts per server.
+constexpr char kQuickTransfers[] = "StallTimeout=1\r\nRetries=2\r\n";
+
+// A server that stalls, or answers more than a file can be, through the fault proxy: the engine
+// gives each attempt up within its bound of time (1 s without data here) or bytes (the object's
+// size, the bound of a compressed object's stream, the index's bound), keeps no part of a refused
+// answer and no file of a refused index, and goes on to the next server where there is one.
+TEST(OpenEngineFaults, ServersThatStallOrAnswerTooMuchCostOnlyTheirBounds) {
+  constexpr long long kBuffers = 4 << 20;  // what the sockets' buffers take beyond what was read
+  const struct Case {
+    const char* name;
+    const char* fault;      // the fault proxy's port the first server is
+    const char* tree;
+    const char* build;      // what the installation holds in the end, through the web server as
+                            // the second server; "": the proxy is the only one and the run fails
+    const char* state;      // the state that ends the run
+    const char* logged;     // in the engine's log: how the fault was met
+    const char* requested;  // the requests of the fault hold this in their path
+    long long sentAtMost;   // body bytes the proxy may send for one of them (-1: not bounded here)
+  } cases[] = {
+      {"stalls after 50,000 bytes", "stall", "/r10", "b10", "state 2 1",
+       " failed: no data came from the server for 1.0 s", "/objects/", 50000},
+      {"sends the head, then nothing", "mute", "/r10", "b10", "state 2 1",
+       " failed: no data came from the server for 1.0 s", "/objects/", 0},
+      {"answers an object without end", "endless", "/r10", "", "state 2 0",
+       " refused: the server sent more than the expected ", "/objects/", 1500000 + kBuffers},
+      {"states 8 GiB for an object", "huge", "/r10", "", "state 2 0",
+       " refused: the server announced 8589934592 bytes", "/objects/", kBuffers},
+      {"answers a compressed object without end", "zlong", "/pipe", "", "state 2 0",
+       " refused: the server sent more than the bound of ", ".z", 1200379 + kBuffers},
+      {"sends bytes after a compressed object's stream", "ztrail", "/pipe", "", "state 2 0",
+       "failed: a damaged file came from the server", ".z", -1},
+      {"answers the index without end", "index", "/r10", "", "state 1 0",
+       " refused: the server sent more than the bound of 1048576 bytes", "/index.txt", (1 << 20) + 1 + kBuffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = ProxyPort(c.fault);
+    ASSERT_GT(port, 0) << "the fault proxy is not running";
+    const bool second = c.build[0] != '\0';
+    OpenOptions options(c.tree);
+    options.servers = {Server{"127.0.0.1", port}};
+    if (second) options.servers.push_back(Server{});
+    options.settings = kQuickTransfers;
+    OpenInstall open(options);
+    const std::size_t proxy = ProxyMark();
+    ASSERT_NE(open.Start(), nullptr);
+    ASSERT_TRUE(open.WaitEngine(c.state, 0, 60000)) << open.EngineLogText();
+    EXPECT_GE(open.CountEngine(c.logged), 1) << open.EngineLogText();
+    const std::string at = "fetch http://127.0.0.1:" + std::to_string(port) + "/";
+    const long spent = EngineSpan(open, at, c.state);
+    EXPECT_GE(spent, 0);
+    EXPECT_LT(spent, 10000) << "from the first fetch through the proxy to the end\n" << open.EngineLogText();
+    if (second) {
+      EXPECT_EQ(open.GameDifference(c.build), "");
+      EXPECT_GE(open.CountEngine("fetch http://127.0.0.1:" + std::to_string(WebPort()) + "/r10/objects/"), 1)
+          << "the next server served";
+    } else {
+      ASSERT_TRUE(harness::Sync(open.main()));
+      EXPECT_FALSE(open.install().dir().Exists("Game\\Data\\common.pak")) << "nothing was applied";
+    }
+    EXPECT_EQ(FilesEndingIn(open.Path("updater"), ".part"), std::vector<std::string>{})
+        << "no part of a refused or empty answer stays";
+    if (std::string(c.fault) == "index") {
+      EXPECT_EQ(open.install().dir().List("updater\\incoming"), std::vector<std::string>{}) << "nothing of the index stays";
+    }
+    // What the proxy sent for one request: what the engine read, and what the sockets' buffers took.
+    long long sent = -1;
+    harness::WaitUntil([&] { return (sent = fault_proxy::MostSent(ProxyLog(proxy), c.fault, c.requested)) >= 0; }, 10000);
+    ASSERT_GE(sent, 0) << ProxyLog(proxy);
+    if (c.sentAtMost >= 0) {
+      EXPECT_LE(sent, c.sentAtMost) << ProxyLog(proxy);
+    }
+    std::printf("[ measured ] %s: %ld ms from the first fetch through the proxy to \"%s\"; at most %lld bytes sent "
+                "for one request\n", c.name, spent, c.state, sent);
+    EXPECT_TRUE(open.Exit());
+  }
+}
+
+// A cancel, and the launcher's exit, while the engine's read waits on a server that keeps its
+// connection open without sending: both end at once, not at the stall bound (60 s here).
+TEST(OpenEngineFaults, ACancelEndsADownloadThatWaitsInARead) {
+  OpenOptions options;
+  options.servers = {Server{"127.0.0.1", ProxyPort("mute")}};
+  options.settings = "StallTimeout=60\r\n";
+  OpenInstall open(options);
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "exit" : "cancel");
+    const std::size_t proxy = ProxyMark(), mark = open.EngineMark();
+    ASSERT_NE(open.Start(), nullptr);
+    ASSERT_TRUE(harness::WaitUntil([&] { return fault_proxy::Held(ProxyLog(proxy), "mute", "/objects/"); }, 30000))
+        << open.EngineLogText(mark);
+    Sleep(300);  // the engine waits in its read
+    const DWORD asked = GetTickCount();
+    if (exit) {
+      ASSERT_TRUE(open.Exit());
+    } else {
+      ASSERT_TRUE(harness::Command(open.main(), startup::kCancel));
+      ASSERT_TRUE(open.WaitEngine("state 2 0", mark, 10000)) << open.EngineLogText(mark);
+    }
+    const DWORD spent = GetTickCount() - asked;
+    EXPECT_LT(spent, exit ? 5000u : 2000u) << open.EngineLogText(mark);
+    EXPECT_GE(open.CountEngine(" cancelled", mark), 1) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("no data came", mark), 0);
+    std::printf("[ measured ] %s while a read waits: %lu ms to %s\n", exit ? "exit" : "cancel", spent,
+                exit ? "the launcher's end" : "state 2 0");
+    if (!exit) {
+      EXPECT_TRUE(open.Exit());
+    }
+  }
+}
+
+// Bytes the files below a folder take on a volume that gives them room a page at a time.
+std::uint64_t PagesBelow(const std::string& folder) {
+  std::uint64_t bytes = 0;
+  for (const auto& file : FilesBelow(folder)) bytes += (file.second.size() + 4095) / 4096 * 4096;
+  return bytes;
+}
+
+// A disk that fills during a download: the run fails at once with the disk-full text, without
+// more attempts or servers, and what the download holds is kept for later. The installation is
+// on a small volume of the test servers (tests/servers/fault-servers.sh): at 1.0 first, then
+// filled up to what the launcher's start needs and 96 KiB more, and pointed at 1.1, whose new
+// file is 250 KB.
+TEST(OpenEngineFaults, AFullDiskEndsTheDownloadAtOnce) {
+  const std::string volume = ServerDir() + "\\volumes\\install";
+  if (GetFileAttributesA((volume + ".mounted").c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no small volume (tests/servers/fault-servers.sh)";
+  OpenOptions options;
+  options.base = volume;
+  options.servers = {Server{}, Server{"127.0.0.1", ProxyPort("pass")}};
+  OpenInstall open(options);
+  const std::string root = open.install().dir().Path();
+  ASSERT_EQ(root.rfind(volume, 0), 0u) << root;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  // What the launcher writes at its start (it unpacks its skin into Res\ and removes it at its end).
+  const std::uint64_t start = PagesBelow(open.Path("Res"));
+  ASSERT_GT(start, 0u);
+  ASSERT_TRUE(open.Exit());
+  open.SetBasePath("/rel");
+
+  // The engine's log gets its lines after the disk is full into the room left in its last page:
+  // it is made to end at a page's end.
+  std::string log = harness::ReadShared(open.Path("updater\\engine.log")).value_or("");
+  log += std::string(4095 - log.size() % 4096, '#') + "\n";
+  ASSERT_TRUE(open.install().dir().Write("updater\\engine.log", log));
+  const std::string filler = open.Path("filler");
+  {
+    HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::uint64_t room = start + 96 * 1024;
+    ULARGE_INTEGER free = {};
+    DWORD written = 0;
+    while (GetDiskFreeSpaceExA(root.c_str(), &free, nullptr, nullptr) && free.QuadPart > room) {
+      const std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(free.QuadPart - room, 1 << 20)), '\0');
+      if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) break;
+    }
+    CloseHandle(file);
+  }
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ASSERT_NE(open.Start(), nullptr);
+  const auto failed = open.WaitEngine("failed: ", mark, 30000, true);
+  ASSERT_TRUE(failed.has_value()) << open.EngineLogText(mark);
+  EXPECT_NE(failed->find("磁盘空间不足"), std::string::npos) << *failed;
+  ASSERT_TRUE(open.WaitEngine("state 2 0", mark, 10000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine(" disk full: ", mark), 1) << "no second attempt, no second server\n"
+                                                      << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("fetch http://127.0.0.1:" + std::to_string(ProxyPort("pass")), mark), 0);
+  const long spent = EngineSpan(open, " disk full: ", "state 2 0");
+  EXPECT_GE(spent, 0);
+  EXPECT_LT(spent, 1000) << open.EngineLogText(mark);
+  // The object whose download filled the disk was asked for once.
+  std::string object;
+  for (const std::string& line : open.EngineLog())
+    if (line.find(" disk full: ") != std::string::npos) {
+      const std::size_t at = line.find("/objects/");
+      object = at == std::string::npos ? line : line.substr(at, line.find(' ', at) - at);
+    }
+  EXPECT_EQ(Requests(access, object).size(), 1u) << object;
+  EXPECT_EQ(open.InstalledVersion(), "1.0") << "nothing was applied";
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_EQ(FilesEndingIn(open.Path("updater"), ".part").size(), 1u) << "what the download holds is kept";
+  std::printf("[ measured ] full disk: %ld ms from the failed download's fetch line to state 2 0\n", spent);
+  ASSERT_TRUE(harness::Sync(open.main()));
+  EXPECT_TRUE(open.Exit());
+  DeleteFileA(filler.c_str());
 }
 
 }  // namespace
