@@ -580,5 +580,37 @@ TEST(OpenEngineFaults, AFullDiskEndsTheDownloadAtOnce) {
   DeleteFileA(filler.c_str());
 }
 
+// A launcher started with "$3" does not register, so an ordinary start runs beside it. The
+// ordinary one's engine does not get the installation at its start and recovers nothing; its
+// version check takes the installation once the "$3" launcher is killed (the lock goes with the
+// process), and its update goes through.
+TEST(OpenEngineFaults, ALauncherBesideAnotherTakesTheInstallationWhenTheOtherIsKilled) {
+  OpenInstall open;
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  ASSERT_TRUE(open.Exit());
+  open.SetBasePath("/rel");
+  Pause pause;
+  const std::size_t mark = open.EngineMark();
+  harness::Process command;
+  {
+    // Its update finds the installed version in force (its kept index) and is held in the prune.
+    startup::ScopedEnvironment held("UPDATER_TEST_PAUSE", pause.At("prune 1").c_str());
+    ASSERT_TRUE(open.install().Start(command, "$3 main"));
+  }
+  ASSERT_TRUE(pause.WaitPaused(60000)) << open.EngineLogText(mark);
+  ASSERT_NE(open.Start(), nullptr) << "the ordinary start runs beside the unregistered one";
+  ASSERT_TRUE(open.WaitEngine("the installation is another engine's: nothing recovered", mark)) << open.EngineLogText(mark);
+  ASSERT_TRUE(command.Kill());
+
+  const std::optional<std::string> end = open.WaitEngine("state 2 ", mark, 60000, true);
+  ASSERT_TRUE(end.has_value()) << open.EngineLogText(mark);
+  EXPECT_EQ(*end, "state 2 1") << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("b11"), "");
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  ExpectNoSwitchLeftovers(open);
+  EXPECT_TRUE(open.Exit());
+}
+
 }  // namespace
 }  // namespace updater_it
