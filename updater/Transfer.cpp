@@ -542,8 +542,11 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
       const DWORD elapsed = GetTickCount() - started;
       if (dueMs > elapsed) {
         const DWORD pause = static_cast<DWORD>(dueMs - elapsed > 2000 ? 2000 : dueMs - elapsed);
-        for (DWORD slept = 0; slept < pause && !attempt.Stopped(); slept += 50) Sleep(pause - slept < 50 ? pause - slept : 50);
-        attempt.Progressed();
+        // The pause is this side's: the stall clock does not run during it.
+        for (DWORD slept = 0; slept < pause && !attempt.Stopped(); slept += 50) {
+          Sleep(pause - slept < 50 ? pause - slept : 50);
+          attempt.Progressed();
+        }
       }
     }
   }
