@@ -476,9 +476,11 @@ FetchResult Stopped() {
 
 // While data comes slowly, a read takes only what the library holds already (it says how much),
 // so that a slow server's progress is seen: a read of the library's waits for its whole block or
-// the end of the file (Wine's does). Reads of whole blocks come back once the data comes fast
-// enough that a block takes at most an eighth of the stall bound.
-constexpr std::uint64_t kMeasureBytes = 16 * 1024;
+// the end of the file (Wine's does). The first read of a body is such a read; whole blocks follow
+// once a read brought kBurst bytes or more within an eighth of the stall bound, and until a read
+// takes longer than that. Where data comes fast that is one small read per file: each of them is
+// a call and a write more.
+constexpr DWORD kBurst = 4096;
 
 // Receives the body into the part file, which already holds `offset` bytes, reading at most one
 // byte beyond the bound. guided: the library says how much it holds (HTTP; its FTP code cannot).
@@ -489,8 +491,6 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
   const DWORD started = GetTickCount();
   std::uint64_t sinceStart = 0;
   bool small = guided;
-  DWORD measureStart = started;
-  std::uint64_t measured = 0;
   for (;;) {
     DWORD want = kBlock;
     const DWORD before = GetTickCount();
@@ -533,16 +533,8 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
     result.bytes += got;
     sinceStart += got;
     if (guided) {
-      const DWORD now = GetTickCount();
-      if (!small && now - before >= job.stallMs / 8) {
-        small = true;  // the data slowed down
-        measureStart = now;
-        measured = 0;
-      } else if (small) {
-        measured += got;
-        const DWORD spent = now - measureStart;
-        small = !(measured >= kMeasureBytes && measured * job.stallMs >= 8ull * kBlock * (spent > 0 ? spent : 1));
-      }
+      const DWORD spent = GetTickCount() - before;
+      small = spent > job.stallMs / 8 || (small && got < kBurst);
     }
     if (job.rateLimit != 0) {
       // Paced from the start of this transfer, so short bursts even out; at most 2 s per block.
@@ -550,8 +542,11 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
       const DWORD elapsed = GetTickCount() - started;
       if (dueMs > elapsed) {
         const DWORD pause = static_cast<DWORD>(dueMs - elapsed > 2000 ? 2000 : dueMs - elapsed);
-        for (DWORD slept = 0; slept < pause && !attempt.Stopped(); slept += 50) Sleep(pause - slept < 50 ? pause - slept : 50);
-        attempt.Progressed();
+        // The pause is this side's: the stall clock does not run during it.
+        for (DWORD slept = 0; slept < pause && !attempt.Stopped(); slept += 50) {
+          Sleep(pause - slept < 50 ? pause - slept : 50);
+          attempt.Progressed();
+        }
       }
     }
   }

@@ -296,14 +296,14 @@ TEST_F(TransferTest, FaultsOfTheServerEndTheAttemptWithinItsBounds) {
       ASSERT_NE(part, "<missing>") << "a valid beginning is kept for the next attempt";
       EXPECT_GT(part.size(), 0u);
       EXPECT_LE(part.size(), 50000u);
-      EXPECT_EQ(part, content_.substr(0, part.size()));
+      EXPECT_TRUE(part == content_.substr(0, part.size())) << "a beginning of the file";
       const FetchResult again = FetchFile(Url("http", "transfer/noise.bin"), target_, Expect());
       EXPECT_EQ(again.status, FetchStatus::kDone) << again.error;
       EXPECT_TRUE(again.resumed) << "the web server finishes the part";
-      EXPECT_EQ(ReadAll(target_), content_);
+      EXPECT_TRUE(ReadAll(target_) == content_) << "the file byte for byte";
       DeleteFileA(target_.c_str());
     } else {
-      EXPECT_EQ(part, "<missing>") << "no part of an empty or refused answer stays";
+      EXPECT_TRUE(part == "<missing>") << "no part of an empty or refused answer stays: " << part.size() << " bytes";
       EXPECT_FALSE(Exists(target_ + ".part.tag"));
     }
     long long sent = -1;
@@ -318,6 +318,27 @@ TEST_F(TransferTest, FaultsOfTheServerEndTheAttemptWithinItsBounds) {
     std::printf("[ measured ] %s: %lu ms, %llu bytes read, the proxy sent %lld\n", c.name, spent,
                 static_cast<unsigned long long>(r.received), sent);
   }
+}
+
+// A server that sends slowly but never stops for long (1,000 bytes every 200 ms, through the
+// fault proxy) is not taken for a stalled one, though a whole block takes far longer than the
+// stall bound: while data comes slowly, reads take what has come.
+TEST_F(TransferTest, ASlowServerIsNotAStalledOne) {
+  const std::string slow = content_.substr(0, 8000);
+  WriteAll(servers_ + "\\www\\transfer\\slow.bin", slow);
+  FetchOptions options;
+  options.expectedSize = slow.size();
+  options.stallMs = kStallMs;
+  std::uint64_t reports = 0;
+  options.progress = [&](std::uint64_t, std::uint64_t) { ++reports; };
+  const DWORD started = GetTickCount();
+  const FetchResult r = FetchFile(ProxyUrl("drip", "transfer/slow.bin"), target_, options);
+  const DWORD spent = GetTickCount() - started;
+  EXPECT_EQ(r.status, FetchStatus::kDone) << r.error;
+  EXPECT_TRUE(ReadAll(target_) == slow) << "the file byte for byte";
+  EXPECT_GT(spent, kStallMs) << "the whole file took longer than the stall bound";
+  EXPECT_GE(reports, 4u) << "its progress was seen as it came";
+  std::printf("[ measured ] slow server: %lu ms, %llu progress reports\n", spent, static_cast<unsigned long long>(reports));
 }
 
 // The cancel flag ends an attempt that waits in a read at once: the read is not waited for.
@@ -342,7 +363,7 @@ TEST_F(TransferTest, CancelEndsATransferBlockedInARead) {
   EXPECT_LT(returned - cancelledAt, 1000u) << "the blocked read was not waited for";
   const std::string part = ReadAll(target_ + ".part");
   ASSERT_NE(part, "<missing>") << "a cancelled transfer keeps its part";
-  EXPECT_EQ(part, content_.substr(0, part.size()));
+  EXPECT_TRUE(part == content_.substr(0, part.size())) << "a beginning of the file";
   std::printf("[ measured ] cancel to return: %lu ms\n", returned - cancelledAt);
 }
 
@@ -374,7 +395,7 @@ TEST_F(TransferTest, AFullDiskEndsTheTransferAtOnce) {
     EXPECT_EQ(r.status, FetchStatus::kDiskFull) << r.error;
     EXPECT_LT(spent, 2000u);
     const std::string part = ReadAll(target + ".part");
-    EXPECT_EQ(part, content_.substr(0, part.size())) << "what fitted is kept for later";
+    EXPECT_TRUE(part == content_.substr(0, part.size())) << "what fitted is kept for later";
     EXPECT_FALSE(Exists(target));
     DeleteFileA((target + ".part").c_str());
     std::printf("[ measured ] full disk (%s): %lu ms, %zu bytes kept\n", scheme, spent, part.size());

@@ -17,6 +17,8 @@ connection, "Connection: close") unless the fault of its port applies to that fi
     zlong     files ending in .z: 200 without a length, 64 MiB of bytes
     ztrail    files ending in .z: the real answer with 4,096 bytes more after it (its length
               says so)
+    drip      any file but index.txt, index.txt.minisig and manifests: the real answer, its body
+              1,000 bytes every 200 ms (slow, but never stalled for long)
     pass      nothing: every answer as the web server gives it
 
 Every answer ends after at most 64 MiB; a held connection is closed after 60 s. The proxy ends
@@ -43,7 +45,9 @@ STALL_AFTER = 50000
 TRAILING = 4096
 SEND_BUFFER = 32 * 1024
 CHUNK = 16 * 1024
-FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "pass")
+DRIP_BYTES = 1000
+DRIP_SECONDS = 0.2
+FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "drip", "pass")
 
 upstream_port = int(sys.argv[1])
 folder = sys.argv[2]
@@ -63,7 +67,7 @@ def version_file(path):
 
 def applies(fault, path):
     name = path.split("?", 1)[0]
-    if fault in ("stall", "mute", "endless", "huge"):
+    if fault in ("stall", "mute", "endless", "huge", "drip"):
         return not version_file(path)
     if fault == "index":
         return name.endswith("/index.txt")
@@ -166,10 +170,15 @@ def forwarded(client, fault, path, head, rest, sender):
             answer = "\r\n".join(out).encode("latin-1")
         sender.send(answer, body=False)
         limit = STALL_AFTER if fault == "stall" and fault_here else 0 if fault == "mute" and fault_here else None
+        drip = fault == "drip" and fault_here
         while True:
             if limit is not None and sender.sent + len(body) >= limit:
                 sender.send(body[: limit - sender.sent])
                 return status, hold(client, fault, path, sender)
+            while drip and body:
+                sender.send(body[:DRIP_BYTES])
+                body = body[DRIP_BYTES:]
+                time.sleep(DRIP_SECONDS)
             if body:
                 sender.send(body)
             body = upstream.recv(CHUNK)
