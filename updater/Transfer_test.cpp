@@ -301,6 +301,7 @@ TEST_F(TransferTest, FaultsOfTheServerEndTheAttemptWithinItsBounds) {
       EXPECT_EQ(again.status, FetchStatus::kDone) << again.error;
       EXPECT_TRUE(again.resumed) << "the web server finishes the part";
       EXPECT_TRUE(ReadAll(target_) == content_) << "the file byte for byte";
+      EXPECT_FALSE(Exists(target_ + ".part.tag")) << "the validator of a finished part goes with it";
       DeleteFileA(target_.c_str());
     } else {
       EXPECT_TRUE(part == "<missing>") << "no part of an empty or refused answer stays: " << part.size() << " bytes";

@@ -1,6 +1,7 @@
 // Reading the log of the fault proxy (tests/servers/fault-proxy.py), for the tests that fetch
-// through it: <servers>\proxy\proxy.log, one line per request as it ends, when its connection is
-// held, and when its client stops reading:
+// through it: <servers>\proxy\proxy.log, one line per request as it comes and as it ends, when
+// its connection is held, and when its client stops reading:
+//   <fault> <path> asked
 //   <fault> <path> status=<code> sent=<bytes> end=<how>
 //   <fault> <path> hold sent=<bytes>
 //   <fault> <path> stuck sent=<bytes>
@@ -39,12 +40,14 @@ inline bool Held(const std::string& log, const std::string& fault, const std::st
   return false;
 }
 
-// The number of requests of fault whose path holds path that ended.
-inline int Ended(const std::string& log, const std::string& fault, const std::string& path) {
+// The number of requests of fault whose path holds path.
+inline int Asked(const std::string& log, const std::string& fault, const std::string& path) {
   std::istringstream lines(log);
   int count = 0;
-  for (std::string line; std::getline(lines, line);)
-    count += line.rfind(fault + " ", 0) == 0 && line.find(" end=") != std::string::npos && line.find(path) != std::string::npos;
+  for (std::string line; std::getline(lines, line);) {
+    const bool asked = line.size() > 6 && line.compare(line.size() - 6, 6, " asked") == 0;
+    count += asked && line.rfind(fault + " ", 0) == 0 && line.find(path) != std::string::npos;
+  }
   return count;
 }
 

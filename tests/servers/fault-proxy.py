@@ -22,9 +22,10 @@ connection, "Connection: close") unless the fault of its port applies to that fi
     pass      nothing: every answer as the web server gives it
 
 Every answer ends after at most 64 MiB; a held connection is closed after 60 s. The proxy ends
-by itself after three hours. DIR/proxy.log gets one line per request when it ends, one when a
-connection is held, and one when the client stops reading (for a second) while it is sent to:
+by itself after three hours. DIR/proxy.log gets one line per request when it comes and when it ends, one when a connection
+is held, and one when the client stops reading (for a second) while it is sent to:
 
+    <fault> <path> asked
     <fault> <path> status=<code> sent=<body bytes sent> end=<done|client-gone|held>
     <fault> <path> hold sent=<body bytes sent>
     <fault> <path> stuck sent=<body bytes sent>
@@ -204,6 +205,7 @@ def serve(client, fault):
             return
         path = head.split(b" ", 2)[1].decode("latin-1")
         sender.path = path
+        log("%s %s asked" % (fault, path))
         if applies(fault, path) and fault in ("endless", "huge", "index", "zlong"):
             status, end = made_up(client, fault, path, sender)
         else:

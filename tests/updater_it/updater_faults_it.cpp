@@ -465,6 +465,10 @@ TEST(OpenEngineFaults, ServersThatStallOrAnswerTooMuchCostOnlyTheirBounds) {
     if (c.sentAtMost >= 0) {
       EXPECT_LE(sent, c.sentAtMost) << ProxyLog(proxy);
     }
+    if (std::string(c.logged).find(" refused: ") != std::string::npos) {
+      EXPECT_EQ(fault_proxy::Asked(ProxyLog(proxy), c.fault, c.requested), 1) << "a refused answer is not asked for again\n"
+                                                                              << ProxyLog(proxy);
+    }
     std::printf("[ measured ] %s: %ld ms from the first fetch through the proxy to \"%s\"; at most %lld bytes sent "
                 "for one request\n", c.name, spent, c.state, sent);
     EXPECT_TRUE(open.Exit());
