@@ -282,7 +282,16 @@ std::string ServerKey(const ServerChoice& s, bool versionServer) {
          std::to_string(versionServer ? s.versionPort : s.port);
 }
 
-// relative on each server in turn, a few attempts each with a growing pause. An answer refused
+// BasePath names the release tree's folder on every server. Given as a whole address it would be
+// put after the server's own, and every request would ask for an address that is not there.
+bool IsWholeAddress(const std::string& basePath) { return basePath.find("://") != std::string::npos; }
+
+std::string WholeAddressError(const std::string& basePath) {
+  return "the setting BasePath of [updater] is a whole address (" + basePath +
+         "): give only the release tree's folder on the servers, such as /release";
+}
+
+// Fetches relative on each server in turn, a few attempts each with a growing pause. An answer refused
 // as longer than the file can be goes to the next server at once (the same server would answer the
 // same); a full disk ends the fetch at once.
 Fetched FetchFromServers(const std::string& relative, const std::string& target, std::uint64_t expectedSize,
@@ -301,6 +310,10 @@ Fetched FetchFromServers(const std::string& relative, const std::string& target,
     return result;
   }
   const std::string basePath = Setting("updater", "BasePath", "/");
+  if (IsWholeAddress(basePath)) {
+    result.error = WholeAddressError(basePath);
+    return result;
+  }
   int retries = SettingInt("updater", "Retries", 3);
   if (retries < 1) retries = 1;
   if (retries > 10) retries = 10;
@@ -1229,6 +1242,9 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
   std::string error;
   const LockOutcome owned = OwnInstallation(0, nullptr, error);
   if (owned == LockOutcome::kHeldElsewhere) Log("the installation is another engine's: nothing recovered");
+  if (const std::string basePath = Setting("updater", "BasePath", "/"); IsWholeAddress(basePath)) {
+    Log("refused: " + WholeAddressError(basePath) + "; nothing will be fetched");
+  }
   if (owned == LockOutcome::kFailed) Log("nothing recovered: " + error);
   {
     Lock lock;

@@ -104,6 +104,8 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
       {"older index replayed", "/rel", "b11", "/r10", "older than the one in use", "state 1 0"},
       {"expired index", "/r10", "b10", "/expired", "expired", "state 1 0"},
       {"manifest path leaving the folder", "/r10", "b10", "/escape", "the manifest is refused", "state 2 0"},
+      {"base path given as a whole address", "/r10", "b10", "http://127.0.0.1/rel", "BasePath of [updater] is a whole address",
+       "state 1 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +134,10 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
       int objects = 0;
       for (const std::string& r : Requests(access, "/damaged/objects/")) objects += r.find(".z") == std::string::npos;
       EXPECT_EQ(open.CountEngine("fetch http", mark) - 2 - 1, objects) << "every fetch reached the server";
+    }
+    if (std::string(c.tree).find("://") != std::string::npos) {
+      EXPECT_EQ(open.CountEngine("refused: the setting BasePath", mark), 1) << "said at the start";
+      EXPECT_TRUE(Requests(access, "/").empty()) << "no request for a doubled address";
     }
     if (std::string(c.tree) == "/escape") {
       const std::string root = open.Path("");
