@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "framework/Handles.h"
 #include "refengine/AppendFile.h"
 #include "refengine/EngineFiles.h"
 
@@ -33,7 +34,7 @@ namespace {
 // Each line is written through at once, so a test reads it while the engine runs. The lock
 // keeps this process's threads in turn; AppendThrough keeps other processes in turn.
 SRWLOCK g_logLock = SRWLOCK_INIT;
-HANDLE g_log = INVALID_HANDLE_VALUE;
+framework::UniqueFileHandle g_log;
 std::string g_logPath;
 
 }  // namespace
@@ -45,19 +46,17 @@ void LogLine(const std::string& text) {
   const std::string path = DataPath("refengine.log");
   AcquireSRWLockExclusive(&g_logLock);
   // The DLL may be loaded from another folder by a later load in this process.
-  if (g_log == INVALID_HANDLE_VALUE || path != g_logPath) {
-    if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
-    g_log = OpenForAppend(path);
+  if (!g_log || path != g_logPath) {
+    g_log.Reset(OpenForAppend(path));
     g_logPath = path;
   }
-  if (g_log != INVALID_HANDLE_VALUE) AppendThrough(g_log, line);
+  if (g_log) AppendThrough(g_log.Get(), line);
   ReleaseSRWLockExclusive(&g_logLock);
 }
 
 void CloseLog() {
   AcquireSRWLockExclusive(&g_logLock);
-  if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
-  g_log = INVALID_HANDLE_VALUE;
+  g_log.Reset();
   g_logPath.clear();
   ReleaseSRWLockExclusive(&g_logLock);
 }

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "engine/EngineApi.h"
+#include "framework/Handles.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
 #include "refengine/EngineFiles.h"
@@ -23,10 +24,10 @@ struct Job {
 // All below is guarded by g_lock.
 CRITICAL_SECTION g_lock;
 std::deque<Job>* g_queue = nullptr;
-HANDLE g_thread = nullptr;
-HANDLE g_queued = nullptr;     // auto-reset: work was queued
-HANDLE g_stopEvent = nullptr;  // manual-reset: the thread is to end
-HANDLE g_cancelEvent = nullptr;  // manual-reset: running work is to end
+framework::UniqueKernelHandle g_thread;
+framework::UniqueKernelHandle g_queued;       // auto-reset: work was queued
+framework::UniqueKernelHandle g_stopEvent;    // manual-reset: the thread is to end
+framework::UniqueKernelHandle g_cancelEvent;  // manual-reset: running work is to end
 bool g_stopping = false;
 DWORD g_sendingTo = 0;  // thread of the window the worker's SendMessage waits for, or 0
 unsigned g_generation = 0;  // raised by every cancel; work of an older generation ends
@@ -54,7 +55,7 @@ WaitResult WaitFor(const Job& job, DWORD ms, HANDLE extra) {
     if (Aborted(job)) return WaitResult::kAborted;
     const DWORD spent = GetTickCount() - start;
     if (spent >= ms) return WaitResult::kTimeout;
-    HANDLE handles[3] = {g_stopEvent, g_cancelEvent, extra};
+    HANDLE handles[3] = {g_stopEvent.Get(), g_cancelEvent.Get(), extra};
     const DWORD count = extra ? 3 : 2;
     const DWORD r = WaitForMultipleObjects(count, handles, FALSE, ms - spent);
     if (r == WAIT_TIMEOUT) return WaitResult::kTimeout;
@@ -62,7 +63,7 @@ WaitResult WaitFor(const Job& job, DWORD ms, HANDLE extra) {
     if (r == WAIT_OBJECT_0 + 1 && !Aborted(job)) {
       // A cancel that belongs to older work: keep waiting, in short slices.
       const DWORD left = ms - (GetTickCount() - start);
-      HANDLE rest[2] = {g_stopEvent, extra};
+      HANDLE rest[2] = {g_stopEvent.Get(), extra};
       const DWORD r2 = WaitForMultipleObjects(extra ? 2 : 1, rest, FALSE, left < 20 ? left : 20);
       if (r2 == WAIT_OBJECT_0 + 1) return WaitResult::kSignalled;
       continue;
@@ -257,11 +258,11 @@ DWORD WINAPI WorkerMain(LPVOID module) {
         picked = true;
         job = g_queue->front();
         g_queue->pop_front();
-        ResetEvent(g_cancelEvent);
+        ResetEvent(g_cancelEvent.Get());
       }
     }
     if (!picked) {
-      HANDLE handles[2] = {g_stopEvent, g_queued};
+      HANDLE handles[2] = {g_stopEvent.Get(), g_queued.Get()};
       WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       continue;
     }
@@ -286,18 +287,18 @@ DWORD WINAPI WorkerMain(LPVOID module) {
 void WorkerAttach() {
   InitializeCriticalSection(&g_lock);
   g_queue = new std::deque<Job>();
-  g_queued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_queued.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  g_stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  g_cancelEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
 
 void WorkerDetach() {
   // Only reached once no worker runs (it keeps the DLL loaded) or at process end, where the
   // thread is already gone: nothing here may wait.
   if (g_thread) return;
-  CloseHandle(g_queued);
-  CloseHandle(g_stopEvent);
-  CloseHandle(g_cancelEvent);
+  g_queued.Reset();
+  g_stopEvent.Reset();
+  g_cancelEvent.Reset();
   delete g_queue;
   g_queue = nullptr;
   DeleteCriticalSection(&g_lock);
@@ -314,7 +315,7 @@ void QueueActions(const std::vector<Action>& actions, const std::string& origin)
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&WorkerMain),
                        &module);
-    g_thread = CreateThread(nullptr, 0, WorkerMain, module, 0, nullptr);
+    g_thread.Reset(CreateThread(nullptr, 0, WorkerMain, module, 0, nullptr));
     if (!g_thread) {
       LogLine("worker: cannot start, error " + std::to_string(GetLastError()));
       FreeLibrary(module);
@@ -326,7 +327,7 @@ void QueueActions(const std::vector<Action>& actions, const std::string& origin)
   job.origin = origin;
   job.generation = g_generation;
   g_queue->push_back(job);
-  SetEvent(g_queued);
+  SetEvent(g_queued.Get());
 }
 
 void CancelWork() {
@@ -334,7 +335,7 @@ void CancelWork() {
   const size_t dropped = g_queue->size();
   g_queue->clear();
   ++g_generation;
-  SetEvent(g_cancelEvent);
+  SetEvent(g_cancelEvent.Get());
   if (dropped) LogLine("worker: " + std::to_string(dropped) + " queued calls dropped");
 }
 
@@ -346,21 +347,20 @@ HANDLE SignalStop(bool answerSentMessage) {
   if (!g_thread) return nullptr;
   g_stopping = true;
   g_queue->clear();
-  SetEvent(g_stopEvent);
+  SetEvent(g_stopEvent.Get());
   // Called from the handler of a message the worker sent (the launcher ends itself from its
   // state handler): the worker cannot go on before that message is answered, so it is answered
   // now and the handler goes on.
   if (answerSentMessage && g_sendingTo == GetCurrentThreadId() && InSendMessage()) ReplyMessage(0);
-  return g_thread;
+  return g_thread.Get();
 }
 
 bool FinishStop(bool ended, unsigned long timeoutMs) {
   Lock lock;
   if (ended) {
-    CloseHandle(g_thread);
-    g_thread = nullptr;
+    g_thread.Reset();
     g_stopping = false;
-    ResetEvent(g_stopEvent);
+    ResetEvent(g_stopEvent.Get());
   } else {
     // The thread keeps its reference to the DLL and ends when its SendMessage returns.
     LogLine("worker did not end within " + std::to_string(timeoutMs) + " ms");

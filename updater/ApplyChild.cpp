@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "framework/Handles.h"
 #include "updater/Apply.h"
 #include "updater/InstallLock.h"
 
@@ -21,10 +22,9 @@ int main(int argc, char** argv) {
     // argv[3] names the event set once the lock is held.
     updater::InstallationLock lock;
     if (lock.Take(argv[2], 0) != updater::LockOutcome::kTaken) return 1;
-    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
-    if (held == nullptr) return 1;
-    SetEvent(held);
-    CloseHandle(held);
+    const framework::UniqueKernelHandle held(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]));
+    if (!held) return 1;
+    SetEvent(held.Get());
     Sleep(60000);  // the test kills it long before
     return 0;
   }

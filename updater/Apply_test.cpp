@@ -27,20 +27,8 @@ const std::string kOtherHash(64, 'b');
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Walked as characters of the ANSI code page: the second byte of "淺" is a backslash.
-void MakeParents(const std::string& path) {
-  for (const char* c = path.c_str() + 3; *c != '\0'; c = CharNextA(c)) {
-    if (*c == '\\') CreateDirectoryA(path.substr(0, c - path.c_str()).c_str(), nullptr);
-  }
-}
-
 void WriteText(const std::string& path, const std::string& content) {
-  MakeParents(path);
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(f);
+  ASSERT_TRUE(updater_test::WriteTestFile(path, content)) << path;
 }
 
 bool ReadAll(const std::string& path, std::string& content) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "framework/Handles.h"
 
 namespace updater {
 
@@ -17,14 +18,12 @@ void Halter::operator()() {
   const std::string text = pause;
   if (text.compare(0, here.size() + 1, here + " ") != 0) return;
   const std::string name = text.substr(here.size() + 1);
-  HANDLE paused = OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + "-paused").c_str());
-  HANDLE resume = OpenEventA(SYNCHRONIZE, FALSE, (name + "-resume").c_str());
-  if (paused != nullptr && resume != nullptr) {
-    SetEvent(paused);
-    WaitForSingleObject(resume, kPauseBoundMs);
+  const framework::UniqueKernelHandle paused(OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + "-paused").c_str()));
+  const framework::UniqueKernelHandle resume(OpenEventA(SYNCHRONIZE, FALSE, (name + "-resume").c_str()));
+  if (paused && resume) {
+    SetEvent(paused.Get());
+    WaitForSingleObject(resume.Get(), kPauseBoundMs);
   }
-  if (paused != nullptr) CloseHandle(paused);
-  if (resume != nullptr) CloseHandle(resume);
 }
 
 }  // namespace updater

@@ -25,30 +25,21 @@ struct TempDir {
   ~TempDir() { launcher::RemoveTree(path + "\\"); }
 };
 
-bool Write(const std::string& path, const std::string& content) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-                  written == content.size();
-  CloseHandle(f);
-  return ok;
-}
-
 // The lock held by another process: refused there for as long as it lives, free once it is
 // killed (no clean-up of its own runs), and not taken twice within one process either.
 TEST(InstallationLockTest, HeldByOneProcessAtATimeAndFreedWhenItsHolderIsKilled) {
   TempDir dir("lock_");
   const std::string eventName = "updater-lock-test-" + std::to_string(GetCurrentProcessId());
-  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-  ASSERT_NE(held, nullptr);
+  const framework::UniqueKernelHandle held(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(held);
   const std::string exe = updater_test::ExeDir() + "\\updater_apply_child.exe";
   std::string command = "\"" + exe + "\" lock \"" + dir.path + "\" " + eventName;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION child = {};
   ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child));
-  ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0) << "the child did not take the lock";
+  const framework::UniqueKernelHandle process(child.hProcess), thread(child.hThread);
+  ASSERT_EQ(WaitForSingleObject(held.Get(), 30000), WAIT_OBJECT_0) << "the child did not take the lock";
 
   InstallationLock lock;
   EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kHeldElsewhere);
@@ -61,11 +52,8 @@ TEST(InstallationLockTest, HeldByOneProcessAtATimeAndFreedWhenItsHolderIsKilled)
   EXPECT_EQ(lock.Take(dir.path, 60000, &cancel), LockOutcome::kCancelled);
   EXPECT_FALSE(lock.Held());
 
-  ASSERT_TRUE(TerminateProcess(child.hProcess, 9));
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  CloseHandle(held);
+  ASSERT_TRUE(TerminateProcess(process.Get(), 9));
+  ASSERT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
   EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kTaken);
   EXPECT_TRUE(lock.Held());
   EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kTaken) << "taken already";
@@ -78,7 +66,7 @@ TEST(InstallationLockTest, HeldByOneProcessAtATimeAndFreedWhenItsHolderIsKilled)
 
 TEST(InstallationLockTest, ALockThatCannotBeMadeFailsAtOnce) {
   TempDir dir("nolock_");
-  ASSERT_TRUE(Write(dir.path + "\\updater", "a file where the engine's folder goes"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\updater", "a file where the engine's folder goes"));
   InstallationLock lock;
   DWORD error = 0;
   const ULONGLONG start = GetTickCount64();
@@ -95,9 +83,9 @@ TEST(FileRecordTest, KnowsAFileOnlyAtItsStampAndFindsWhatChanged) {
   TempDir dir("record_");
   CreateDirectoryA((dir.path + "\\Data").c_str(), nullptr);
   CreateDirectoryA((dir.path + "\\Data\\淺").c_str(), nullptr);
-  ASSERT_TRUE(Write(dir.path + "\\top.dat", "top"));
-  ASSERT_TRUE(Write(dir.path + "\\Data\\map.dat", "map"));
-  ASSERT_TRUE(Write(dir.path + "\\Data\\淺\\淺.dat", "shallow"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\top.dat", "top"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\淺\\淺.dat", "shallow"));
 
   LiveStamps live(dir.path);
   for (const char* path : {"top.dat", "DATA\\MAP.DAT", "Data\\淺\\淺.dat"}) {
@@ -133,10 +121,10 @@ TEST(FileRecordTest, KnowsAFileOnlyAtItsStampAndFindsWhatChanged) {
   EXPECT_EQ(loaded.complete(), "");
 
   // Changed in size, and gone: each found by a fresh listing.
-  ASSERT_TRUE(Write(dir.path + "\\Data\\map.dat", "map, longer"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map, longer"));
   LiveStamps after(dir.path);
   EXPECT_EQ(updater::FirstChangedFile(record, after), "Data\\map.dat");
-  ASSERT_TRUE(Write(dir.path + "\\Data\\map.dat", "map"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map"));
   ASSERT_TRUE(DeleteFileA((dir.path + "\\Data\\淺\\淺.dat").c_str()));
   record.Set("Data\\map.dat", *LiveStamps(dir.path).Of("Data\\map.dat"), hashA);
   LiveStamps gone(dir.path);
@@ -151,14 +139,14 @@ TEST(FileRecordTest, ARecordThatDoesNotReadWholeKnowsNothing) {
   const std::string line = hash + " 3 132000000000000000 132000000000000000 Data\\map.dat\n";
   const std::string good = "files 1 " + hash + "\n" + line + "end 1\n";
   const std::string file = dir.path + "\\files.txt";
-  ASSERT_TRUE(Write(file, good));
+  ASSERT_TRUE(updater_test::WriteTestFile(file, good));
   FileRecord record;
   ASSERT_TRUE(record.Load(file));
   ASSERT_EQ(record.complete(), hash);
 
   for (std::size_t cut = 0; cut < good.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    ASSERT_TRUE(Write(file, good.substr(0, cut)));
+    ASSERT_TRUE(updater_test::WriteTestFile(file, good.substr(0, cut)));
     EXPECT_FALSE(record.Load(file));
     EXPECT_TRUE(record.entries().empty());
     EXPECT_EQ(record.complete(), "");
@@ -175,7 +163,7 @@ TEST(FileRecordTest, ARecordThatDoesNotReadWholeKnowsNothing) {
   };
   for (const auto& [name, text] : damaged) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(Write(file, text));
+    ASSERT_TRUE(updater_test::WriteTestFile(file, text));
     EXPECT_FALSE(record.Load(file));
     EXPECT_TRUE(record.entries().empty());
     EXPECT_EQ(record.complete(), "");

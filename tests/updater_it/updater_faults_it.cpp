@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/Handles.h"
 #include "tests/servers/FaultProxy.h"
 #include "tests/updater_it/OpenInstall.h"
 
@@ -307,26 +308,22 @@ TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEnd
 // "<name>-paused" when it is there, the test sets "<name>-resume" to let it go on.
 class Pause {
  public:
-  Pause() : name_("updater-pause-" + std::to_string(GetCurrentProcessId())) {
-    paused_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + "-paused").c_str());
-    resume_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + "-resume").c_str());
-  }
-  ~Pause() {
-    Resume();
-    CloseHandle(paused_);
-    CloseHandle(resume_);
-  }
+  Pause()
+      : name_("updater-pause-" + std::to_string(GetCurrentProcessId())),
+        paused_(CreateEventA(nullptr, TRUE, FALSE, (name_ + "-paused").c_str())),
+        resume_(CreateEventA(nullptr, TRUE, FALSE, (name_ + "-resume").c_str())) {}
+  ~Pause() { Resume(); }
   Pause(const Pause&) = delete;
   Pause& operator=(const Pause&) = delete;
 
   std::string At(const std::string& point) const { return point + " " + name_; }
-  bool WaitPaused(DWORD timeoutMs) const { return WaitForSingleObject(paused_, timeoutMs) == WAIT_OBJECT_0; }
-  void Resume() { SetEvent(resume_); }
+  bool WaitPaused(DWORD timeoutMs) const { return WaitForSingleObject(paused_.Get(), timeoutMs) == WAIT_OBJECT_0; }
+  void Resume() { SetEvent(resume_.Get()); }
 
  private:
   std::string name_;
-  HANDLE paused_ = nullptr;
-  HANDLE resume_ = nullptr;
+  framework::UniqueKernelHandle paused_;
+  framework::UniqueKernelHandle resume_;
 };
 
 // A player starts the launcher again, twice, in the same folder while the first one updates
@@ -550,16 +547,15 @@ TEST(OpenEngineFaults, AFullDiskEndsTheDownloadAtOnce) {
   ASSERT_TRUE(open.install().dir().Write("updater\\engine.log", log));
   const std::string filler = open.Path("filler");
   {
-    HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const framework::UniqueFileHandle file(CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
     const std::uint64_t room = start + 96 * 1024;
     ULARGE_INTEGER free = {};
     DWORD written = 0;
     while (GetDiskFreeSpaceExA(root.c_str(), &free, nullptr, nullptr) && free.QuadPart > room) {
       const std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(free.QuadPart - room, 1 << 20)), '\0');
-      if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) break;
+      if (!WriteFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) break;
     }
-    CloseHandle(file);
   }
   const std::size_t access = AccessMark(), mark = open.EngineMark();
   ASSERT_NE(open.Start(), nullptr);

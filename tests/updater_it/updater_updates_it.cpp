@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "framework/Handles.h"
 #include "tests/updater_it/OpenInstall.h"
 
 namespace updater_it {
@@ -59,13 +60,12 @@ struct FileTimes {
   FILETIME created{}, written{};
 };
 bool TimesOf(const std::string& path, FileTimes& times, bool put) {
-  HANDLE file = CreateFileA(path.c_str(), put ? FILE_WRITE_ATTRIBUTES : FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const BOOL ok = put ? SetFileTime(file, &times.created, nullptr, &times.written)
-                      : GetFileTime(file, &times.created, nullptr, &times.written);
-  CloseHandle(file);
-  return ok != FALSE;
+  const framework::UniqueFileHandle file(CreateFileA(path.c_str(), put ? FILE_WRITE_ATTRIBUTES : FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                    nullptr));
+  if (!file) return false;
+  return (put ? SetFileTime(file.Get(), &times.created, nullptr, &times.written)
+              : GetFileTime(file.Get(), &times.created, nullptr, &times.written)) != FALSE;
 }
 
 // A file damaged at the same size. Rewritten the ordinary way it carries new time stamps: the
