@@ -120,6 +120,23 @@ wait_file() {  # wait_file FILE SECONDS: until the file exists and is not empty
   done
   return 1
 }
+wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds, trying it every half second
+  local i
+  for i in $(seq 1 $(($1 * 2))); do
+    "${@:2}" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+light() {  # light GEOMETRY: that part of the screen is mostly light (the rest of it is black)
+  [ "$(import -display "$DISPLAY" -window root -crop "$1" +repage -colorspace Gray -format '%[fx:mean>0.5]' info: 2>/dev/null)" = 1 ]
+}
+tray_shown() { light 150x40+2+2; }
+tray_menu_opened() {  # a right click on the icon, then: is the screen below it light?
+  xdotool mousemove 12 32 click 3
+  sleep 0.3
+  light 90x60+10+50 || { xdotool key Escape; return 1; }
+}
 picture() {  # picture NAME WHAT [GEOMETRY]: the screen's part where the launcher's window is
   sleep 0.7
   import -display "$DISPLAY" -window root -crop "${3:-760x520+0+0}" +repage "$demo/$1.png" &&
@@ -156,10 +173,14 @@ step "state 2 1" 60 demo-3-updated "version 1.1, the start button enabled"
 xdotool mousemove 600 324 click 1
 if wait_log "state 8 0" 30; then
   # The player opens the launcher's menu on its icon in the notification area (Wine's tray
-  # window at the screen's top left shows the icon at 12,32).
-  sleep 0.5
-  xdotool mousemove 12 32 click 3
-  picture demo-4-tray "the game runs; the launcher's icon in the notification area, its menu open, while it pre-downloads" 260x160+0+0
+  # window at the screen's top left shows the icon at 12,32): once that window is there, a right
+  # click on the icon until the light menu covers the part of the screen below it.
+  if wait_for 30 tray_shown && wait_for 10 tray_menu_opened; then
+    picture demo-4-tray "the game runs; the launcher's icon in the notification area, its menu open, while it pre-downloads" 260x160+0+0
+  else
+    echo "error: the launcher's menu did not open on its tray icon" >&2
+    status=1
+  fi
   xdotool key Escape
 else
   echo "error: the pre-download did not start" >&2
