@@ -43,7 +43,11 @@ class HandleHolder {
     if (h == m_h) return;
     Type old = m_h;
     m_h = h;
-    if (old != Traits::Invalid()) Traits::Close(old);
+    if (old == Traits::Invalid()) return;
+    // A caller that reads GetLastError after its holders' clean-up still sees its own failure.
+    const DWORD lastError = ::GetLastError();
+    Traits::Close(old);
+    ::SetLastError(lastError);
   }
   // For out-parameters: releases the held handle and returns the slot to fill.
   Type* Put() noexcept {
