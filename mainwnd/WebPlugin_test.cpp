@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/RemoveTree.h"
+#include "config/TestFiles.h"
 
 namespace {
 
@@ -33,10 +33,7 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 class WebPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    root_ = std::string(temp) + "plugin test " + std::to_string(GetCurrentProcessId());
-    launcher::RemoveTree(root_ + "\\");
+    root_ = scratch_.str();
     for (const char* sub : {"", "\\launcher", "\\launcher\\addition", "\\windows", "\\windows\\Downloaded Program Files",
                             "\\system"})
       CreateDirectoryA((root_ + sub).c_str(), nullptr);
@@ -48,7 +45,6 @@ class WebPluginTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(oldDir_);
-    launcher::RemoveTree(root_ + "\\");
   }
 
   // Waits (bounded, 30 s: the registration program starts slowly on a busy machine) for the
@@ -61,6 +57,8 @@ class WebPluginTest : public ::testing::Test {
     return false;
   }
 
+  // A space in the folder's name, as in a real installation path.
+  const launcher::testing::ScratchDir scratch_{"plugin test"};
   std::string root_;
   char oldDir_[MAX_PATH] = {};
   WebPluginPlaces places_;
