@@ -8,14 +8,12 @@
 #include <string>
 
 #include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 
 namespace {
 
 std::string PluginFile(const char* version) {
-  std::string dir = PLUGIN_DIR;
-  for (char& c : dir)
-    if (c == '/') c = '\\';
-  return "Z:" + dir + "\\plugin_standin_" + version + ".dll";
+  return harness::JoinPath(harness::FromBuildPath(PLUGIN_DIR), std::string("plugin_standin_") + version + ".dll");
 }
 
 std::string Bytes(const std::string& path) {
