@@ -11,12 +11,12 @@ namespace launcher {
 namespace testing {
 namespace fsys = std::filesystem;
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(const std::string& name) {
   static unsigned counter = 0;
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fsys::path candidate = fsys::temp_directory_path() /
-                                 ("cfgtest_" + std::to_string(seed() % 1000000) + "_" + std::to_string(++counter));
+                                 (name + "_" + std::to_string(seed() % 1000000) + "_" + std::to_string(++counter));
     if (fsys::create_directory(candidate)) {
       path_ = fsys::canonical(candidate);
       return;

@@ -1,4 +1,5 @@
-// Helpers for the config tests: scratch folders, small files, archives built byte by byte.
+// Helpers the tests of both builds share: scratch folders, small files, archives built byte by
+// byte.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,11 @@
 namespace launcher {
 namespace testing {
 
-// A fresh, empty folder below the system's temporary folder, removed with everything in it.
+// A fresh, empty folder below the system's temporary folder, removed with everything in it. Its
+// name starts with name, so a folder a failed test leaves shows whose it was.
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& name = "cfgtest");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

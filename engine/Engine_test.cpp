@@ -5,37 +5,19 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 
-std::string ExeDir() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.rfind('\\'));
-}
+namespace {
 
 // A fresh folder under the temporary directory, removed with its files afterwards.
 class Folder {
  public:
-  explicit Folder(const char* name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    path_ = std::string(temp) + name + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~Folder() {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do DeleteFileA((path_ + "\\" + data.cFileName).c_str());
-      while (FindNextFileA(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryA(path_.c_str());
-  }
+  explicit Folder(const char* name) : scratch_(name), path_(scratch_.str()) {}
   const std::string& path() const { return path_; }
   void Put(const char* builtFile, const char* name) const {
-    ASSERT_TRUE(CopyFileA((ExeDir() + "\\probe\\" + builtFile).c_str(), (path_ + "\\" + name).c_str(), FALSE))
+    ASSERT_TRUE(
+        CopyFileA((harness::ExeDir() + "\\probe\\" + builtFile).c_str(), (path_ + "\\" + name).c_str(), FALSE))
         << builtFile;
   }
   bool Has(const char* name) const {
@@ -43,6 +25,7 @@ class Folder {
   }
 
  private:
+  launcher::testing::ScratchDir scratch_;
   std::string path_;
 };
 

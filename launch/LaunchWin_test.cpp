@@ -9,26 +9,16 @@
 #include "launch/Process.h"
 #include "launch/SelfReplace.h"
 #include "config/RemoveTree.h"
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 
 using launcher::RemoveTree;
+using launcher::testing::ScratchDir;
 
 namespace {
 
-std::string ExeDir() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.rfind('\\'));
-}
-
-std::string TempFolder(const char* name) {
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  std::string dir = std::string(temp) + name + std::to_string(GetCurrentProcessId()) + "\\";
-  RemoveTree(dir);
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
-}
+// A fresh scratch folder, as RemoveTree takes it: with a trailing backslash.
+std::string FolderOf(const ScratchDir& scratch) { return scratch.str() + "\\"; }
 
 void WriteText(const std::string& path, const std::string& content) {
   HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -71,10 +61,13 @@ struct Child {
 
 // Two installations run a program of the same name; only the one in the named folder counts.
 TEST(ProcessUtilities, GameProcessIsMatchedByFullPath) {
-  const std::string mine = TempFolder("procmine");
-  const std::string other = TempFolder("procother");
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (mine + "Game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (other + "Game.exe").c_str(), FALSE));
+  const ScratchDir mineScratch("procmine");
+  const std::string mine = FolderOf(mineScratch);
+  const ScratchDir otherScratch("procother");
+  const std::string other = FolderOf(otherScratch);
+  const std::string sleeper = harness::ExeDir() + "\\launch_test_sleeper.exe";
+  ASSERT_TRUE(CopyFileA(sleeper.c_str(), (mine + "Game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(sleeper.c_str(), (other + "Game.exe").c_str(), FALSE));
   {
     Child theirs(other + "Game.exe");
     EXPECT_EQ(FindProcessByImagePath("game.exe", (mine + "Game.exe").c_str()), 0u);
@@ -101,14 +94,15 @@ TEST(ProcessUtilities, OtherProcessByNameNeverReturnsTheExceptedId) {
   EXPECT_EQ(FindOtherProcessByName(name.c_str(), GetCurrentProcessId()), 0u);
   EXPECT_EQ(FindOtherProcessByName(name.c_str(), 0), GetCurrentProcessId());
 
-  const std::string dir = TempFolder("procname");
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\launch_test_sleeper.exe").c_str(), (dir + "Other.exe").c_str(), FALSE));
+  const ScratchDir scratch("procname");
+  const std::string dir = FolderOf(scratch);
+  const std::string sleeper = harness::ExeDir() + "\\launch_test_sleeper.exe";
+  ASSERT_TRUE(CopyFileA(sleeper.c_str(), (dir + "Other.exe").c_str(), FALSE));
   {
     Child child(dir + "Other.exe");
     EXPECT_EQ(FindOtherProcessByName("other.EXE", GetCurrentProcessId()), child.pi.dwProcessId);
     EXPECT_EQ(FindOtherProcessByName("other.exe", child.pi.dwProcessId), 0u);
   }
-  RemoveTree(dir);
 }
 
 TEST(ProcessUtilities, UnknownPrivilegeFails) {
@@ -121,7 +115,8 @@ TEST(ProcessUtilities, UnknownPrivilegeFails) {
 
 // The live name always holds a complete file: the old one until the rename, then the new one.
 TEST(ReplaceFileAtomically, LiveFileIsNeverPartial) {
-  const std::string dir = TempFolder("replace");
+  const ScratchDir scratch("replace");
+  const std::string dir = FolderOf(scratch);
   WriteText(dir + "new.bin", "new build");
   WriteText(dir + "live.bin", "old build");
 
@@ -139,7 +134,6 @@ TEST(ReplaceFileAtomically, LiveFileIsNeverPartial) {
   EXPECT_EQ(ReadText(dir + "live.bin"), "new build");
   EXPECT_EQ(ReadText(dir + "new.bin"), "new build");
   EXPECT_FALSE(Exists(dir + "live.bin.tmp~"));
-  RemoveTree(dir);
 }
 
 }  // namespace

@@ -7,15 +7,13 @@
 #include <sstream>
 #include <string>
 
-#include "config/RemoveTree.h"
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 
 namespace {
 
 std::string PluginFile(const char* version) {
-  std::string dir = PLUGIN_DIR;
-  for (char& c : dir)
-    if (c == '/') c = '\\';
-  return "Z:" + dir + "\\plugin_standin_" + version + ".dll";
+  return harness::JoinPath(harness::FromBuildPath(PLUGIN_DIR), std::string("plugin_standin_") + version + ".dll");
 }
 
 std::string Bytes(const std::string& path) {
@@ -33,10 +31,7 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 class WebPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    root_ = std::string(temp) + "plugin test " + std::to_string(GetCurrentProcessId());
-    launcher::RemoveTree(root_ + "\\");
+    root_ = scratch_.str();
     for (const char* sub : {"", "\\launcher", "\\launcher\\addition", "\\windows", "\\windows\\Downloaded Program Files",
                             "\\system"})
       CreateDirectoryA((root_ + sub).c_str(), nullptr);
@@ -48,7 +43,6 @@ class WebPluginTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(oldDir_);
-    launcher::RemoveTree(root_ + "\\");
   }
 
   // Waits (bounded, 30 s: the registration program starts slowly on a busy machine) for the
@@ -61,6 +55,8 @@ class WebPluginTest : public ::testing::Test {
     return false;
   }
 
+  // A space in the folder's name, as in a real installation path.
+  const launcher::testing::ScratchDir scratch_{"plugin test"};
   std::string root_;
   char oldDir_[MAX_PATH] = {};
   WebPluginPlaces places_;

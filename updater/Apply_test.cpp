@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "config/RemoveTree.h"
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 #include "updater/TestFolders.h"
 
 using updater::ApplyCode;
@@ -93,28 +95,10 @@ Tree Snapshot(const std::string& dir) {
 }
 
 // Names of the files below dir (full listing, updater\ included).
-std::set<std::string> FilesBelow(const std::string& dir) {
-  Tree tree;
-  WIN32_FIND_DATAA data;
-  std::vector<std::string> pending{""};
-  std::set<std::string> files;
-  while (!pending.empty()) {
-    const std::string relative = pending.back();
-    pending.pop_back();
-    HANDLE find = FindFirstFileA((dir + "\\" + relative + "*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        pending.push_back(relative + name + "\\");
-      } else {
-        files.insert(relative + name);
-      }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  return files;
+std::set<std::string> FileNamesBelow(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& file : harness::FilesBelow(dir)) names.insert(file.first);
+  return names;
 }
 
 void CopyDir(const std::string& from, const std::string& to) {
@@ -137,7 +121,7 @@ void CopyDir(const std::string& from, const std::string& to) {
 // Runs the child program on an installation, ended at the halt point halt ("" for none);
 // returns its exit code (3: ended at the halt point), -1 when it did not end within 60 s.
 int RunChild(const std::string& arguments, const std::string& halt) {
-  const std::string exe = updater_test::ExeDir() + "\\updater_apply_child.exe";
+  const std::string exe = harness::ExeDir() + "\\updater_apply_child.exe";
   std::string command = "\"" + exe + "\" " + arguments;
   SetEnvironmentVariableA("UPDATER_TEST_HALT", halt.empty() ? nullptr : halt.c_str());
   STARTUPINFOA si = {};
@@ -167,12 +151,12 @@ int RunChild(const std::string& arguments, const std::string& halt) {
 // Two paths change their kind: the file Data\old.pak becomes a folder with a file in it, and the
 // folder "说明 淺" (two files, one in a folder of its own) becomes a file.
 struct Install {
+  const launcher::testing::ScratchDir scratch;
   std::string base, dir, objects;
   ApplyPlan plan;
   Tree oldTree, newTree;
 
-  explicit Install(const std::string& name) : base(updater_test::FreshTempFolder("apply_" + name)) { Reset(); }
-  ~Install() { launcher::RemoveTree(base + "\\"); }
+  explicit Install(const std::string& name) : scratch("apply_" + name), base(scratch.str()) { Reset(); }
 
   void Reset() {
     launcher::RemoveTree(base + "\\");
@@ -292,7 +276,7 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
                                           "files\\新 淺\\資料 淺\\新 淺.dat", "files\\淺.txt",
                                           "files\\Data\\old.pak\\inner.dat", "files\\说明 淺",
                                           "ready.txt"};
-    EXPECT_EQ(FilesBelow(install.dir + "\\updater\\stage"), staged);
+    EXPECT_EQ(FileNamesBelow(install.dir + "\\updater\\stage"), staged);
     EXPECT_TRUE(updater::IsStageReady(install.dir, kHash));
     EXPECT_FALSE(updater::IsStageReady(install.dir, kOtherHash));
     EXPECT_EQ(updater::SwitchVersion(install.dir, kOtherHash, options).code, ApplyCode::kNotStaged);
@@ -676,7 +660,7 @@ TEST(ApplyTest, UnreadableJournalAndReadyMarkTouchNoGameFile) {
   WriteText(install.Journal(), "not a journal\n");
   WriteText(install.dir + "\\updater\\stage\\ready.txt", "ready 1 short\n");
   const Tree before = Snapshot(install.dir);
-  const std::set<std::string> backups = FilesBelow(install.dir + "\\updater\\backup");
+  const std::set<std::string> backups = FileNamesBelow(install.dir + "\\updater\\backup");
   ASSERT_FALSE(backups.empty());
 
   const updater::RecoveryResult result = updater::RecoverInterruptedSwitch(install.dir);
@@ -686,7 +670,7 @@ TEST(ApplyTest, UnreadableJournalAndReadyMarkTouchNoGameFile) {
   EXPECT_EQ(Snapshot(install.dir), before);
   EXPECT_FALSE(Exists(install.Journal()));
   EXPECT_TRUE(Exists(install.Journal() + ".bad"));
-  EXPECT_EQ(FilesBelow(install.dir + "\\updater\\backup.bad"), backups);
+  EXPECT_EQ(FileNamesBelow(install.dir + "\\updater\\backup.bad"), backups);
 }
 
 }  // namespace

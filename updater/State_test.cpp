@@ -7,11 +7,13 @@
 #include <atomic>
 #include <string>
 
-#include "config/RemoveTree.h"
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 #include "updater/FileRecord.h"
 #include "updater/InstallLock.h"
 #include "updater/TestFolders.h"
 
+using launcher::testing::ScratchDir;
 using updater::FileRecord;
 using updater::InstallationLock;
 using updater::LiveStamps;
@@ -19,21 +21,16 @@ using updater::LockOutcome;
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  explicit TempDir(const char* name) : path(updater_test::FreshTempFolder(name)) {}
-  ~TempDir() { launcher::RemoveTree(path + "\\"); }
-};
-
 // The lock held by another process: refused there for as long as it lives, free once it is
 // killed (no clean-up of its own runs), and not taken twice within one process either.
 TEST(InstallationLockTest, HeldByOneProcessAtATimeAndFreedWhenItsHolderIsKilled) {
-  TempDir dir("lock_");
+  const ScratchDir scratch("lock");
+  const std::string dir = scratch.str();
   const std::string eventName = "updater-lock-test-" + std::to_string(GetCurrentProcessId());
   const framework::UniqueKernelHandle held(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
   ASSERT_TRUE(held);
-  const std::string exe = updater_test::ExeDir() + "\\updater_apply_child.exe";
-  std::string command = "\"" + exe + "\" lock \"" + dir.path + "\" " + eventName;
+  const std::string exe = harness::ExeDir() + "\\updater_apply_child.exe";
+  std::string command = "\"" + exe + "\" lock \"" + dir + "\" " + eventName;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION child = {};
@@ -42,35 +39,36 @@ TEST(InstallationLockTest, HeldByOneProcessAtATimeAndFreedWhenItsHolderIsKilled)
   ASSERT_EQ(WaitForSingleObject(held.Get(), 30000), WAIT_OBJECT_0) << "the child did not take the lock";
 
   InstallationLock lock;
-  EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kHeldElsewhere);
+  EXPECT_EQ(lock.Take(dir, 0), LockOutcome::kHeldElsewhere);
   const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(lock.Take(dir.path, 300), LockOutcome::kHeldElsewhere);
+  EXPECT_EQ(lock.Take(dir, 300), LockOutcome::kHeldElsewhere);
   const ULONGLONG waited = GetTickCount64() - start;
   EXPECT_GE(waited, 250u);
   EXPECT_LT(waited, 10000u);
   std::atomic<bool> cancel{true};
-  EXPECT_EQ(lock.Take(dir.path, 60000, &cancel), LockOutcome::kCancelled);
+  EXPECT_EQ(lock.Take(dir, 60000, &cancel), LockOutcome::kCancelled);
   EXPECT_FALSE(lock.Held());
 
   ASSERT_TRUE(TerminateProcess(process.Get(), 9));
   ASSERT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
-  EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kTaken);
+  EXPECT_EQ(lock.Take(dir, 0), LockOutcome::kTaken);
   EXPECT_TRUE(lock.Held());
-  EXPECT_EQ(lock.Take(dir.path, 0), LockOutcome::kTaken) << "taken already";
+  EXPECT_EQ(lock.Take(dir, 0), LockOutcome::kTaken) << "taken already";
 
   InstallationLock second;
-  EXPECT_EQ(second.Take(dir.path, 0), LockOutcome::kHeldElsewhere);
+  EXPECT_EQ(second.Take(dir, 0), LockOutcome::kHeldElsewhere);
   lock.Release();
-  EXPECT_EQ(second.Take(dir.path, 0), LockOutcome::kTaken);
+  EXPECT_EQ(second.Take(dir, 0), LockOutcome::kTaken);
 }
 
 TEST(InstallationLockTest, ALockThatCannotBeMadeFailsAtOnce) {
-  TempDir dir("nolock_");
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\updater", "a file where the engine's folder goes"));
+  const ScratchDir scratch("nolock");
+  const std::string dir = scratch.str();
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\updater", "a file where the engine's folder goes"));
   InstallationLock lock;
   DWORD error = 0;
   const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(lock.Take(dir.path, 60000, nullptr, &error), LockOutcome::kFailed);
+  EXPECT_EQ(lock.Take(dir, 60000, nullptr, &error), LockOutcome::kFailed);
   EXPECT_LT(GetTickCount64() - start, 10000u);
   EXPECT_NE(error, 0u);
 }
@@ -80,14 +78,15 @@ TEST(InstallationLockTest, ALockThatCannotBeMadeFailsAtOnce) {
 // folder or a missing file; the record knows a file only at its stamp, and finds the file that
 // changed or went.
 TEST(FileRecordTest, KnowsAFileOnlyAtItsStampAndFindsWhatChanged) {
-  TempDir dir("record_");
-  CreateDirectoryA((dir.path + "\\Data").c_str(), nullptr);
-  CreateDirectoryA((dir.path + "\\Data\\淺").c_str(), nullptr);
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\top.dat", "top"));
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map"));
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\淺\\淺.dat", "shallow"));
+  const ScratchDir scratch("record");
+  const std::string dir = scratch.str();
+  CreateDirectoryA((dir + "\\Data").c_str(), nullptr);
+  CreateDirectoryA((dir + "\\Data\\淺").c_str(), nullptr);
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\top.dat", "top"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\Data\\map.dat", "map"));
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\Data\\淺\\淺.dat", "shallow"));
 
-  LiveStamps live(dir.path);
+  LiveStamps live(dir);
   for (const char* path : {"top.dat", "DATA\\MAP.DAT", "Data\\淺\\淺.dat"}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(live.Of(path).has_value());
@@ -108,7 +107,7 @@ TEST(FileRecordTest, KnowsAFileOnlyAtItsStampAndFindsWhatChanged) {
   EXPECT_EQ(record.HashOf("Data\\map.dat", other), "") << "another stamp";
   EXPECT_EQ(updater::FirstChangedFile(record, live), "");
 
-  const std::string file = dir.path + "\\files.txt";
+  const std::string file = dir + "\\files.txt";
   ASSERT_TRUE(record.Save(file));
   FileRecord loaded;
   ASSERT_TRUE(loaded.Load(file));
@@ -121,24 +120,25 @@ TEST(FileRecordTest, KnowsAFileOnlyAtItsStampAndFindsWhatChanged) {
   EXPECT_EQ(loaded.complete(), "");
 
   // Changed in size, and gone: each found by a fresh listing.
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map, longer"));
-  LiveStamps after(dir.path);
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\Data\\map.dat", "map, longer"));
+  LiveStamps after(dir);
   EXPECT_EQ(updater::FirstChangedFile(record, after), "Data\\map.dat");
-  ASSERT_TRUE(updater_test::WriteTestFile(dir.path + "\\Data\\map.dat", "map"));
-  ASSERT_TRUE(DeleteFileA((dir.path + "\\Data\\淺\\淺.dat").c_str()));
-  record.Set("Data\\map.dat", *LiveStamps(dir.path).Of("Data\\map.dat"), hashA);
-  LiveStamps gone(dir.path);
+  ASSERT_TRUE(updater_test::WriteTestFile(dir + "\\Data\\map.dat", "map"));
+  ASSERT_TRUE(DeleteFileA((dir + "\\Data\\淺\\淺.dat").c_str()));
+  record.Set("Data\\map.dat", *LiveStamps(dir).Of("Data\\map.dat"), hashA);
+  LiveStamps gone(dir);
   EXPECT_EQ(updater::FirstChangedFile(record, gone), "Data\\淺\\淺.dat");
 }
 
 // A record the engine cannot read whole is no record: nothing is known and no version is
 // complete, so every file is read again.
 TEST(FileRecordTest, ARecordThatDoesNotReadWholeKnowsNothing) {
-  TempDir dir("badrecord_");
+  const ScratchDir scratch("badrecord");
+  const std::string dir = scratch.str();
   const std::string hash(64, 'c');
   const std::string line = hash + " 3 132000000000000000 132000000000000000 Data\\map.dat\n";
   const std::string good = "files 1 " + hash + "\n" + line + "end 1\n";
-  const std::string file = dir.path + "\\files.txt";
+  const std::string file = dir + "\\files.txt";
   ASSERT_TRUE(updater_test::WriteTestFile(file, good));
   FileRecord record;
   ASSERT_TRUE(record.Load(file));
@@ -168,7 +168,7 @@ TEST(FileRecordTest, ARecordThatDoesNotReadWholeKnowsNothing) {
     EXPECT_TRUE(record.entries().empty());
     EXPECT_EQ(record.complete(), "");
   }
-  EXPECT_FALSE(record.Load(dir.path + "\\missing.txt"));
+  EXPECT_FALSE(record.Load(dir + "\\missing.txt"));
 }
 
 }  // namespace

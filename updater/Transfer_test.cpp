@@ -13,16 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
 #include "tests/servers/FaultProxy.h"
 
 namespace updater {
 namespace {
-
-std::string HostToWine(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,7 +73,7 @@ class TransferTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const char* dir = std::getenv("LAUNCHER_SERVER_DIR");
     ASSERT_NE(dir, nullptr) << "the servers' folder is handed over by the test suite";
-    servers_ = HostToWine(dir);
+    servers_ = harness::FromBuildPath(dir);
     web_ = std::atoi(ReadAll(servers_ + "\\web.port").c_str());
     ftp_ = std::atoi(ReadAll(servers_ + "\\ftp.port").c_str());
     ASSERT_GT(web_, 0);
@@ -90,22 +86,7 @@ class TransferTest : public ::testing::Test {
     WriteAll(servers_ + "\\www\\transfer\\noise.bin", content_);
   }
 
-  void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    dir_ = std::string(temp) + "transfer" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir_.c_str(), nullptr);
-    target_ = dir_ + "\\noise.bin";
-    DeleteFileA(target_.c_str());
-    DeleteFileA((target_ + ".part").c_str());
-    DeleteFileA((target_ + ".part.tag").c_str());
-  }
-  void TearDown() override {
-    DeleteFileA(target_.c_str());
-    DeleteFileA((target_ + ".part").c_str());
-    DeleteFileA((target_ + ".part.tag").c_str());
-    RemoveDirectoryA(dir_.c_str());
-  }
+  void SetUp() override { target_ = scratch_.str() + "\\noise.bin"; }
 
   std::string Url(const char* scheme, const std::string& path) {
     return ServerUrl(scheme, "127.0.0.1", std::string(scheme) == "ftp" ? ftp_ : web_, "/", path);
@@ -132,7 +113,8 @@ class TransferTest : public ::testing::Test {
 
   static std::string servers_, content_;
   static int web_, ftp_;
-  std::string dir_, target_;
+  const launcher::testing::ScratchDir scratch_{"transfer"};
+  std::string target_;
 };
 
 std::string TransferTest::servers_, TransferTest::content_;

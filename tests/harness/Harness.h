@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ std::size_t LastSeparator(const std::string& path);
 // the build tree's tmp folder.
 std::string BuildDir();
 std::string ScreenshotDir();
+// The folder of the running test program, no trailing separator: the programs and libraries a
+// unit test runs are built beside it.
+std::string ExeDir();
 
 // The file a test names in DEPENDS of harness_add_test(), e.g. HARNESS_TARGET_FILE(launcher).
 #define HARNESS_TARGET_FILE(target) ::harness::FromBuildPath(HARNESS_FILE_##target)
@@ -229,6 +233,9 @@ bool AgeFile(const std::string& path, unsigned seconds);
 
 // The whole file, opened with full sharing so a writer that keeps it open is no obstacle.
 std::optional<std::string> ReadShared(const std::string& path);
+// Every file below folder (subfolders walked, not listed), by its path relative to folder with
+// "\" separators, with its bytes (read as ReadShared does; "<unreadable>" when that fails).
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
 // Its lines without "\r\n"; an unfinished last line is left out (it may be half written).
 std::vector<std::string> ReadLines(const std::string& path);
 // The first line that satisfies pred, waiting for it to be appended.

@@ -38,6 +38,14 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 std::string BuildDir() { return FromBuildPath(HARNESS_BUILD_DIR); }
 std::string ScreenshotDir() { return JoinPath(BuildDir(), "screenshots"); }
 
+std::string ExeDir() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const std::string program(path, length < MAX_PATH ? length : 0);
+  const std::size_t slash = LastSeparator(program);
+  return slash == std::string::npos ? std::string() : program.substr(0, slash);
+}
+
 bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD pollMs) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {

@@ -1,4 +1,4 @@
-// Reading files that another process is still writing, such as a call log.
+// Reading files that another process is still writing, such as a call log, or a whole folder of them.
 #include "tests/harness/Harness.h"
 
 namespace harness {
@@ -61,6 +61,32 @@ std::optional<std::string> WaitLine(const std::string& path, const std::function
       },
       timeoutMs, 20);
   return found;
+}
+
+namespace {
+
+void CollectFiles(const std::string& root, const std::string& relative, std::map<std::string, std::string>& files) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(JoinPath(JoinPath(root, relative), "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = JoinPath(relative, name);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CollectFiles(root, path, files);
+    else
+      files[path] = ReadShared(JoinPath(root, path)).value_or("<unreadable>");
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  CollectFiles(folder, {}, files);
+  return files;
 }
 
 }  // namespace harness

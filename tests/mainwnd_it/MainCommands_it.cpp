@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "res/resource.h"
 #include "tests/startup/Installation.h"
 
 namespace startup {
@@ -15,7 +16,6 @@ namespace {
 // The first update check ends with "up to date": the ready layout.
 const char kReadyScript[] = "on StartUpdateVersion\r\n  state 1 0\r\n";
 
-constexpr int kVersionCombo = 1010;
 constexpr int kServerOkButton = 110;
 constexpr int kVideoResolutions = 1009;
 constexpr UINT kFileReadyMessage = 0x732;
@@ -147,7 +147,7 @@ TEST(MainCommands, VersionSwitchOnlyForAnotherName) {
   MainWindow main(options);
   ASSERT_TRUE(main.install.dir().Write("verconfig.ini", "[Version]\r\nname=alpha\r\n"));
   ASSERT_TRUE(main.Start());
-  HWND combo = harness::Control(main.wnd, kVersionCombo);
+  HWND combo = harness::Control(main.wnd, IDC_MAIN_VERSIONS);
   ASSERT_NE(combo, nullptr);
   EXPECT_FALSE(harness::Visible(combo));
   ASSERT_EQ(harness::ComboItems(combo), (std::vector<std::wstring>{L"Sample Game", L"Alpha", L"Alpha upper"}));
@@ -179,7 +179,7 @@ TEST(MainCommands, FullUpdateUpdateAndCancelReachTheEngine) {
   EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(3, \"Beta\")")) << "the name of the version in force";
   EXPECT_EQ(LayoutOf(main.wnd), kReady) << "the engine's answer changes the buttons, not the command";
 
-  HWND combo = harness::Control(main.wnd, kVersionCombo);
+  HWND combo = harness::Control(main.wnd, IDC_MAIN_VERSIONS);
   ASSERT_TRUE(harness::Enabled(combo));
   ASSERT_TRUE(main.Do(kUpdate));
   EXPECT_TRUE(main.install.WaitLog("call ExecuteUpdate(2, 0)"));

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "res/resource.h"
 #include "tests/startup/Installation.h"
 
 namespace startup {
 namespace {
 
 constexpr int kBrowser = 1002;
-constexpr int kVersionCombo = 1010;
 constexpr int kSkinCheckLine = 1007;  // a text of the resource check dialog
 constexpr int kServerOk = 110;        // the server choice's skinned OK button
 constexpr wchar_t kServerCaption[] = L"Update servers";  // the engine's [ui] cfgname
@@ -118,7 +118,7 @@ TEST(MainInit, OrdinaryStartAsksForTheFirstUpdate) {
     EXPECT_EQ(browser.top, 85);
     EXPECT_EQ(browser.right, 26 + 456 + 1);
     EXPECT_EQ(browser.bottom, 86 + 284 + 1);
-    const RECT combo = ChildRect(main, harness::Control(main, kVersionCombo));
+    const RECT combo = ChildRect(main, harness::Control(main, IDC_MAIN_VERSIONS));
     EXPECT_EQ(combo.left, 201);
     EXPECT_EQ(combo.top, 327);
     EXPECT_EQ(combo.right, 201 + 156);
@@ -342,7 +342,7 @@ TEST(MainInit, VersionListAtStart) {
     ASSERT_TRUE(install.Start(launcher, ""));
     HWND main = WaitMainWindowOf(launcher.Id());
     ASSERT_NE(main, nullptr);
-    HWND combo = harness::Control(main, kVersionCombo);
+    HWND combo = harness::Control(main, IDC_MAIN_VERSIONS);
     ASSERT_NE(combo, nullptr);
     EXPECT_FALSE(harness::Visible(combo));
     EXPECT_EQ(harness::ComboItems(combo), items);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "res/resource.h"
 #include "tests/startup/Installation.h"
 
 namespace startup {
@@ -18,7 +19,6 @@ namespace {
 constexpr UINT kStatusText = WM_USER + 2;
 constexpr UINT kProgress = WM_USER + 4;
 constexpr UINT kFileReady = 0x732;
-constexpr int kVersionCombo = 1010;
 constexpr int kVideoResolutions = 1009;
 constexpr int kServerOkButton = 110;
 constexpr int kTrayExit = 32774;
@@ -210,7 +210,7 @@ TEST(EngineState, EachCodeSetsItsLayoutAndCallsTheEngine) {
   Launcher run(options);
   Append(run.install, "Updexis.ini", "[Version]\r\nnum=3\r\n");
   ASSERT_TRUE(run.Start());
-  HWND combo = harness::Control(run.main, kVersionCombo);
+  HWND combo = harness::Control(run.main, IDC_MAIN_VERSIONS);
   ASSERT_NE(combo, nullptr);
   ASSERT_EQ(harness::ComboItems(combo), (std::vector<std::wstring>{L"Sample Game", L"Test version", L"Other"}));
 

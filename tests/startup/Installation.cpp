@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include "res/resource.h"
+
 namespace startup {
 
 std::string EngineFile(const std::string& name) {
@@ -117,7 +119,7 @@ bool SendState(HWND main, int code, int subCode) {
 }
 
 bool SelectVersion(HWND main, int item) {
-  HWND combo = harness::Control(main, 1010);  // the version combo box
+  HWND combo = harness::Control(main, IDC_MAIN_VERSIONS);
   DWORD_PTR result = 0;
   return combo != nullptr &&
          SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0, SMTO_ABORTIFHUNG, 5000, &result) &&

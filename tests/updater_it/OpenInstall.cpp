@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -27,24 +26,6 @@ std::string PublicKey() {
   return Trimmed(text.substr(first + 1));
 }
 
-void CollectFiles(const std::string& root, const std::string& relative,
-                  std::vector<std::pair<std::string, std::string>>& files) {
-  const std::string folder = relative.empty() ? root : root + "\\" + relative;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = data.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = relative.empty() ? name : relative + "\\" + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CollectFiles(root, path, files);
-    else
-      files.emplace_back(path, harness::ReadShared(root + "\\" + path).value_or("<unreadable>"));
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
-}
-
 }  // namespace
 
 
@@ -57,17 +38,8 @@ int FtpPort() { return PortFile("ftp.port"); }
 
 std::string ExpectedBuild(const std::string& build) { return ServerDir() + "\\releases\\builds\\" + build; }
 
-std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
-  CollectFiles(folder, {}, files);
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 std::string TreeDifference(const std::string& actual, const std::string& expected) {
-  std::map<std::string, std::string> want, have;
-  for (auto& f : FilesBelow(expected)) want[f.first] = f.second;
-  for (auto& f : FilesBelow(actual)) have[f.first] = f.second;
+  const std::map<std::string, std::string> want = FilesBelow(expected), have = FilesBelow(actual);
   if (want.empty()) return "no files in " + expected;
   std::string diff;
   for (const auto& w : want) {

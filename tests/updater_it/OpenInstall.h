@@ -23,8 +23,7 @@ int FtpPort();
 // ("b10", "b11", "b12", "trial", "self", "names").
 std::string ExpectedBuild(const std::string& build);
 
-// Files below a folder, relative to it, sorted, with their contents.
-std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& folder);
+using harness::FilesBelow;
 // Empty when the two folders hold the same files with the same bytes; else what differs.
 std::string TreeDifference(const std::string& actual, const std::string& expected);
 

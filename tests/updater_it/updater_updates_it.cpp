@@ -7,12 +7,12 @@
 #include <string>
 
 #include "framework/Handles.h"
+#include "res/resource.h"
 #include "tests/updater_it/OpenInstall.h"
 
 namespace updater_it {
 namespace {
 
-constexpr int kVersionCombo = 1010;
 
 using startup::MajorVersion;
 
@@ -124,7 +124,7 @@ TEST(OpenEngineUpdate, SwitchToAnOpenVersion) {
   OpenInstall open(OpenOptions{"/rel"});
   ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
   EXPECT_EQ(open.GameDifference("b11"), "");
-  HWND combo = harness::Control(open.main(), kVersionCombo);
+  HWND combo = harness::Control(open.main(), IDC_MAIN_VERSIONS);
   ASSERT_NE(combo, nullptr);
   const std::vector<std::wstring> items = harness::ComboItems(combo);
   int trial = -1;

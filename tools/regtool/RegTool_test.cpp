@@ -9,38 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "config/TestFiles.h"
+#include "tests/harness/Harness.h"
+
 namespace {
 
-std::string OwnDirectory() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text = path;
-  return text.substr(0, text.find_last_of('\\'));
-}
-
-std::string MakeTempFolder(const char* tag) {
-  char base[MAX_PATH];
-  GetTempPathA(MAX_PATH, base);
-  std::string folder = std::string(base) + "regtool_" + tag + "_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  return folder;
-}
-
-void RemoveFolder(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveFolder(path);
-      else DeleteFileA(path.c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
+using launcher::testing::ScratchDir;
 
 struct RunResult {
   bool finished = false;
@@ -62,7 +36,7 @@ RunResult RunTool(const std::string& folder) {
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process = {};
-  std::string command = "\"" + OwnDirectory() + "\\regtool.exe\"";
+  std::string command = "\"" + harness::ExeDir() + "\\regtool.exe\"";
   const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                       folder.c_str(), &startup, &process);
   CloseHandle(writeEnd);
@@ -119,9 +93,10 @@ TEST(RegTool, RegistersOnlyComServersSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
-    const std::string folder = MakeTempFolder(c.tag);
+    const ScratchDir scratch(std::string("regtool_") + c.tag);
+    const std::string folder = scratch.str();
     for (const auto& copy : c.copies) {
-      ASSERT_TRUE(CopyFileA((OwnDirectory() + "\\" + copy.first).c_str(),
+      ASSERT_TRUE(CopyFileA((harness::ExeDir() + "\\" + copy.first).c_str(),
                             (folder + "\\" + copy.second).c_str(), FALSE));
     }
     for (const char* junk : c.junkFiles) std::ofstream(folder + "\\" + junk) << "not a library";
@@ -132,7 +107,6 @@ TEST(RegTool, RegistersOnlyComServersSilently) {
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ("", run.output);
     EXPECT_EQ(c.marks, SortedMarks(folder));
-    RemoveFolder(folder);
   }
 }
 
