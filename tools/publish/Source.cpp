@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "tools/publish/Platform.h"
 #include "tools/publish/Tree.h"
 
@@ -10,10 +14,12 @@ namespace publish {
 
 namespace {
 
-// Objects can be larger than a 32-bit long reaches.
+// Objects can be larger than a 32-bit long reaches. Called before the first read, while the
+// stream holds nothing buffered. On Windows the descriptor is moved: mingw's _fseeki64 calls
+// fgetpos and _filelengthi64, which Windows 7's msvcrt.dll lacks (scripts/win7-imports.txt).
 bool SeekTo(std::FILE* file, std::uint64_t offset) {
 #ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+  return _lseeki64(_fileno(file), static_cast<__int64>(offset), SEEK_SET) == static_cast<__int64>(offset);
 #else
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
