@@ -9,6 +9,8 @@ packages=(
   # The open update engine: its crypto library for both builds, the signing tool, and the web
   # and FTP servers its tests and the demo serve releases from.
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libgcrypt20-dev minisign nginx python3-pyftpdlib
+  # publish mirror fetches release trees over http, https and ftp (host build).
+  libcurl4-openssl-dev
   # The demo plays the player: clicks in the launcher's window.
   xdotool
   # sample/skin/make_skin.py draws the sample skin's pictures.

@@ -9,6 +9,7 @@ set -uo pipefail
 action=${1:?start or stop}
 dir=${2:?folder of the servers}
 python=/usr/bin/python3
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 free_port() {
   "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -101,7 +102,9 @@ case "$action" in
     dir=$(cd "$dir" && pwd -P)
     "$0" stop "$dir"
     web=$(free_port)
-    # /norange/ serves the same files but answers every range request with the whole file.
+    # The cache headers operators are given (docs/nginx-release-tree.conf), so every test runs
+    # against them. /norange/ serves the same files but answers every range request with the
+    # whole file.
     cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -118,6 +121,7 @@ http {
   scgi_temp_path $dir/nginx/scgi;
   types { }
   default_type application/octet-stream;
+  include $root/docs/nginx-release-tree.conf;
   server {
     listen 127.0.0.1:$web;
     root $dir/www;

@@ -195,12 +195,20 @@ void ExpectNextStartFindsNothing(OpenInstall& open) {
   EXPECT_TRUE(open.Exit());
 }
 
-std::size_t AccessMark() {
-  return harness::ReadShared(ServerDir() + "\\nginx\\access.log").value_or("").size();
+std::string MirrorDir() {
+  const char* dir = std::getenv("LAUNCHER_MIRROR_DIR");
+  return dir != nullptr ? harness::FromBuildPath(dir) : std::string();
+}
+int MirrorWebPort() {
+  return std::atoi(harness::ReadShared(harness::JoinPath(MirrorDir(), "web.port")).value_or("0").c_str());
 }
 
-std::vector<std::string> Requests(std::size_t from, const std::string& containing) {
-  const std::string log = harness::ReadShared(ServerDir() + "\\nginx\\access.log").value_or("");
+std::size_t AccessMark(const std::string& servers) {
+  return harness::ReadShared(servers + "\\nginx\\access.log").value_or("").size();
+}
+
+std::vector<std::string> Requests(std::size_t from, const std::string& containing, const std::string& servers) {
+  const std::string log = harness::ReadShared(servers + "\\nginx\\access.log").value_or("");
   std::vector<std::string> requests;
   std::size_t at = from < log.size() ? from : log.size();
   while (at < log.size()) {

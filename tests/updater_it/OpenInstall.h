@@ -101,9 +101,16 @@ void ExpectEmptyCache(OpenInstall& open);
 // is ended.
 void ExpectNextStartFindsNothing(OpenInstall& open);
 
-// The web server's access log from a byte offset on: request lines of GET requests.
-std::size_t AccessMark();
-std::vector<std::string> Requests(std::size_t from, const std::string& containing);
+// The second web server, which serves the mirrors publish makes (LAUNCHER_MIRROR_DIR, started by
+// scripts/test-servers.sh like the first), as a Windows path, and its port.
+std::string MirrorDir();
+int MirrorWebPort();
+
+// A web server's access log (the test servers' unless another folder is given) from a byte
+// offset on: request lines of GET requests.
+std::size_t AccessMark(const std::string& servers = ServerDir());
+std::vector<std::string> Requests(std::size_t from, const std::string& containing,
+                                  const std::string& servers = ServerDir());
 
 // The fault proxy in front of the web server (tests/servers/fault-proxy.py): the port of a fault,
 // and its log (tests/servers/FaultProxy.h reads it) from a byte offset on.

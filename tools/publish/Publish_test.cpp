@@ -11,50 +11,16 @@
 
 #include "tools/publish/Names.h"
 #include "tools/publish/Platform.h"
+#include "tools/publish/TestRelease.h"
 #include "updater/Crypto.h"
 #include "updater/Release.h"
 
 namespace publish {
 namespace {
 
-namespace fsys = std::filesystem;
-
-const std::string kProduct = "Sample Game";
 // A file of the build folder named in UTF-8, as on the host, and its path in the manifest.
 const std::string kChineseHost = "中文.txt";
 const std::string kChinese = "\xD6\xD0\xCE\xC4.txt";  // "中文.txt" in code page 936
-
-void Write(const fsys::path& path, const std::string& bytes) {
-  fsys::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Read(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-// A folder of the build tree for one test, empty at the start.
-fsys::path Scratch(const std::string& name) {
-  const fsys::path dir = fsys::path(PUBLISH_SCRATCH) / name;
-  fsys::remove_all(dir);
-  fsys::create_directories(dir);
-  return dir;
-}
-
-// An unencrypted minisign key pair: dir/name.pub and dir/name.key.
-void MakeKey(const fsys::path& dir, const std::string& name) {
-  const std::string command = "minisign -G -f -W -p '" + (dir / (name + ".pub")).string() + "' -s '" +
-                              (dir / (name + ".key")).string() + "' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 updater::ReleaseIndex IndexOf(const fsys::path& tree) {
   const updater::Parsed<updater::ReleaseIndex> parsed = updater::ParseReleaseIndex(Read(tree / "index.txt"));
@@ -77,30 +43,6 @@ const updater::ManifestFile* FileOf(const updater::Manifest& manifest, const std
   }
   return nullptr;
 }
-
-struct Release {
-  fsys::path dir, build, tree;
-  std::int64_t now = 0;
-
-  explicit Release(const std::string& name) : dir(Scratch(name)), build(dir / "build"), tree(dir / "tree") {
-    now = static_cast<std::int64_t>(std::time(nullptr));
-    MakeKey(dir, "release");
-  }
-  BuildOptions Options(const std::string& version, const std::string& number) const {
-    BuildOptions options;
-    options.from = build.string();
-    options.to = tree.string();
-    options.product = kProduct;
-    options.version = version;
-    options.number = number;
-    options.key = (dir / "release.key").string();
-    options.now = now;
-    return options;
-  }
-  CheckReport Check(const fsys::path& at) const {
-    return CheckTree({at.string(), {(dir / "release.pub").string()}, kProduct, now});
-  }
-};
 
 // Three versions of one build: 1.1, then 1.2 with a file changed, one added and one deleted,
 // then 1.3 compressed, offered as the next version.

@@ -2,6 +2,7 @@
 // way the update engine reads it (tools/publish/README.md).
 //   publish build --from DIR --to TREE --product NAME --version NAME --number MAJOR.MINOR [...]
 //   publish check --tree TREE --pubkey FILE [--pubkey FILE] --product NAME
+//   publish mirror SOURCE FOLDER --pubkey FILE [--pubkey FILE] [--product NAME] [--prune]
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/publish/Mirror.h"
 #include "tools/publish/Publish.h"
 #include "updater/Release.h"
 
@@ -20,7 +22,10 @@ int Usage() {
       "                     [--title TEXT] [--open 0|1] [--current] [--next] [--key SECRET_KEY]\n"
       "                     [--expires-days N | --expires-at YYYY-MM-DDTHH:MM:SSZ [--allow-expired]]\n"
       "                     [--compress] [--launcher PATH] [--engine PATH] [--serial N]\n"
-      "       publish check --tree TREE --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] --product NAME\n",
+      "       publish check --tree TREE --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] --product NAME\n"
+      "       publish mirror SOURCE FOLDER --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] [--product NAME]\n"
+      "                      [--prune] [--stall-timeout SECONDS]\n"
+      "                      (SOURCE: a folder, or an http://, https:// or ftp:// address)\n",
       stderr);
   return 2;
 }
@@ -30,11 +35,17 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Options given as "--name value" (values) or "--name" (switches); false on anything else.
+// Options given as "--name value" (values) or "--name" (switches); other arguments go to
+// positional when it is given, and are refused otherwise.
 bool ParseArgs(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& switches,
-               std::multimap<std::string, std::string>& out, std::string& error) {
+               std::multimap<std::string, std::string>& out, std::string& error,
+               std::vector<std::string>* positional = nullptr) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (positional != nullptr && arg.compare(0, 2, "--") != 0) {
+      positional->push_back(arg);
+      continue;
+    }
     bool known = false;
     for (const std::string& name : switches) {
       if (arg == "--" + name) {
@@ -171,6 +182,51 @@ int Check(int argc, char** argv) {
   return 0;
 }
 
+int Mirror(int argc, char** argv) {
+  std::multimap<std::string, std::string> args;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!ParseArgs(argc, argv, {"pubkey", "product", "stall-timeout"}, {"prune"}, args, error, &positional)) {
+    Fail(error);
+    return Usage();
+  }
+  if (positional.size() != 2 || args.count("pubkey") == 0 || args.count("product") > 1 || args.count("prune") > 1 ||
+      args.count("stall-timeout") > 1) {
+    return Usage();
+  }
+  publish::MirrorOptions options;
+  options.source = positional[0];
+  options.folder = positional[1];
+  for (auto [it, end] = args.equal_range("pubkey"); it != end; ++it) options.publicKeyFiles.push_back(it->second);
+  if (args.count("product")) options.product = args.find("product")->second;
+  options.prune = args.count("prune") != 0;
+  if (args.count("stall-timeout")) {
+    std::uint64_t seconds = 0;
+    if (!ParseCount(args.find("stall-timeout")->second, seconds) || seconds < 1 || seconds > 600) {
+      return Fail("--stall-timeout takes 1 to 600 seconds");
+    }
+    options.bounds.stallSeconds = static_cast<int>(seconds);
+  }
+  options.now = static_cast<std::int64_t>(std::time(nullptr));
+
+  const publish::MirrorResult result = publish::MirrorTree(options);
+  if (!result.ok) {
+    Fail(result.error);
+    if (!result.indexWritten) std::fprintf(stderr, "publish: the mirror keeps the index it had\n");
+    return 1;
+  }
+  std::printf("mirrored serial %llu, %zu version(s): %zu objects fetched (%llu bytes), %zu manifests, index %s\n",
+              static_cast<unsigned long long>(result.serial), result.versions, result.objectsFetched,
+              static_cast<unsigned long long>(result.bytesFetched), result.manifestsWritten,
+              result.indexWritten ? "written" : "unchanged");
+  if (options.prune) {
+    std::printf("pruned %zu file(s) that no version of the index names\n", result.pruned);
+  } else if (result.unnamed > 0) {
+    std::printf("%zu file(s) that no version of the index names are kept (--prune removes them)\n", result.unnamed);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +234,6 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "build") return Build(argc, argv);
   if (command == "check") return Check(argc, argv);
+  if (command == "mirror") return Mirror(argc, argv);
   return Usage();
 }
