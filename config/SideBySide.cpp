@@ -4,8 +4,13 @@
 
 #include <algorithm>
 
+#include "framework/Thread.h"
+
 namespace launcher {
 namespace {
+
+// Far beyond the file loads this runs (milliseconds each), even on a slow disk.
+constexpr DWORD kHelperBoundMs = 60000;
 
 struct Batch {
   std::size_t count;
@@ -13,11 +18,10 @@ struct Batch {
   volatile LONG next;
 };
 
-DWORD WINAPI TakeTasks(void* context) {
-  auto* batch = static_cast<Batch*>(context);
+void TakeTasks(Batch* batch) {
   for (;;) {
     const LONG index = InterlockedIncrement(&batch->next) - 1;
-    if (index < 0 || static_cast<std::size_t>(index) >= batch->count) return 0;
+    if (index < 0 || static_cast<std::size_t>(index) >= batch->count) return;
     (*batch->task)(static_cast<std::size_t>(index));
   }
 }
@@ -29,13 +33,17 @@ void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>
   Batch batch{count, &task, 0};
   const std::size_t per = std::max<std::size_t>(1, minPerThread);
   const std::size_t wanted = std::min(kThreads, (count + per - 1) / per);
-  HANDLE helpers[kThreads - 1];
-  DWORD started = 0;
-  for (std::size_t i = 1; i < wanted; ++i)
-    if (HANDLE helper = CreateThread(nullptr, 0, TakeTasks, &batch, 0, nullptr)) helpers[started++] = helper;
+  framework::Thread helpers[kThreads - 1];
+  for (std::size_t i = 1; i < wanted; ++i) helpers[i - 1].Start([&batch] { TakeTasks(&batch); });
   TakeTasks(&batch);
-  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  // Every task has been taken by now; a helper still running is inside one. That task reads the
+  // caller's frame and whatever the caller's task refers to: returning would let it write into
+  // freed memory at some later moment, and waiting on would leave the player with a launcher that
+  // never shows a window. Past the bound the process ends here, so the next start begins clean.
+  for (framework::Thread& helper : helpers) {
+    if (helper.Join(kHelperBoundMs) == framework::Thread::Joined::kTimedOut)
+      TerminateProcess(GetCurrentProcess(), ERROR_TIMEOUT);
+  }
 }
 
 }  // namespace launcher

@@ -148,8 +148,8 @@ class Worker {
 DWORD WINAPI SkinCheckWorker(LPVOID dialog) {
   Worker worker(static_cast<CCheckSkin*>(dialog));
   worker.Report(worker.Run());
-  // Nothing of the dialog is touched after the result: the dialog may be gone already. It
-  // keeps the thread handle and waits for this thread before it goes away.
+  // Nothing of the dialog is touched after the result: the dialog may be gone already. Its
+  // owner of this thread waits for it, within a bound, before the dialog goes away.
   return 0;
 }
 
@@ -164,19 +164,6 @@ void CCheckSkin::SetFetchFunction(FetchFunction fetch) { g_fetch = fetch ? fetch
 
 CCheckSkin::FetchFunction CCheckSkin::GetFetchFunction() { return g_fetch; }
 
-CCheckSkin::~CCheckSkin() {
-  if (m_hThread) {
-    // The worker has reported and only returns; the bound keeps a stuck engine call from
-    // holding the launcher.
-    WaitForSingleObject(m_hThread, 5000);
-    CloseHandle(m_hThread);
-  }
-}
-
-bool CCheckSkin::WorkerRunning() const {
-  return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
-}
-
 void CCheckSkin::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
   DDX_Text(dx, IDC_LINE1, m_line1);
@@ -186,18 +173,17 @@ void CCheckSkin::DoDataExchange(CDataExchange* dx) {
 BOOL CCheckSkin::OnInitDialog() {
   CDialog::OnInitDialog();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  DWORD id = 0;
-  m_hThread = CreateThread(nullptr, 0, SkinCheckWorker, this, 0, &id);
+  m_worker.Start([this] { SkinCheckWorker(this); }, 0, kWorkerEndBoundMs);
   return TRUE;
 }
 
 void CCheckSkin::OnOK() {
-  if (WorkerRunning()) TerminateThread(m_hThread, 0);
+  if (m_worker.Running()) TerminateThread(m_worker.Handle(), 0);
   ExitLauncher();
 }
 
 void CCheckSkin::OnCancel() {
-  if (WorkerRunning()) return;
+  if (m_worker.Running()) return;
   CDialog::OnCancel();
 }
 

@@ -10,6 +10,7 @@
 #include "dialogs/EarlySkinUnpack.h"
 
 #include "framework/Framework.h"
+#include "framework/Thread.h"
 
 // Sent by the worker, always synchronously. wParam 0: line 1 := text; 1: line 2 := the
 // "downloading" text + text; other: line 2 := the "unpacking" text + text. lParam: the text.
@@ -30,8 +31,6 @@ class CCheckSkin : public CDialog {
   enum { IDC_LINE1 = 1007, IDC_LINE2 = 1008 };
 
   explicit CCheckSkin(CWnd* parent = nullptr);
-  // Waits (bounded) for a worker that has reported to finish, so it never outlives the dialog.
-  ~CCheckSkin() override;
 
   BOOL OnInitDialog() override;
   // "关闭" and Enter: ends a running worker at once and ends the launcher.
@@ -41,7 +40,6 @@ class CCheckSkin : public CDialog {
 
   std::string m_line1;
   std::string m_line2;
-  HANDLE m_hThread = nullptr;
   // The code the worker reported; -1 before.
   int m_resultCode = -1;
 
@@ -58,7 +56,11 @@ class CCheckSkin : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
-  bool WorkerRunning() const;
+  // The worker has reported and only returns once the dialog goes; the end bound keeps an
+  // engine call that does not return from holding the launcher, and the worker touches nothing
+  // of the dialog after its report.
+  static constexpr DWORD kWorkerEndBoundMs = 5000;
+  framework::Thread m_worker;
 };
 
 // The worker: chooses the update server, hands it to the engine, fetches and unpacks what is

@@ -37,8 +37,6 @@ std::optional<launcher::FileStamp> ArchiveStamp(const std::string& path) {
 
 }  // namespace
 
-EarlySkinUnpack::~EarlySkinUnpack() { Wait(); }
-
 bool EarlySkinUnpack::Start(const std::string& directory, std::vector<std::string> images) {
   if (m_started) return false;
   m_started = true;
@@ -47,63 +45,61 @@ bool EarlySkinUnpack::Start(const std::string& directory, std::vector<std::strin
   // Only a settled archive: a rewrite from now on has another stamp, however coarse the clock.
   const std::optional<launcher::FileStamp> archive = ArchiveStamp(directory + "\\Skin.dat");
   if (!archive || !archive->SettledAt(launcher::TicksNow())) return false;
+  auto job = std::make_shared<Job>();
+  job->directory = directory;
+  job->imageNames = std::move(images);
+  job->unpackedEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!job->unpackedEvent) return false;
+  const bool started = m_thread.Start([job, unpack = m_unpack](const framework::Thread::StopToken& stop) {
+    job->unpacked = unpack((job->directory + "\\Skin.dat").c_str(), (job->directory + "\\Res").c_str());
+    SetEvent(job->unpackedEvent.Get());
+    if (!job->unpacked || stop.Requested()) return;
+    // Loaded as the window would load them from the installation folder, its current directory.
+    job->images = launcher::SkinBitmap::FromSkinFiles(job->imageNames, job->directory);
+  }, 0, 0);  // the owner's own Wait has given the worker its bound by then
+  if (!started) return false;
   m_archive = *archive;
-  m_directory = directory;
-  m_imageNames = std::move(images);
-  m_unpackedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  m_thread = CreateThread(nullptr, 0, &EarlySkinUnpack::Work, this, 0, nullptr);
-  if (!m_thread) m_directory.clear();
-  return m_thread != nullptr;
+  m_job = std::move(job);
+  return true;
 }
 
-DWORD WINAPI EarlySkinUnpack::Work(void* self) {
-  auto* job = static_cast<EarlySkinUnpack*>(self);
-  job->m_unpacked = launcher::UnpackSkinArchive((job->m_directory + "\\Skin.dat").c_str(),
-                                                (job->m_directory + "\\Res").c_str());
-  if (job->m_unpackedEvent) SetEvent(job->m_unpackedEvent);
-  if (!job->m_unpacked) return 0;
-  // Loaded as the window would load them from the installation folder, its current directory.
-  job->m_images = launcher::SkinBitmap::FromSkinFiles(job->m_imageNames, job->m_directory);
-  return 0;
-}
-
-void EarlySkinUnpack::Wait() {
-  if (m_thread) {
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
-  if (m_unpackedEvent) {
-    CloseHandle(m_unpackedEvent);
-    m_unpackedEvent = nullptr;
-  }
+bool EarlySkinUnpack::Wait() {
+  if (m_thread.Join(m_gaveUp ? 0 : m_workerBoundMs) != framework::Thread::Joined::kTimedOut) return true;
+  m_thread.Signal();
+  m_gaveUp = true;
+  return false;
 }
 
 bool EarlySkinUnpack::Take(const std::string& directory, bool* unpacked) {
-  // The unpack's end is enough; without the event, the worker's.
-  if (m_thread && m_unpackedEvent) {
-    HANDLE either[2] = {m_unpackedEvent, m_thread};
-    WaitForMultipleObjects(2, either, FALSE, INFINITE);
-  } else {
-    Wait();
+  // The unpack's end is enough; the worker's too, should it end without setting the event.
+  bool finished = true;
+  if (m_job && m_thread.Started() && !m_gaveUp) {
+    HANDLE either[2] = {m_job->unpackedEvent.Get(), m_thread.Handle()};
+    finished = WaitForMultipleObjects(2, either, FALSE, m_workerBoundMs) != WAIT_TIMEOUT;
+    if (!finished) {
+      m_thread.Signal();
+      m_gaveUp = true;
+    }
   }
-  // The worker still reads m_directory: Take only marks the unpack as handed out. Whatever is not
-  // taken, the caller unpacks again into the same folder: the worker must be gone first.
-  const bool valid = !m_handedOut && !m_directory.empty() && m_directory == directory && unpacked != nullptr &&
-                     ArchiveStamp(directory + "\\Skin.dat") == m_archive;
+  // The worker still reads its job: Take only marks the unpack as handed out. Whatever is not
+  // taken, the caller unpacks again into the same folder: the worker must be gone first, or
+  // given up on (see Wait).
+  const bool valid = finished && !m_gaveUp && !m_handedOut && m_job && m_job->directory == directory &&
+                     unpacked != nullptr && ArchiveStamp(directory + "\\Skin.dat") == m_archive;
   m_handedOut = true;
-  if (!valid || !m_unpacked) Wait();
+  if (!valid || !m_job->unpacked) Wait();
   if (!valid) return false;
-  *unpacked = m_unpacked;
+  *unpacked = m_job->unpacked;
   m_taken = true;
   return true;
 }
 
 std::vector<launcher::SkinBitmap> EarlySkinUnpack::TakeImages(const std::vector<std::string>& names) {
-  Wait();
   std::vector<launcher::SkinBitmap> images;
-  if (m_taken && names == m_imageNames && m_images.size() == names.size()) images.swap(m_images);
-  m_images.clear();
+  // A worker left behind may still be loading them: none are taken from it.
+  if (Wait() && m_taken && m_job && names == m_job->imageNames && m_job->images.size() == names.size())
+    images.swap(m_job->images);
+  if (!m_gaveUp && m_job) m_job->images.clear();
   m_taken = false;
   return images;
 }

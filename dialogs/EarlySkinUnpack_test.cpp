@@ -202,4 +202,49 @@ TEST(EarlySkinUnpack, AnArchiveChangedMeanwhileIsNotTaken) {
   EXPECT_FALSE(early.Take(inst.str(), &unpacked));
 }
 
+// An unpack that does not end (a file system that stops answering): the window is not held
+// beyond the bound, takes nothing from the worker and unpacks for itself; the worker, released
+// after its owner has gone, ends without harm.
+HANDLE g_unpackRelease = nullptr;
+HANDLE g_unpackReturned = nullptr;
+bool StuckUnpack(const char*, const char*) {
+  WaitForSingleObject(g_unpackRelease, harness::kWaitMs);
+  SetEvent(g_unpackReturned);
+  return true;
+}
+
+TEST(EarlySkinUnpack, AnUnpackThatDoesNotEndDoesNotHoldTheWindow) {
+  framework::UniqueKernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  framework::UniqueKernelHandle returned(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  g_unpackRelease = release.Get();
+  g_unpackReturned = returned.Get();
+  Installation inst;
+  const std::vector<std::string> names = {"Res\\皮肤.bmp"};
+  {
+    EarlySkinUnpack stuck(50, StuckUnpack);
+    ASSERT_TRUE(stuck.Start(inst.str(), names));
+    bool unpacked = true;
+    EXPECT_FALSE(stuck.Take(inst.str(), &unpacked));
+    EXPECT_FALSE(stuck.Wait());
+    EXPECT_TRUE(stuck.TakeImages(names).empty());
+
+    // What PrepareSkin does next: the unpack of its own.
+    EXPECT_TRUE(launcher::UnpackSkinArchive((inst.dir + "\\Skin.dat").c_str(), (inst.dir + "\\Res").c_str()));
+    EXPECT_EQ(GetFile(inst.dir + "\\Res\\皮肤.bmp"), "early");
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(returned.Get(), 0)) << "still stuck";
+  }
+  SetEvent(release.Get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(returned.Get(), harness::kWaitMs));
+
+  // The same stuck worker seen by PrepareSkin's other path, which only waits for it.
+  ResetEvent(release.Get());
+  ResetEvent(returned.Get());
+  EarlySkinUnpack waited(50, StuckUnpack);
+  ASSERT_TRUE(waited.Start(inst.str()));
+  EXPECT_FALSE(waited.Wait());
+  SetEvent(release.Get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(returned.Get(), harness::kWaitMs));
+  EXPECT_TRUE(harness::WaitUntil([&] { return waited.Wait(); })) << "a worker that has ended is seen as ended";
+}
+
 }  // namespace

@@ -80,16 +80,26 @@ TEST(HandleHolderTest, ReleasesEachHandleExactlyOnce) {
   }
 }
 
+// What each kind's creating call returns on failure is no handle to its holder, which also
+// starts out holding it; a real handle is held and closed at the scope's end.
 TEST(HandleHolderTest, InvalidValueBelongsToTheKind) {
   framework::UniqueFileHandle file(::CreateFileA("Z:\\no\\such\\folder\\file.bin", GENERIC_READ, 0,
                                                  nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_FALSE(file.IsValid());
-  EXPECT_EQ(INVALID_HANDLE_VALUE, file.Get());
-  framework::UniqueKernelHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  EXPECT_TRUE(event.IsValid());
+  EXPECT_FALSE(framework::UniqueFileHandle());
+  EXPECT_FALSE(framework::UniqueFindHandle(INVALID_HANDLE_VALUE));
   framework::UniqueKernelHandle none;
   EXPECT_EQ(nullptr, none.Get());
   EXPECT_FALSE(none);
+
+  HANDLE event = nullptr;
+  {
+    framework::UniqueKernelHandle held(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(held);
+    event = held.Get();
+  }
+  DWORD flags = 0;
+  EXPECT_FALSE(::GetHandleInformation(event, &flags)) << "the kernel holder closed its event";
 }
 
 TEST(HandleHolderTest, GdiObjectsAreDeleted) {

@@ -1,7 +1,9 @@
 // The owner of one worker thread: start it with a body, signal it to end, and join it within a
-// bound that says whether the thread ended. The body and the stop signal live in a block the
-// thread shares, so an owner that gives up waiting (a join that timed out) never leaves the
-// thread reading freed memory of the owner's own.
+// bound that says whether the thread ended. The stop signal lives in a block the thread shares,
+// and a body that takes a StopToken reaches it through that block alone: an owner that gives up
+// waiting (a join that timed out, a destructor whose bound passed) never leaves such a body
+// reading freed memory. A body that reaches its owner instead (StopEvent(), StopRequested())
+// must not outlive it.
 #pragma once
 
 #include <windows.h>
@@ -15,11 +17,31 @@
 namespace framework {
 
 class Thread {
+  struct Shared {
+    UniqueKernelHandle stop;
+  };
+
  public:
   enum class Joined { kEnded, kTimedOut, kNotStarted };
 
   // The bound the destructor gives the thread after signalling it.
   static constexpr DWORD kDefaultEndBoundMs = 10000;
+
+  // The body's own hold on the stop signal; it stays valid after the owner is gone.
+  class StopToken {
+   public:
+    HANDLE Event() const noexcept { return m_shared->stop.Get(); }
+    bool Requested() const noexcept { return WaitFor(0); }
+    // Waits up to boundMs; true when the stop was requested by then.
+    bool WaitFor(DWORD boundMs) const noexcept {
+      return WaitForSingleObject(m_shared->stop.Get(), boundMs) == WAIT_OBJECT_0;
+    }
+
+   private:
+    friend class Thread;
+    explicit StopToken(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+    std::shared_ptr<Shared> m_shared;
+  };
 
   Thread() = default;
   ~Thread() {
@@ -29,22 +51,32 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts body on a new thread; false when a thread is already running or none could be made.
-  // The body reads StopRequested() or waits on StopEvent() to learn that it is to end.
+  // Starts body on a new thread; false when a thread is still running or none could be made. A
+  // thread that has ended but was not joined is forgotten first. The body reads StopRequested()
+  // or waits on StopEvent() to learn that it is to end; from its first instruction on, the owner
+  // answers those (the thread starts suspended until the owner holds it).
   bool Start(std::function<void()> body, DWORD stackSize = 0, DWORD endBoundMs = kDefaultEndBoundMs) {
-    if (m_thread) return false;
+    if (!body) return false;
+    return Start([run = std::move(body)](const StopToken&) { run(); }, stackSize, endBoundMs);
+  }
+  // The same for a body that keeps its own StopToken instead of asking the owner.
+  bool Start(std::function<void(const StopToken&)> body, DWORD stackSize = 0,
+             DWORD endBoundMs = kDefaultEndBoundMs) {
+    if (!body) return false;
+    if (m_thread && Join(0) != Joined::kEnded) return false;
     auto shared = std::make_shared<Shared>();
     shared->stop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!shared->stop) return false;
-    shared->body = std::move(body);
-    auto* handOver = new std::shared_ptr<Shared>(shared);
-    m_thread.Reset(CreateThread(nullptr, stackSize, &Thread::Main, handOver, 0, &m_id));
-    if (!m_thread) {
-      delete handOver;
-      return false;
-    }
+    auto launch = std::make_unique<Launch>(Launch{std::move(body), StopToken(shared)});
+    DWORD id = 0;
+    UniqueKernelHandle thread(CreateThread(nullptr, stackSize, &Thread::Main, launch.get(), CREATE_SUSPENDED, &id));
+    if (!thread) return false;
+    launch.release();  // the thread's now
+    m_thread = std::move(thread);
     m_shared = std::move(shared);
+    m_id = id;
     m_endBoundMs = endBoundMs;
+    ResumeThread(m_thread.Get());
     return true;
   }
 
@@ -54,9 +86,11 @@ class Thread {
   }
 
   // Waits up to boundMs for the thread to end. The owner forgets an ended thread, so it can
-  // start another; a thread that timed out stays owned and may be joined again.
+  // start another; a thread that timed out stays owned and may be joined again. Called from the
+  // thread itself (a body that destroys its owner), it cannot end in time and says so at once.
   Joined Join(DWORD boundMs) noexcept {
     if (!m_thread) return Joined::kNotStarted;
+    if (GetCurrentThreadId() == m_id) return Joined::kTimedOut;
     if (WaitForSingleObject(m_thread.Get(), boundMs) != WAIT_OBJECT_0) return Joined::kTimedOut;
     m_thread.Reset();
     m_shared.reset();
@@ -76,15 +110,23 @@ class Thread {
   }
 
  private:
-  struct Shared {
-    std::function<void()> body;
-    UniqueKernelHandle stop;
+  struct Launch {
+    std::function<void(const StopToken&)> body;
+    StopToken token;
   };
 
+  // The body and what it captured are gone before the thread ends, so a join that saw the end
+  // sees them released. No exception leaves the thread's entry, which the system calls.
   static DWORD WINAPI Main(void* param) {
-    std::unique_ptr<std::shared_ptr<Shared>> shared(static_cast<std::shared_ptr<Shared>*>(param));
-    if ((*shared)->body) (*shared)->body();
-    return 0;
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(param));
+    DWORD code = 0;
+    try {
+      launch->body(launch->token);
+    } catch (...) {
+      code = 1;
+    }
+    launch.reset();
+    return code;
   }
 
   UniqueKernelHandle m_thread;

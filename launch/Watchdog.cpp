@@ -6,31 +6,62 @@
 #include "config/SkinSettings.h"
 #include "engine/Engine.h"
 
-Watchdog::Watchdog(DWORD timeoutMs, std::string text, std::string caption)
-    : m_timeoutMs(timeoutMs), m_text(std::move(text)), m_caption(std::move(caption)) {
-  m_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (m_done != nullptr) m_thread = CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr);
+namespace {
+
+// Which side decided: the owner, by calling the watch off in time, or the watch, by firing.
+constexpr LONG kWatching = 0;
+constexpr LONG kCalledOff = 1;
+constexpr LONG kFired = 2;
+
+// A watch that was called off only returns.
+constexpr DWORD kCalledOffEndBoundMs = 5000;
+// What the owner adds to the box's bound for the watch to end the process after it.
+constexpr DWORD kFiredEndMarginMs = 5000;
+
+// Not exit(): the thread that hangs in the engine may hold locks the normal exit needs.
+void EndProcess() { TerminateProcess(GetCurrentProcess(), 0); }
+
+void CALLBACK EndOnTimer(HWND, UINT, UINT_PTR, DWORD) { EndProcess(); }
+
+}  // namespace
+
+struct Watchdog::Watch {
+  DWORD timeoutMs;
+  DWORD boxBoundMs;
+  std::string text;
+  std::string caption;
+  volatile LONG state = kWatching;
+};
+
+Watchdog::Watchdog(DWORD timeoutMs, std::string text, std::string caption, DWORD boxBoundMs)
+    : m_watch(std::make_shared<Watch>(Watch{timeoutMs, boxBoundMs, std::move(text), std::move(caption)})) {
+  m_thread.Start([watch = m_watch](const framework::Thread::StopToken& stop) {
+    if (stop.WaitFor(watch->timeoutMs)) return;
+    if (InterlockedCompareExchange(&watch->state, kFired, kWatching) != kWatching) return;
+    if (!watch->text.empty()) {
+      // A thread timer is dispatched by the box's own message loop: an unanswered box ends the
+      // process as an answered one would, instead of keeping a launcher that can do nothing else.
+      SetTimer(nullptr, 0, watch->boxBoundMs, &EndOnTimer);
+      MessageBoxA(nullptr, watch->text.c_str(), watch->caption.c_str(), MB_OK | MB_SETFOREGROUND);
+    }
+    EndProcess();
+  }, 0, kCalledOffEndBoundMs);
 }
 
 Watchdog::~Watchdog() {
-  if (m_done != nullptr) SetEvent(m_done);
-  if (m_thread != nullptr) {
-    // When the bound has passed, the watch is showing its box or ending the process: this wait
-    // lasts until the process is gone.
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
+  if (InterlockedCompareExchange(&m_watch->state, kCalledOff, kWatching) == kWatching) {
+    // In time: the watch returns without acting, and m_thread's own bound covers its end.
+    m_thread.Signal();
+    return;
   }
-  if (m_done != nullptr) CloseHandle(m_done);
-}
-
-DWORD WINAPI Watchdog::Watch(void* self) {
-  auto* watchdog = static_cast<Watchdog*>(self);
-  if (WaitForSingleObject(watchdog->m_done, watchdog->m_timeoutMs) != WAIT_TIMEOUT) return 0;
-  if (!watchdog->m_text.empty())
-    MessageBoxA(nullptr, watchdog->m_text.c_str(), watchdog->m_caption.c_str(), MB_OK | MB_SETFOREGROUND);
-  // Not exit(): the thread that hangs in the engine may hold locks the normal exit needs.
-  TerminateProcess(GetCurrentProcess(), 0);
-  return 0;
+  // The watch has fired: it shows its box or is ending the process. The watched call came back
+  // too late, and the caller must not go on: whatever it started (the main window, the game,
+  // a file write) would be cut off by the end at an arbitrary point. So this waits for the end
+  // the watch brings, within the box's bound and a margin; should that pass too (a box whose
+  // timer never came), it brings the same end itself rather than return into a launcher that is
+  // about to vanish.
+  m_thread.Join(m_watch->boxBoundMs + kFiredEndMarginMs);
+  EndProcess();
 }
 
 DWORD BoundFromEnvironment(const char* name, DWORD fallback) {
@@ -51,6 +82,7 @@ bool LoadEngineWithinBound(const char* gameName, const char* launcherDir, const 
                            int hasUpdateCommand) {
   Watchdog watch(BoundFromEnvironment("LAUNCHER_TEST_START_BOUND_MS", kEngineStartBoundMs),
                  launcher::GetLangText(launcher::lang::kSubsysInitFail),
-                 launcher::GetLangText(launcher::lang::kCommonError));
+                 launcher::GetLangText(launcher::lang::kCommonError),
+                 BoundFromEnvironment("LAUNCHER_TEST_BOX_BOUND_MS", kWatchBoxBoundMs));
   return LoadEngine(gameName, launcherDir, gameCoreExeName, hasUpdateCommand);
 }

@@ -6,30 +6,33 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+
+#include "framework/Thread.h"
 
 // How long the engine's start (InitPatch) and shutdown (ExitPatch) may take.
 constexpr DWORD kEngineStartBoundMs = 60000;
 constexpr DWORD kEngineExitBoundMs = 10000;
+// How long the watch's box waits for the player before the process ends as if it was answered.
+constexpr DWORD kWatchBoxBoundMs = 120000;
 
 // While it lives, watches the calling code: when it is not destroyed within timeoutMs, it shows
-// text in a message box (when text is not empty) and then ends the process with exit code 0,
-// whatever the watched call is doing. Destroying it in time ends the watch.
+// text in a message box (when text is not empty; for at most boxBoundMs) and then ends the
+// process with exit code 0, whatever the watched call is doing. Destroying it in time ends the
+// watch; destroying it later does not return: the process is ending.
 class Watchdog {
  public:
-  Watchdog(DWORD timeoutMs, std::string text, std::string caption = std::string());
+  Watchdog(DWORD timeoutMs, std::string text, std::string caption = std::string(),
+           DWORD boxBoundMs = kWatchBoxBoundMs);
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
  private:
-  static DWORD WINAPI Watch(void* self);
-
-  DWORD m_timeoutMs;
-  std::string m_text;
-  std::string m_caption;
-  HANDLE m_done = nullptr;
-  HANDLE m_thread = nullptr;
+  struct Watch;
+  std::shared_ptr<Watch> m_watch;
+  framework::Thread m_thread;
 };
 
 // A bound from the environment variable name (milliseconds) when it is set, for tests; else

@@ -47,36 +47,40 @@ float GetMsxmlVersion() {
   return version;
 }
 
-EarlyMsxmlProbe::~EarlyMsxmlProbe() {
-  float ignored;
-  Take(&ignored);
-}
+namespace {
+// The worker is not waited for at the end: see EarlyMsxmlProbe::m_thread.
+constexpr DWORD kProbeEndBoundMs = 1000;
+}  // namespace
 
 bool EarlyMsxmlProbe::Start() {
   if (m_started) return false;
   m_started = true;
-  m_thread = CreateThread(nullptr, 0, &EarlyMsxmlProbe::Work, this, 0, nullptr);
-  return m_thread != nullptr;
-}
-
-DWORD WINAPI EarlyMsxmlProbe::Work(void* self) {
+  auto answer = std::make_shared<Answer>();
   // Its own thread: the probe initialises COM there and undoes it before the thread ends.
-  static_cast<EarlyMsxmlProbe*>(self)->m_version = GetMsxmlVersion();
-  return 0;
+  if (!m_thread.Start([answer, probe = m_probe] { answer->version = probe(); }, 0, kProbeEndBoundMs)) return false;
+  m_answer = std::move(answer);
+  return true;
 }
 
-bool EarlyMsxmlProbe::Take(float* version) {
-  if (!m_thread) return false;
-  WaitForSingleObject(m_thread, INFINITE);
-  CloseHandle(m_thread);
-  m_thread = nullptr;
-  *version = m_version;
-  return true;
+EarlyMsxmlProbe::Taken EarlyMsxmlProbe::Take(float* version) {
+  if (!m_answer) return Taken::kNothing;
+  const std::shared_ptr<Answer> answer = std::move(m_answer);
+  if (m_thread.Join(m_takeBoundMs) != framework::Thread::Joined::kEnded) return Taken::kNoAnswer;
+  *version = answer->version;
+  return Taken::kVersion;
 }
 
 void CheckMsxmlVersion(EarlyMsxmlProbe* early) {
   float version = -1.0f;
-  if (!early || !early->Take(&version)) version = GetMsxmlVersion();
+  switch (early ? early->Take(&version) : EarlyMsxmlProbe::Taken::kNothing) {
+    case EarlyMsxmlProbe::Taken::kNoAnswer:
+      return;
+    case EarlyMsxmlProbe::Taken::kNothing:
+      version = GetMsxmlVersion();
+      break;
+    case EarlyMsxmlProbe::Taken::kVersion:
+      break;
+  }
   WarnIfMsxmlTooOld(version);
 }
 

@@ -83,20 +83,61 @@ TEST(MsxmlVersion, ProbeFindsHighestRegisteredVersionAndLeavesComAsItWas) {
 // The early probe runs on its own thread: same result, handed out once, and the caller's thread
 // is left out of any apartment.
 TEST(MsxmlVersion, EarlyProbeHandsTheSameResultOutOnce) {
+  using Taken = EarlyMsxmlProbe::Taken;
   const float expected = GetMsxmlVersion();
   float version = 0.0f;
   EarlyMsxmlProbe idle;
-  EXPECT_FALSE(idle.Take(&version));
+  EXPECT_EQ(Taken::kNothing, idle.Take(&version));
 
   EarlyMsxmlProbe early;
   ASSERT_TRUE(early.Start());
   EXPECT_FALSE(early.Start());
-  ASSERT_TRUE(early.Take(&version));
+  ASSERT_EQ(Taken::kVersion, early.Take(&version));
   EXPECT_FLOAT_EQ(expected, version);
-  EXPECT_FALSE(early.Take(&version));
+  EXPECT_EQ(Taken::kNothing, early.Take(&version));
   const HRESULT mt = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   EXPECT_EQ(S_OK, mt);
   if (SUCCEEDED(mt)) CoUninitialize();
+}
+
+// A parser component that never answers (a registered server that hangs): the window's check
+// gives up after the bound, without a warning and without probing again on the window's thread,
+// and the probe's owner goes while the worker is still stuck.
+HANDLE g_probeRelease = nullptr;
+HANDLE g_probeReturned = nullptr;
+float StuckProbe() {
+  WaitForSingleObject(g_probeRelease, harness::kWaitMs);
+  SetEvent(g_probeReturned);
+  return 2.0f;  // a version the player would be warned about, had it been taken
+}
+
+TEST(MsxmlVersion, ProbeThatDoesNotAnswerDoesNotHoldTheWindow) {
+  framework::UniqueKernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  framework::UniqueKernelHandle returned(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  g_probeRelease = release.Get();
+  g_probeReturned = returned.Get();
+  {
+    EarlyMsxmlProbe stuck(50, StuckProbe);
+    ASSERT_TRUE(stuck.Start());
+    float version = 0.0f;
+    EXPECT_EQ(EarlyMsxmlProbe::Taken::kNoAnswer, stuck.Take(&version));
+    EXPECT_EQ(EarlyMsxmlProbe::Taken::kNothing, stuck.Take(&version)) << "handed out once";
+
+    EarlyMsxmlProbe again(50, StuckProbe);
+    ASSERT_TRUE(again.Start());
+    framework::Thread check;
+    ASSERT_TRUE(check.Start([&again] { CheckMsxmlVersion(&again); }));
+    const bool ended = check.Join(harness::kWaitMs) == framework::Thread::Joined::kEnded;
+    EXPECT_TRUE(ended) << "the check waited on, or showed a box";
+    if (!ended) {
+      if (const auto box = harness::WaitMessageBox(GetCurrentProcessId())) harness::AnswerMessageBox(box->wnd, IDOK);
+    }
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(returned.Get(), 0))
+        << "the check returned while the probe was still stuck";
+  }
+  // The stuck workers outlived their owners; released now, they end without a crash.
+  SetEvent(release.Get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(returned.Get(), harness::kWaitMs));
 }
 
 DWORD WINAPI WarnThread(LPVOID version) {

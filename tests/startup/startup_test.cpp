@@ -171,6 +171,29 @@ TEST(EngineWatchdog, StartThatNeverReturnsEndsWithTheStartupError) {
   EXPECT_FALSE(install.Logged("block ended"));
 }
 
+// An engine whose start comes back after the bound, while the startup error is up: the
+// launcher does not go on under the box (no engine call follows), and a box nobody answers ends
+// the launcher after its own bound, as an answer would.
+TEST(EngineWatchdog, StartThatReturnsLateLeavesTheLauncherToItsEnd) {
+  InstallOptions options;
+  options.script = "on InitPatch\r\n  block 3000\r\n";
+  Installation install(options);
+  ScopedEnvironment bound("LAUNCHER_TEST_START_BOUND_MS", "1000");
+  ScopedEnvironment boxBound("LAUNCHER_TEST_BOX_BOUND_MS", "5000");
+  harness::Process launcher;
+  ASSERT_TRUE(install.Start(launcher, ""));
+  const auto box = harness::WaitMessageBox(launcher.Id());
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->text, L"不能载入updexis.dll");
+  ASSERT_TRUE(install.WaitLog("block ended")) << "the engine's start came back under the box";
+  EXPECT_EQ(launcher.WaitExit(), 0u) << "the unanswered box ended the launcher";
+  const std::vector<std::string> log = install.Log();
+  const int late = install.LogIndex("block ended");
+  ASSERT_GE(late, 0);
+  for (std::size_t i = static_cast<std::size_t>(late) + 1; i < log.size(); ++i)
+    ADD_FAILURE() << "after the late start: " << log[i];
+}
+
 // An engine whose shutdown never returns: the launcher still ends within the bound, so the next
 // start is not left giving way to an invisible launcher.
 TEST(EngineWatchdog, ShutdownThatNeverReturnsStillEnds) {
