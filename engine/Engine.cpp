@@ -1,6 +1,5 @@
 #include "engine/Engine.h"
 
-#include <cstring>
 #include <string>
 
 #include "config/TextCut.h"
@@ -33,14 +32,6 @@ Fn Lookup(const char* name) {
 }
 
 #define ENGINE_OP(name) Lookup<name##Fn>(#name)
-
-void CopyInto(char* buffer, std::size_t size, const char* text) {
-  if (text == nullptr) text = "";
-  std::size_t n = std::strlen(text);
-  if (n >= size) n = size - 1;
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-}
 
 }  // namespace
 
@@ -75,12 +66,12 @@ bool LoadEngine(const char* gameName, const char* launcherDir, const char* gameC
   }
   char gameBuffer[kEnginePathBufferSize];
   char coreBuffer[kEnginePathBufferSize];
-  CopyInto(gameBuffer, sizeof gameBuffer, gameName);
-  CopyInto(coreBuffer, sizeof coreBuffer, gameCoreExeName);
+  launcher::CopyCut(gameBuffer, sizeof gameBuffer, gameName);
+  launcher::CopyCut(coreBuffer, sizeof coreBuffer, gameCoreExeName);
   const unsigned char ready =
       initPatch(gameBuffer, launcherDir != nullptr ? launcherDir : "", coreBuffer, EngineCaption,
                 hasUpdateCommand);
-  EngineCaption[kEngineCaptionSize - 1] = '\0';
+  launcher::TerminateAtCharBoundary(EngineCaption, sizeof EngineCaption);
   if (ready != 1) {
     ReleaseEngine();
     return false;

@@ -93,6 +93,7 @@ TEST(EngineBinding, LoadOutcomes) {
     EXPECT_EQ(EngineModule != nullptr, c.loaded);
     if (c.loaded) {
       EXPECT_EQ(std::strlen(EngineCaption), sizeof EngineCaption - 1u);
+      EXPECT_EQ(EngineCaption[0], 'C');
       char buffer[64] = "x";
       EXPECT_STREQ(engine::GetMsgText("ui", "1", nullptr, buffer, sizeof buffer), "ui/1/-/7");
       // Operations the library lacks are skipped, not called through a null pointer.
@@ -107,6 +108,20 @@ TEST(EngineBinding, LoadOutcomes) {
     }
     EXPECT_EQ(EngineModule, nullptr);
   }
+}
+
+// A caption that fills its buffer with double-byte characters loses its whole last character
+// to the terminator, not only that character's trail byte.
+TEST(EngineBinding, FullCaptionIsCutWhereACharacterEnds) {
+  Folder dir("engwide");
+  dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
+  dir.Put("engine_probe_dep.dll", "engine_probe_dep.dll");
+  std::memset(EngineCaption, 0, sizeof EngineCaption);
+  ASSERT_TRUE(LoadEngine("wide", dir.path().c_str(), "core.exe", 0));
+  std::string expected;
+  for (std::size_t i = 0; i + 2 < sizeof EngineCaption; i += 2) expected += "\xB4\xED";
+  EXPECT_EQ(std::string(EngineCaption), expected);
+  ReleaseEngine();
 }
 
 // Neither the engine's dependencies nor plain library loads come from the current directory.

@@ -105,21 +105,16 @@ bool FileExists(const std::string& path) {
 
 void MakeParentDirectories(const std::string& path) {
   // Walked as characters: the second byte of a double-byte character may be 0x5C.
-  for (size_t pos = 0; pos < path.size(); ++pos) {
-    if (launcher::IsGbkLeadByte(static_cast<unsigned char>(path[pos])) && pos + 1 < path.size()) {
-      ++pos;
-    } else if (pos >= 3 && (path[pos] == '\\' || path[pos] == '/')) {
+  for (size_t pos = 0, width = 0; pos < path.size(); pos += width) {
+    width = launcher::CharLengthAt(path, pos);
+    if (width == 1 && pos >= 3 && (path[pos] == '\\' || path[pos] == '/')) {
       CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
     }
   }
 }
 
 int CopyToBuffer(const std::string& text, char* buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  const size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size) - 1;
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<int>(n);
+  return size > 0 ? static_cast<int>(launcher::CopyCut(buffer, static_cast<size_t>(size), text)) : 0;
 }
 
 }  // namespace refengine

@@ -28,8 +28,8 @@ bool FileExists(const std::string& path);
 // Creates every missing folder above path.
 void MakeParentDirectories(const std::string& path);
 
-// Copies text into buffer of size bytes, cut to size - 1 and NUL-terminated. Returns the bytes
-// copied; a null buffer or size <= 0 is left alone and gives 0.
+// Copies text into buffer of size bytes, cut where a character ends within size - 1 bytes and
+// NUL-terminated. Returns the bytes copied; a null buffer or size <= 0 is left alone and gives 0.
 int CopyToBuffer(const std::string& text, char* buffer, int size);
 
 }  // namespace refengine
