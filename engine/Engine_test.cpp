@@ -64,6 +64,39 @@ TEST(EngineBinding, CallsWithoutEngineAreSkipped) {
   ReleaseEngine();  // harmless twice
 }
 
+// An operation called with null and zero arguments, which only an engine would look at.
+template <typename R, typename... Args>
+auto CallWithNothing(const engine::detail::Operation<R(UPDEXIS_CALL*)(Args...)>& operation) {
+  return operation(Args()...);
+}
+
+// Every operation of the list is skipped, with a failure as its result, both with no engine and
+// with an engine that lacks it.
+TEST(EngineBinding, EveryMissingOperationIsSkipped) {
+#define EXPECT_SKIPPED(op)                                                                 \
+  if (!engine::Provides(#op)) {                                                            \
+    EXPECT_EQ(CallWithNothing(engine::op), decltype(CallWithNothing(engine::op))()) << #op; \
+    ++skipped;                                                                             \
+  }
+  ReleaseEngine();
+  int skipped = 0;
+  UPDEXIS_OPERATIONS(EXPECT_SKIPPED)
+  EXPECT_GT(skipped, 0);
+
+  // The probe exports InitPatch, ExitPatch and GetMsgText only.
+  Folder dir("engmissing");
+  dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
+  dir.Put("engine_probe_dep.dll", "engine_probe_dep.dll");
+  ASSERT_TRUE(LoadEngine("ready", dir.path().c_str(), "core.exe", 0));
+  const int withoutEngine = skipped;
+  skipped = 0;
+  UPDEXIS_OPERATIONS(EXPECT_SKIPPED)
+  EXPECT_EQ(skipped, withoutEngine - 3);
+  EXPECT_TRUE(engine::ExitPatch()) << "an operation without a result tells that it was called";
+  ReleaseEngine();
+#undef EXPECT_SKIPPED
+}
+
 TEST(EngineBinding, LoadOutcomes) {
   Folder dir("engbind");
   dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
