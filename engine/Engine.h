@@ -12,7 +12,8 @@
 
 // The loaded engine library; null when none is loaded.
 extern HMODULE EngineModule;
-// Caption of the engine's message boxes, filled by InitPatch; always NUL-terminated.
+// Caption of the engine's message boxes, filled by InitPatch; always NUL-terminated, and cut
+// where a character ends when the engine filled the whole buffer.
 extern char EngineCaption[kEngineCaptionSize];
 
 // Takes the current directory out of the DLL search path and, where the system supports it,

@@ -42,20 +42,6 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return out + "\\" + name;
 }
 
-bool IsSafeRelative(const std::string& name) {
-  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
-  if (name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::string ReadData(const char* section, const char* key, bool* found) {
   if (found) *found = false;
   if (!section || !key) return "";

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/EntryName.h"
 #include "config/FileStamp.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
@@ -189,7 +190,7 @@ std::string InstallDir() {
 }
 
 bool MirrorPath(const std::string& remote, std::string* path, std::string* why) {
-  if (!IsSafeRelative(remote)) {
+  if (!launcher::IsSafeEntryName(remote)) {
     *why = "remote name " + Quote(remote) + " leaves the mirror";
     return false;
   }
@@ -201,7 +202,7 @@ bool MirrorPath(const std::string& remote, std::string* path, std::string* why) 
   bool mapped = false;
   std::string folder = ReadData("mirrors", server.c_str(), &mapped);
   if (!mapped) folder = server;
-  if (!IsSafeRelative(folder)) {
+  if (!launcher::IsSafeEntryName(folder)) {
     *why = "no mirror folder for server " + Quote(server);
     return false;
   }
@@ -414,7 +415,7 @@ int UPDEXIS_CALL StartGameEx(const char* arguments) {
   std::string detail;
   if (result == 0) {
     detail = " (scripted failure)";
-  } else if (!IsSafeRelative(gameName) || !IsSafeRelative(coreExe)) {
+  } else if (!launcher::IsSafeEntryName(gameName) || !launcher::IsSafeEntryName(coreExe)) {
     detail = " (game " + Quote(gameName) + " / " + Quote(coreExe) + " leaves the installation)";
     result = 0;
   } else {

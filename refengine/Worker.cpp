@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "config/EntryName.h"
 #include "engine/EngineApi.h"
 #include "framework/Handles.h"
 #include "framework/Lock.h"
@@ -110,7 +111,7 @@ bool RunCopy(const Job& job, const Action& action) {
     LogLine("copy " + Quote(action.text) + " failed: " + why);
     return true;
   }
-  if (!IsSafeRelative(action.text2)) {
+  if (!launcher::IsSafeEntryName(action.text2)) {
     LogLine("copy " + Quote(action.text) + " failed: target " + Quote(action.text2) +
             " leaves the installation");
     return true;
@@ -198,7 +199,7 @@ bool RunAction(const Job& job, const Action& a) {
     case ActionKind::kCopy:
       return RunCopy(job, a);
     case ActionKind::kWaitFile: {
-      if (!IsSafeRelative(a.text)) {
+      if (!launcher::IsSafeEntryName(a.text)) {
         LogLine("wait-file " + Quote(a.text) + " refused: not a file beside the engine");
         break;
       }
