@@ -14,10 +14,16 @@ typedef HRESULT(STDAPICALLTYPE* DllRegisterServerFn)(void);
 
 // The name ends in ".dll", in any case. Matched on the whole name rather than by a "*.dll"
 // search, which also matches through a file's short name ("a.dllx" is "A~1.DLL").
+// The "." before it is below 0x40, never a second byte, so the four bytes are four characters.
 bool HasDllExtension(const std::string& name) {
   if (name.size() <= 4) return false;
-  const char* extension = name.c_str() + name.size() - 4;
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, extension, 4, ".dll", 4) == CSTR_EQUAL;
+  static const char kExtension[] = ".dll";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = name[name.size() - 4 + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
 }
 
 // Loads one file of the working directory by its full path (a bare name would let a system
