@@ -38,7 +38,13 @@ std::string CurrentDir();
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
+  // A junction or symbolic link (on Windows a reparse point): removing it must not reach into
+  // what it points to.
+  bool isLink = false;
   std::uint64_t size = 0;
+  // Last-write and creation times in 100-ns units since 1601, as Windows keeps them. The host
+  // gives the last modification for written and 0 for created, which it does not keep.
+  std::uint64_t written = 0, created = 0;
 };
 
 // Every entry of the directory (given with a trailing "\"), "." and ".." included, in the order

@@ -85,7 +85,12 @@ std::vector<DirEntry> ListDir(const std::string& directory) {
     if (stat((native + entry.name).c_str(), &info) == 0) {
       entry.isDirectory = S_ISDIR(info.st_mode);
       entry.size = entry.isDirectory ? 0 : static_cast<std::uint64_t>(info.st_size);
+      // Seconds since 1970 to 100-ns units since 1601.
+      constexpr std::uint64_t kEpochGap = 11644473600ull;
+      entry.written = (static_cast<std::uint64_t>(info.st_mtime) + kEpochGap) * 10000000ull;
     }
+    struct stat self;
+    entry.isLink = lstat((native + entry.name).c_str(), &self) == 0 && S_ISLNK(self.st_mode);
     entries.push_back(entry);
   }
   closedir(dir);

@@ -42,7 +42,12 @@ std::vector<DirEntry> ListDir(const std::string& directory) {
     DirEntry entry;
     entry.name = data.cFileName;
     entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry.written = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                    data.ftLastWriteTime.dwLowDateTime;
+    entry.created = (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+                    data.ftCreationTime.dwLowDateTime;
     entries.push_back(entry);
   } while (FindNextFileA(find, &data));
   FindClose(find);

@@ -2,26 +2,25 @@
 
 #include <windows.h>
 
+#include "config/FileSystem.h"
+
 namespace launcher {
 
 bool RemoveTree(const std::string& directory) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((directory + "*.*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return true;
-  do {
-    const std::string name = data.cFileName;
-    if (name == "." || name == "..") continue;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // A folder that can be listed holds "." and ".." at least: none means it is not there.
+  const std::vector<fs::DirEntry> entries = fs::ListDir(directory);
+  if (entries.empty()) return true;
+  for (const fs::DirEntry& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (entry.isDirectory && entry.isLink) {
       // A junction or directory link: remove the link, never what it points to.
-      RemoveDirectoryA((directory + name).c_str());
-    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      RemoveTree(directory + name + "\\");
-    } else if (!DeleteFileA((directory + name).c_str())) {
-      FindClose(find);
+      RemoveDirectoryA((directory + entry.name).c_str());
+    } else if (entry.isDirectory) {
+      RemoveTree(directory + entry.name + "\\");
+    } else if (!DeleteFileA((directory + entry.name).c_str())) {
       return false;
     }
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
+  }
   return RemoveDirectoryA(directory.c_str()) != FALSE;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/EntryName.h"
+
 namespace launcher {
 
 // Longer names cannot be a path the platform would open; they are skipped without being held.
@@ -32,13 +34,6 @@ enum class EntryResult {
 EntryResult ExtractArchiveEntry(gzFile archive, const std::string& target);
 // The same, true only when the entry was written.
 bool ExtractEntry(gzFile archive, const std::string& target);
-
-// True when name can be written below a target directory without leaving it: no ".." part
-// between "\" or "/", no drive, stream or device name, no leading separator, no part ending in
-// a dot or blank, no NUL, control or wildcard character. The name is read as characters of the
-// system's ANSI code page (fs::IsAnsiLeadByte): the second byte of a double-byte character is no
-// separator, so "淺con.txt" (0x9C 0x5C ...) is one part under code page 936.
-bool IsSafeEntryName(const std::string& name);
 
 // Reads exact byte counts from an open archive; every shortfall is a failure.
 class ArchiveReader {

@@ -210,6 +210,8 @@ std::string GetLangText(const LangText& text) { return GetLangText(text.key, tex
 
 bool FileExists(const char* path) {
   if (path == nullptr) return false;
+  // One search for a pattern, not a listing: fs::ListDir lists a whole folder and matches no
+  // wildcards, which callers rely on ("*.dat").
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);
   if (find == INVALID_HANDLE_VALUE) return false;

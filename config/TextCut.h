@@ -39,7 +39,23 @@ inline std::size_t CharLengthAt(const std::string& text, std::size_t i, LeadByte
 // Length of the longest prefix of text (length bytes) that is at most maxBytes long and does not
 // end inside a double-byte character. A lead byte that is the last byte of the text counts as a
 // character of its own.
-std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t maxBytes);
+std::size_t CutAtCharBoundary(const char* text, std::size_t length, std::size_t maxBytes,
+                              LeadByteRule isLead = IsGbkLeadByte);
+
+// Copies the longest prefix of text that fits a buffer of size bytes with its terminator and
+// does not end inside a double-byte character, then a NUL. Returns the bytes copied, terminator
+// not counted. A null buffer or a size of 0 is left alone and gives 0; a null text copies "".
+std::size_t CopyCut(char* buffer, std::size_t size, const char* text, std::size_t length);
+std::size_t CopyCut(char* buffer, std::size_t size, const char* text);
+inline std::size_t CopyCut(char* buffer, std::size_t size, const std::string& text) {
+  return CopyCut(buffer, size, text.data(), text.size());
+}
+
+// Terminates a buffer of size bytes that another party filled and may have left unterminated:
+// a text that ends inside the buffer stays as it is; one that fills it is cut where a character
+// ends, within size - 1 bytes. Returns the length of the text. A null buffer or a size of 0 is
+// left alone and gives 0.
+std::size_t TerminateAtCharBoundary(char* buffer, std::size_t size);
 
 // True when the last character of text is the single byte c. The text is read from its start as
 // characters of code page 936, so the second byte of a double-byte character never counts: a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace launcher {
@@ -53,6 +54,68 @@ TEST(CutAtCharBoundary, NeverSplitsADoubleByteCharacter) {
   for (const auto& c : cases) {
     EXPECT_EQ(CutAtCharBoundary(c.text, std::char_traits<char>::length(c.text), c.max), c.expected) << c.text;
   }
+  // Under another rule the same bytes are single characters and may be cut anywhere.
+  EXPECT_EQ(CutAtCharBoundary("\xB4\xED\xCE\xF3", 4, 3, NoLeadBytes), 3u);
+}
+
+// "错误" is 0xB4 0xED 0xCE 0xF3 in code page 936.
+TEST(CopyCut, FillsTheBufferWithWholeCharactersAndAlwaysTerminates) {
+  const struct {
+    std::string text;
+    std::size_t size;
+    std::string expected;
+  } cases[] = {
+      {"abc", 8, "abc"},
+      {"abc", 4, "abc"},                          // exactly fits with its terminator
+      {"abcd", 4, "abc"},
+      {"\xB4\xED\xCE\xF3", 4, "\xB4\xED"},        // the second character would lose its trail byte
+      {"\xB4\xED\xCE\xF3", 5, "\xB4\xED\xCE\xF3"},
+      {"a\xB4\xED", 3, "a"},
+      {"\xB4\xED", 2, ""},                        // not even one character fits
+      {"abc", 1, ""},
+      {"x\xB4", 8, "x\xB4"},                      // a lone lead byte at the end is kept
+      {"\xB4\xED" "a", 3, "\xB4\xED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.text + "] into " + std::to_string(c.size));
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(CopyCut(buffer, c.size, c.text), c.expected.size());
+    EXPECT_EQ(std::string(buffer), c.expected);
+    EXPECT_EQ(buffer[c.size], '#') << "nothing written past the buffer";
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(CopyCut(buffer, c.size, c.text.c_str()), c.expected.size());
+    EXPECT_EQ(std::string(buffer), c.expected);
+  }
+
+  char untouched[4] = "old";
+  EXPECT_EQ(CopyCut(untouched, 0, "new"), 0u);
+  EXPECT_STREQ(untouched, "old");
+  EXPECT_EQ(CopyCut(nullptr, 4, "new"), 0u);
+  EXPECT_EQ(CopyCut(untouched, sizeof untouched, static_cast<const char*>(nullptr)), 0u);
+  EXPECT_STREQ(untouched, "");
+}
+
+TEST(TerminateAtCharBoundary, CutsOnlyATextThatFillsTheBuffer) {
+  const struct {
+    std::string filled;  // the buffer's bytes as the other party left them
+    std::string expected;
+  } cases[] = {
+      {std::string("ab\0zz", 5), "ab"},                  // terminated: kept
+      {std::string("\xB4\xED\0\xCE\xF3", 5), "\xB4\xED"},
+      {std::string("abcde", 5), "abcd"},                 // unterminated: the last byte gives way
+      {std::string("a\xB4\xED\xCE\xF3", 5), "a\xB4\xED"},  // ... and a whole character with it
+      {std::string("\xB4\xED\xCE\xF3" "a", 5), "\xB4\xED\xCE\xF3"},
+      {std::string("ab\xB4\xED\x9C", 5), "ab\xB4\xED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.filled + "]");
+    char buffer[5];
+    std::memcpy(buffer, c.filled.data(), sizeof buffer);
+    EXPECT_EQ(TerminateAtCharBoundary(buffer, sizeof buffer), c.expected.size());
+    EXPECT_EQ(std::string(buffer), c.expected);
+  }
+  EXPECT_EQ(TerminateAtCharBoundary(nullptr, 5), 0u);
 }
 
 // "淺" is 0x9C 0x5C: a text ending in it does not end with a backslash.

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string row = server_row::MakeRowText(input.c_str());
   if (row.size() != server_row::kRowBytes) std::abort();
   std::size_t i = 0;
-  while (i < row.size()) i += server_row::IsGbkLeadByte(static_cast<unsigned char>(row[i])) && i + 1 < row.size() ? 2 : 1;
+  while (i < row.size()) i += launcher::CharLengthAt(row, i);
   if (i != row.size()) std::abort();
 
   const auto allowed = video_modes::ParsePixelList(input);

@@ -94,7 +94,7 @@ TEST(ServerRowText, CutNeverEndsOnALeadByte) {
     const std::string row = server_row::MakeRowText(name.c_str());
     ASSERT_EQ(30u, row.size());
     std::size_t i = 0;
-    while (i < row.size()) i += server_row::IsGbkLeadByte(static_cast<unsigned char>(row[i])) ? 2 : 1;
+    while (i < row.size()) i += launcher::IsGbkLeadByte(static_cast<unsigned char>(row[i])) ? 2 : 1;
     EXPECT_EQ(row.size(), i) << "prefix " << prefix;
   }
 }

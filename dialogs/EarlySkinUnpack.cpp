@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/FileSystem.h"
 #include "config/SkinArchive.h"
 #include "config/SkinSettings.h"
 
@@ -14,16 +15,13 @@ bool NothingIn(const std::string& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ||
                                                     GetLastError() == ERROR_PATH_NOT_FOUND;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool empty = true;
-  do {
-    const std::string name = entry.cFileName;
-    if (name != "." && name != "..") empty = false;
-  } while (empty && FindNextFileA(find, &entry));
-  FindClose(find);
-  return empty;
+  // A folder that can be listed holds "." and ".." at least.
+  const std::vector<launcher::fs::DirEntry> entries = launcher::fs::ListDir(folder + "\\");
+  if (entries.empty()) return false;
+  for (const launcher::fs::DirEntry& entry : entries) {
+    if (entry.name != "." && entry.name != "..") return false;
+  }
+  return true;
 }
 
 // The archive's stamp; none for a missing file or a folder.

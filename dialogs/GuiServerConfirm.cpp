@@ -9,6 +9,7 @@
 #include "launch/Launcher.h"
 #include "config/SkinBitmap.h"
 #include "config/SkinSettings.h"
+#include "config/TextCut.h"
 #include "dialogs/ServerListOrder.h"
 #include "dialogs/ServerRowText.h"
 #include "dialogs/SkinParts.h"
@@ -19,11 +20,7 @@ namespace {
 using skin_parts::MakeSkinButton;
 using skin_parts::SkinRect;
 
-void CopyText(char* target, std::size_t size, const std::string& text) {
-  const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
-  text.copy(target, length);
-  target[length] = '\0';
-}
+void CopyText(char* target, std::size_t size, const std::string& text) { launcher::CopyCut(target, size, text); }
 
 std::string VerconfigPath() {
   std::string path;

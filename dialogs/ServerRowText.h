@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "config/TextCut.h"
+
 namespace server_row {
 
 constexpr std::size_t kRowBytes = 30;
 
-// Lead bytes of the double-byte characters of code page 936.
-inline bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
-
-std::string MakeRowText(const char* name, bool (*isLeadByte)(unsigned char) = IsGbkLeadByte);
+std::string MakeRowText(const char* name, launcher::LeadByteRule isLeadByte = launcher::IsGbkLeadByte);
 
 }  // namespace server_row

@@ -1,6 +1,6 @@
 // A minimal engine library for the binding's tests: InitPatch answers by the game name it is
-// given, GetMsgText answers every key, ExitPatch leaves a mark in the launcher directory, and
-// nothing else is exported. Built once more without InitPatch. It imports one function from a
+// given and fills the caption buffer to its last byte, GetMsgText answers every key, ExitPatch
+// leaves a mark in the launcher directory, and nothing else is exported. Built once more without InitPatch. It imports one function from a
 // companion library so that the tests can see where its dependencies are looked for.
 #include <cstdio>
 #include <cstring>
@@ -23,9 +23,14 @@ __declspec(dllexport) unsigned char UPDEXIS_CALL InitPatch(char* gameName, const
   // The buffers are writable and 260 bytes long.
   gameName[kEnginePathBufferSize - 1] = '\0';
   gameCoreExeName[kEnginePathBufferSize - 1] = '\0';
-  // An unterminated caption: the launcher has to terminate it itself.
+  // An unterminated caption: the launcher has to terminate it itself. For "wide" it is all
+  // double-byte characters ("错"), so that the last one ends on the buffer's last byte.
   std::memset(caption, 'C', kEngineCaptionSize);
   (void)hasUpdateCommand;
+  if (std::strcmp(gameName, "wide") == 0) {
+    for (int i = 0; i + 1 < kEngineCaptionSize; i += 2) std::memcpy(caption + i, "\xB4\xED", 2);
+    return 1;
+  }
   if (std::strcmp(gameName, "ready") == 0) return 1;
   if (std::strcmp(gameName, "two") == 0) return 2;
   return 0;

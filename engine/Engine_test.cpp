@@ -47,6 +47,39 @@ TEST(EngineBinding, CallsWithoutEngineAreSkipped) {
   ReleaseEngine();  // harmless twice
 }
 
+// An operation called with null and zero arguments, which only an engine would look at.
+template <typename R, typename... Args>
+auto CallWithNothing(const engine::detail::Operation<R(UPDEXIS_CALL*)(Args...)>& operation) {
+  return operation(Args()...);
+}
+
+// Every operation of the list is skipped, with a failure as its result, both with no engine and
+// with an engine that lacks it.
+TEST(EngineBinding, EveryMissingOperationIsSkipped) {
+#define EXPECT_SKIPPED(op)                                                                 \
+  if (!engine::Provides(#op)) {                                                            \
+    EXPECT_EQ(CallWithNothing(engine::op), decltype(CallWithNothing(engine::op))()) << #op; \
+    ++skipped;                                                                             \
+  }
+  ReleaseEngine();
+  int skipped = 0;
+  UPDEXIS_OPERATIONS(EXPECT_SKIPPED)
+  EXPECT_GT(skipped, 0);
+
+  // The probe exports InitPatch, ExitPatch and GetMsgText only.
+  Folder dir("engmissing");
+  dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
+  dir.Put("engine_probe_dep.dll", "engine_probe_dep.dll");
+  ASSERT_TRUE(LoadEngine("ready", dir.path().c_str(), "core.exe", 0));
+  const int withoutEngine = skipped;
+  skipped = 0;
+  UPDEXIS_OPERATIONS(EXPECT_SKIPPED)
+  EXPECT_EQ(skipped, withoutEngine - 3);
+  EXPECT_TRUE(engine::ExitPatch()) << "an operation without a result tells that it was called";
+  ReleaseEngine();
+#undef EXPECT_SKIPPED
+}
+
 TEST(EngineBinding, LoadOutcomes) {
   Folder dir("engbind");
   dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
@@ -76,6 +109,7 @@ TEST(EngineBinding, LoadOutcomes) {
     EXPECT_EQ(EngineModule != nullptr, c.loaded);
     if (c.loaded) {
       EXPECT_EQ(std::strlen(EngineCaption), sizeof EngineCaption - 1u);
+      EXPECT_EQ(EngineCaption[0], 'C');
       char buffer[64] = "x";
       EXPECT_STREQ(engine::GetMsgText("ui", "1", nullptr, buffer, sizeof buffer), "ui/1/-/7");
       // Operations the library lacks are skipped, not called through a null pointer.
@@ -90,6 +124,20 @@ TEST(EngineBinding, LoadOutcomes) {
     }
     EXPECT_EQ(EngineModule, nullptr);
   }
+}
+
+// A caption that fills its buffer with double-byte characters loses its whole last character
+// to the terminator, not only that character's trail byte.
+TEST(EngineBinding, FullCaptionIsCutWhereACharacterEnds) {
+  Folder dir("engwide");
+  dir.Put("engine_probe.dll", UPDEXIS_DLL_NAME);
+  dir.Put("engine_probe_dep.dll", "engine_probe_dep.dll");
+  std::memset(EngineCaption, 0, sizeof EngineCaption);
+  ASSERT_TRUE(LoadEngine("wide", dir.path().c_str(), "core.exe", 0));
+  std::string expected;
+  for (std::size_t i = 0; i + 2 < sizeof EngineCaption; i += 2) expected += "\xB4\xED";
+  EXPECT_EQ(std::string(EngineCaption), expected);
+  ReleaseEngine();
 }
 
 // Neither the engine's dependencies nor plain library loads come from the current directory.

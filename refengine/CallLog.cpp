@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/Handles.h"
+#include "framework/Lock.h"
 #include "refengine/AppendFile.h"
 #include "refengine/EngineFiles.h"
 
@@ -33,7 +34,7 @@ namespace {
 // servers makes thousands of calls, and opening the file for each line cost most of their time.
 // Each line is written through at once, so a test reads it while the engine runs. The lock
 // keeps this process's threads in turn; AppendThrough keeps other processes in turn.
-SRWLOCK g_logLock = SRWLOCK_INIT;
+framework::CriticalSection g_logLock;
 framework::UniqueFileHandle g_log;
 std::string g_logPath;
 
@@ -44,21 +45,19 @@ void LogLine(const std::string& text) {
   std::snprintf(prefix, sizeof prefix, "[%lu] ", GetCurrentThreadId());
   const std::string line = prefix + text + "\r\n";
   const std::string path = DataPath("refengine.log");
-  AcquireSRWLockExclusive(&g_logLock);
+  framework::Locked lock(g_logLock);
   // The DLL may be loaded from another folder by a later load in this process.
   if (!g_log || path != g_logPath) {
     g_log.Reset(OpenForAppend(path));
     g_logPath = path;
   }
   if (g_log) AppendThrough(g_log.Get(), line);
-  ReleaseSRWLockExclusive(&g_logLock);
 }
 
 void CloseLog() {
-  AcquireSRWLockExclusive(&g_logLock);
+  framework::Locked lock(g_logLock);
   g_log.Reset();
   g_logPath.clear();
-  ReleaseSRWLockExclusive(&g_logLock);
 }
 
 }  // namespace refengine

@@ -42,20 +42,6 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return out + "\\" + name;
 }
 
-bool IsSafeRelative(const std::string& name) {
-  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
-  if (name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::string ReadData(const char* section, const char* key, bool* found) {
   if (found) *found = false;
   if (!section || !key) return "";
@@ -105,21 +91,16 @@ bool FileExists(const std::string& path) {
 
 void MakeParentDirectories(const std::string& path) {
   // Walked as characters: the second byte of a double-byte character may be 0x5C.
-  for (size_t pos = 0; pos < path.size(); ++pos) {
-    if (launcher::IsGbkLeadByte(static_cast<unsigned char>(path[pos])) && pos + 1 < path.size()) {
-      ++pos;
-    } else if (pos >= 3 && (path[pos] == '\\' || path[pos] == '/')) {
+  for (size_t pos = 0, width = 0; pos < path.size(); pos += width) {
+    width = launcher::CharLengthAt(path, pos);
+    if (width == 1 && pos >= 3 && (path[pos] == '\\' || path[pos] == '/')) {
       CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
     }
   }
 }
 
 int CopyToBuffer(const std::string& text, char* buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  const size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size) - 1;
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<int>(n);
+  return size > 0 ? static_cast<int>(launcher::CopyCut(buffer, static_cast<size_t>(size), text)) : 0;
 }
 
 }  // namespace refengine

@@ -1,5 +1,6 @@
-// Files beside the engine DLL: its data file refengine.ini, paths kept inside their folders,
-// and the small text and copy functions the operations share.
+// Files beside the engine DLL: its data file refengine.ini, folder and path joins, and the small
+// text and copy functions the operations share. Names from the script and the launcher are kept
+// inside their folders by launcher::IsSafeEntryName.
 #pragma once
 
 #include <string>
@@ -13,9 +14,6 @@ std::string DataPath(const char* name);
 
 // dir + "\" + name, with one trailing "\" or "/" of dir dropped.
 std::string JoinPath(const std::string& dir, const std::string& name);
-// True for a non-empty relative path that stays inside its folder: no drive, no leading
-// separator, no ".." component, no ':' anywhere.
-bool IsSafeRelative(const std::string& name);
 
 // Value of [section] key in refengine.ini; found tells whether the key is there at all.
 std::string ReadData(const char* section, const char* key, bool* found = nullptr);
@@ -28,8 +26,8 @@ bool FileExists(const std::string& path);
 // Creates every missing folder above path.
 void MakeParentDirectories(const std::string& path);
 
-// Copies text into buffer of size bytes, cut to size - 1 and NUL-terminated. Returns the bytes
-// copied; a null buffer or size <= 0 is left alone and gives 0.
+// Copies text into buffer of size bytes, cut where a character ends within size - 1 bytes and
+// NUL-terminated. Returns the bytes copied; a null buffer or size <= 0 is left alone and gives 0.
 int CopyToBuffer(const std::string& text, char* buffer, int size);
 
 }  // namespace refengine

@@ -7,9 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/EntryName.h"
 #include "config/FileStamp.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
+#include "framework/Lock.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
 #include "refengine/EngineFiles.h"
@@ -40,7 +42,7 @@ struct PatchParameters {
 
 // Guarded by g_lock: calls come from the launcher's UI thread and from its resource-check
 // thread, and the worker reads the window and paths.
-CRITICAL_SECTION g_lock;
+framework::CriticalSection g_lock;
 HWND g_window = nullptr;
 std::string g_launcherDir;
 std::string g_gameName;
@@ -51,14 +53,6 @@ PatchParameters g_parameters;
 std::string g_scriptText;
 Script g_script;
 bool g_scriptLoaded = false;
-
-class Lock {
- public:
-  Lock() { EnterCriticalSection(&g_lock); }
-  ~Lock() { LeaveCriticalSection(&g_lock); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-};
 
 PatchParameters& Parameters() {
   if (!g_parametersLoaded) {
@@ -100,34 +94,31 @@ struct Scripted {
 // could keep the stamp). Reading it for each of the thousands of calls a long server list makes
 // was a large part of their time.
 std::string CurrentScript() {
-  static SRWLOCK cacheLock = SRWLOCK_INIT;
+  static framework::CriticalSection cacheLock;
   static launcher::FileStamp cachedStamp;
   static bool cachedSettled = false;
   static std::string cachedText;
   const std::string path = DataPath("refengine.script");
   WIN32_FILE_ATTRIBUTE_DATA info;
   const bool found = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) != FALSE;
-  AcquireSRWLockExclusive(&cacheLock);
-  if (found && cachedSettled && launcher::FileStamp::Of(info) == cachedStamp) {
-    std::string text = cachedText;
-    ReleaseSRWLockExclusive(&cacheLock);
-    return text;
+  {
+    framework::Locked lock(cacheLock);
+    if (found && cachedSettled && launcher::FileStamp::Of(info) == cachedStamp) return cachedText;
   }
-  ReleaseSRWLockExclusive(&cacheLock);
+  // Read outside the lock: a slow read holds up no other caller's cache hit.
   const unsigned long long readAt = launcher::TicksNow();
   std::string text;
   ReadWholeFile(path, &text, kMaxScriptBytes);
-  AcquireSRWLockExclusive(&cacheLock);
+  framework::Locked lock(cacheLock);
   cachedSettled = found && launcher::FileStamp::Of(info).SettledAt(readAt);
   cachedStamp = found ? launcher::FileStamp::Of(info) : launcher::FileStamp{};
   cachedText = text;
-  ReleaseSRWLockExclusive(&cacheLock);
   return text;
 }
 
 Scripted Lookup(const char* operation, const std::vector<std::string>& arguments) {
   const std::string text = CurrentScript();
-  Lock lock;
+  framework::Locked lock(g_lock);
   if (!g_scriptLoaded || text != g_scriptText) {
     g_scriptLoaded = true;
     g_scriptText = text;
@@ -189,29 +180,29 @@ std::string ArgumentText(const char* text) { return text ? text : "(null)"; }
 }  // namespace
 
 HWND CurrentWindow() {
-  Lock lock;
+  framework::Locked lock(g_lock);
   return g_window;
 }
 
 std::string InstallDir() {
-  Lock lock;
+  framework::Locked lock(g_lock);
   return g_launcherDir.empty() ? ModuleDir() : g_launcherDir;
 }
 
 bool MirrorPath(const std::string& remote, std::string* path, std::string* why) {
-  if (!IsSafeRelative(remote)) {
+  if (!launcher::IsSafeEntryName(remote)) {
     *why = "remote name " + Quote(remote) + " leaves the mirror";
     return false;
   }
   std::string server;
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     server = Parameters().server;
   }
   bool mapped = false;
   std::string folder = ReadData("mirrors", server.c_str(), &mapped);
   if (!mapped) folder = server;
-  if (!IsSafeRelative(folder)) {
+  if (!launcher::IsSafeEntryName(folder)) {
     *why = "no mirror folder for server " + Quote(server);
     return false;
   }
@@ -232,7 +223,7 @@ unsigned char UPDEXIS_CALL InitPatch(char* gameName, const char* launcherDir, ch
                                      char* caption, int hasUpdateCommand) {
   const Scripted scripted = Lookup("InitPatch", {ArgumentText(gameName), ArgumentText(launcherDir)});
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     g_initialised = true;
     g_launcherDir = WithoutTrailingSeparator(launcherDir);
     g_gameName = gameName ? gameName : "";
@@ -313,7 +304,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
                                    int versionPort, const char* downType) {
   const Scripted scripted = Lookup("SetPatchParameter", {Num(needConfirm), ArgumentText(server)});
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     PatchParameters& p = Parameters();
     p.needConfirm = needConfirm;
     p.server = server ? server : "";
@@ -334,7 +325,7 @@ int UPDEXIS_CALL GetPatchParameter(int* needConfirm, char* server, int serverSiz
   const Scripted scripted = Lookup("GetPatchParameter", {});
   PatchParameters p;
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     p = Parameters();
   }
   if (needConfirm) *needConfirm = p.needConfirm;
@@ -415,7 +406,7 @@ int UPDEXIS_CALL StartGameEx(const char* arguments) {
   const Scripted scripted = Lookup("StartGameEx", {ArgumentText(arguments)});
   std::string launcherDir, gameName, coreExe;
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     launcherDir = g_launcherDir.empty() ? ModuleDir() : g_launcherDir;
     gameName = g_initialised ? g_gameName : ReadData("info", "GameName");
     coreExe = g_initialised ? g_gameCoreExeName : ReadData("info", "GameCoreExeName");
@@ -424,7 +415,7 @@ int UPDEXIS_CALL StartGameEx(const char* arguments) {
   std::string detail;
   if (result == 0) {
     detail = " (scripted failure)";
-  } else if (!IsSafeRelative(gameName) || !IsSafeRelative(coreExe)) {
+  } else if (!launcher::IsSafeEntryName(gameName) || !launcher::IsSafeEntryName(coreExe)) {
     detail = " (game " + Quote(gameName) + " / " + Quote(coreExe) + " leaves the installation)";
     result = 0;
   } else {
@@ -483,7 +474,7 @@ int UPDEXIS_CALL SetMainHwnd(HWND window) {
   std::snprintf(handle, sizeof handle, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
   const Scripted scripted = Lookup("SetMainHwnd", {handle});
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     g_window = window;
   }
   const int result = scripted.hasResult ? scripted.result : 1;
@@ -502,13 +493,11 @@ UPDEXIS_OPERATIONS(REFENGINE_CHECK)
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(module);
-    InitializeCriticalSection(&refengine::g_lock);
     WorkerAttach();
   } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // Unloaded by FreeLibrary: the worker is gone (it holds the DLL while it runs).
     WorkerDetach();
     refengine::CloseLog();
-    DeleteCriticalSection(&refengine::g_lock);
   }
   return TRUE;
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <deque>
 
+#include "config/EntryName.h"
 #include "engine/EngineApi.h"
 #include "framework/Handles.h"
+#include "framework/Lock.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
 #include "refengine/EngineFiles.h"
@@ -22,7 +24,7 @@ struct Job {
 };
 
 // All below is guarded by g_lock.
-CRITICAL_SECTION g_lock;
+framework::CriticalSection g_lock;
 std::deque<Job>* g_queue = nullptr;
 framework::UniqueKernelHandle g_thread;
 framework::UniqueKernelHandle g_queued;       // auto-reset: work was queued
@@ -32,16 +34,8 @@ bool g_stopping = false;
 DWORD g_sendingTo = 0;  // thread of the window the worker's SendMessage waits for, or 0
 unsigned g_generation = 0;  // raised by every cancel; work of an older generation ends
 
-class Lock {
- public:
-  Lock() { EnterCriticalSection(&g_lock); }
-  ~Lock() { LeaveCriticalSection(&g_lock); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-};
-
 bool Aborted(const Job& job) {
-  Lock lock;
+  framework::Locked lock(g_lock);
   return g_stopping || job.generation != g_generation;
 }
 
@@ -81,11 +75,11 @@ void Send(UINT message, WPARAM wParam, LPARAM lParam, const std::string& what) {
   LogLine("send " + what);
   const DWORD receiver = GetWindowThreadProcessId(window, nullptr);
   {
-    Lock lock;
+    framework::Locked lock(g_lock);
     g_sendingTo = receiver;
   }
   SendMessageA(window, message, wParam, lParam);
-  Lock lock;
+  framework::Locked lock(g_lock);
   g_sendingTo = 0;
 }
 
@@ -117,7 +111,7 @@ bool RunCopy(const Job& job, const Action& action) {
     LogLine("copy " + Quote(action.text) + " failed: " + why);
     return true;
   }
-  if (!IsSafeRelative(action.text2)) {
+  if (!launcher::IsSafeEntryName(action.text2)) {
     LogLine("copy " + Quote(action.text) + " failed: target " + Quote(action.text2) +
             " leaves the installation");
     return true;
@@ -205,7 +199,7 @@ bool RunAction(const Job& job, const Action& a) {
     case ActionKind::kCopy:
       return RunCopy(job, a);
     case ActionKind::kWaitFile: {
-      if (!IsSafeRelative(a.text)) {
+      if (!launcher::IsSafeEntryName(a.text)) {
         LogLine("wait-file " + Quote(a.text) + " refused: not a file beside the engine");
         break;
       }
@@ -252,7 +246,7 @@ DWORD WINAPI WorkerMain(LPVOID module) {
     Job job;
     bool picked = false;
     {
-      Lock lock;
+      framework::Locked lock(g_lock);
       if (g_stopping) break;
       if (!g_queue->empty()) {
         picked = true;
@@ -285,7 +279,6 @@ DWORD WINAPI WorkerMain(LPVOID module) {
 }  // namespace
 
 void WorkerAttach() {
-  InitializeCriticalSection(&g_lock);
   g_queue = new std::deque<Job>();
   g_queued.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   g_stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -301,12 +294,11 @@ void WorkerDetach() {
   g_cancelEvent.Reset();
   delete g_queue;
   g_queue = nullptr;
-  DeleteCriticalSection(&g_lock);
 }
 
 void QueueActions(const std::vector<Action>& actions, const std::string& origin) {
   if (actions.empty()) return;
-  Lock lock;
+  framework::Locked lock(g_lock);
   if (g_stopping) {
     LogLine("worker: " + origin + " not run, the engine is shutting down");
     return;
@@ -331,7 +323,7 @@ void QueueActions(const std::vector<Action>& actions, const std::string& origin)
 }
 
 void CancelWork() {
-  Lock lock;
+  framework::Locked lock(g_lock);
   const size_t dropped = g_queue->size();
   g_queue->clear();
   ++g_generation;
@@ -343,7 +335,7 @@ namespace {
 
 // Tells the worker to end; its thread, or null when none runs.
 HANDLE SignalStop(bool answerSentMessage) {
-  Lock lock;
+  framework::Locked lock(g_lock);
   if (!g_thread) return nullptr;
   g_stopping = true;
   g_queue->clear();
@@ -356,7 +348,7 @@ HANDLE SignalStop(bool answerSentMessage) {
 }
 
 bool FinishStop(bool ended, unsigned long timeoutMs) {
-  Lock lock;
+  framework::Locked lock(g_lock);
   if (ended) {
     g_thread.Reset();
     g_stopping = false;

@@ -2,21 +2,19 @@
 // queued on the engine's own thread, which reports to the launcher's window by message.
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 #include <type_traits>
 
+#include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "updater/Engine.h"
 
 namespace {
 
-// Copies text into a buffer of size bytes, cut and terminated; a null buffer is left alone.
+// Copies text into a buffer of size bytes, cut where a character ends and terminated; a null
+// buffer or a size below 1 is left alone.
 void PutText(char* buffer, int size, const std::string& text) {
-  if (buffer == nullptr || size <= 0) return;
-  const std::size_t length = text.size() < static_cast<std::size_t>(size) - 1 ? text.size() : static_cast<std::size_t>(size) - 1;
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
+  if (size > 0) launcher::CopyCut(buffer, static_cast<std::size_t>(size), text);
 }
 
 std::string TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config/FileSystem.h"
 #include "config/FileTree.h"
 #include "config/SkinArchive.h"
 #include "framework/Handles.h"
@@ -152,18 +153,9 @@ std::optional<launcher::FileStamp> LiveStamps::Of(const std::string& path) {
   const std::string folded = FoldedPath(folder);
   if (listed_.insert(folded).second) {
     const std::string prefix = folder.empty() ? std::string() : folder + "\\";
-    WIN32_FIND_DATAA data;
-    framework::UniqueFindHandle find(FindFirstFileA((root_ + "\\" + prefix + "*").c_str(), &data));
-    if (find) {
-      do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        WIN32_FILE_ATTRIBUTE_DATA info = {};
-        info.nFileSizeHigh = data.nFileSizeHigh;
-        info.nFileSizeLow = data.nFileSizeLow;
-        info.ftLastWriteTime = data.ftLastWriteTime;
-        info.ftCreationTime = data.ftCreationTime;
-        files_[FoldedPath(prefix + data.cFileName)] = launcher::FileStamp::Of(info);
-      } while (FindNextFileA(find.Get(), &data));
+    for (const launcher::fs::DirEntry& entry : launcher::fs::ListDir(root_ + "\\" + prefix)) {
+      if (entry.isDirectory) continue;
+      files_[FoldedPath(prefix + entry.name)] = launcher::FileStamp{entry.size, entry.written, entry.created};
     }
   }
   const auto found = files_.find(FoldedPath(path));

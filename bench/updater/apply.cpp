@@ -12,6 +12,7 @@
 
 #include "bench/updater/BenchCommon.h"
 #include "config/RemoveTree.h"
+#include "framework/Lock.h"
 #include "updater/Apply.h"
 #include "updater/Sha256Hasher.h"
 
@@ -24,15 +25,14 @@ struct Tally {
 Tally g_hash, g_flush, g_rename, g_read, g_write;
 bool g_profile = false;
 // The apply may flush and rename on threads of its own.
-CRITICAL_SECTION g_tallyLock;
+framework::CriticalSection g_tallyLock;
 
 void Count(Tally& tally, double start) {
   if (!g_profile) return;
   const double seconds = bench::Now() - start;
-  EnterCriticalSection(&g_tallyLock);
+  framework::Locked lock(g_tallyLock);
   ++tally.calls;
   tally.seconds += seconds;
-  LeaveCriticalSection(&g_tallyLock);
 }
 
 BOOL(WINAPI* RealFlush)(HANDLE) = nullptr;
@@ -85,10 +85,9 @@ class TimedHasher final : public updater::ContentHasher {
     std::string hex = inner_.Hex();
     seconds_ += bench::Now() - start;
     if (g_profile) {
-      EnterCriticalSection(&g_tallyLock);
+      framework::Locked lock(g_tallyLock);
       ++g_hash.calls;
       g_hash.seconds += seconds_;
-      LeaveCriticalSection(&g_tallyLock);
     }
     return hex;
   }
@@ -226,7 +225,6 @@ int main(int argc, char** argv) {
 
   // One more apply, its calls counted and timed through the program's import table (the apply
   // code is linked into this program) and the hashing seam.
-  InitializeCriticalSection(&g_tallyLock);
   HMODULE self = GetModuleHandleA(nullptr);
   const bool hooked =
       bench::PatchImport(self, "kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&TimedFlush),

@@ -13,6 +13,7 @@
 #include <wininet.h>
 
 #include "engine/EngineApi.h"
+#include "framework/Lock.h"
 #include "updater/Minisign.h"
 #include "updater/Release.h"
 
@@ -27,7 +28,7 @@ struct Counts {
   double readKb = 0;    // bytes the engine read from files
 };
 Counts g_counts;
-CRITICAL_SECTION g_countLock;
+framework::CriticalSection g_countLock;
 std::string g_installPrefix, g_updaterPrefix;  // upper case, with a trailing backslash
 
 HANDLE(WINAPI* RealCreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = nullptr;
@@ -43,13 +44,12 @@ HANDLE WINAPI CountedCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECUR
   HANDLE file = RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
   if (file != INVALID_HANDLE_VALUE && (access & GENERIC_READ)) {
     const std::string path = Upper(name);
-    EnterCriticalSection(&g_countLock);
+    framework::Locked lock(g_countLock);
     ++g_counts.opens;
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ++g_counts.hashReads;
     if (path.compare(0, g_installPrefix.size(), g_installPrefix) == 0 &&
         path.compare(0, g_updaterPrefix.size(), g_updaterPrefix) != 0)
       ++g_counts.gameFiles;
-    LeaveCriticalSection(&g_countLock);
   }
   return file;
 }
@@ -57,18 +57,16 @@ HANDLE WINAPI CountedCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECUR
 BOOL WINAPI CountedReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
   const BOOL ok = RealReadFile(file, buffer, size, got, overlapped);
   if (ok && got != nullptr) {
-    EnterCriticalSection(&g_countLock);
+    framework::Locked lock(g_countLock);
     g_counts.readKb += static_cast<double>(*got) / 1024;
-    LeaveCriticalSection(&g_countLock);
   }
   return ok;
 }
 
 Counts TakeCounts() {
-  EnterCriticalSection(&g_countLock);
+  framework::Locked lock(g_countLock);
   const Counts counts = g_counts;
   g_counts = Counts{};
-  LeaveCriticalSection(&g_countLock);
   return counts;
 }
 
@@ -185,7 +183,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<updater::MinisignPublicKey> keys{*key};
-  InitializeCriticalSection(&g_countLock);
   g_installPrefix = Upper(install) + "\\";
   g_updaterPrefix = g_installPrefix + "UPDATER\\";
 

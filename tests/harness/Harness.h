@@ -77,8 +77,9 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = kWaitMs, DWO
 // is ended (also those the test did not start itself, such as a restarted launcher), then the
 // folder is removed with everything in it unless the environment variable HARNESS_KEEP_TEMP
 // is set to a non-empty value other than "0".
-// Relative names may contain subfolders ("skin\\a.bmp", '/' also works); a name that is
-// absolute or climbs out with ".." is refused (false / empty result).
+// Relative names may contain subfolders ("skin\\a.bmp", '/' also works); a name that
+// launcher::IsSafeEntryName refuses (absolute, climbing out with "..", a device name) is refused
+// (false / empty result).
 class TempInstall {
  public:
   // name defaults to "<suite>.<test>" of the running GoogleTest test. A subfolder (a relative

@@ -1,6 +1,9 @@
 // Where the build tree is and how paths handed over by the build look from inside Wine.
 #include "tests/harness/Harness.h"
 
+#include "config/FileSystem.h"
+#include "config/TextCut.h"
+
 namespace harness {
 
 std::string FromBuildPath(const std::string& path) {
@@ -14,13 +17,11 @@ std::string FromBuildPath(const std::string& path) {
 }
 
 std::size_t LastSeparator(const std::string& path) {
+  // Read as the file functions read it, in the system's code page.
   std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-      ++i;
-    } else if (path[i] == '\\' || path[i] == '/') {
-      last = i;
-    }
+  for (std::size_t i = 0, width = 0; i < path.size(); i += width) {
+    width = launcher::CharLengthAt(path, i, launcher::fs::IsAnsiLeadByte);
+    if (width == 1 && (path[i] == '\\' || path[i] == '/')) last = i;
   }
   return last;
 }

@@ -3,28 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include "config/EntryName.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace harness {
 namespace {
 
-// Accepts "a", "a\\b", "a/b"; refuses empty, absolute, drive-qualified and ".." names.
+// Accepts what launcher::IsSafeEntryName accepts ("a", "a\\b", "a/b"), with "\\" for "/".
 bool SafeRelative(const std::string& relative, std::string* normal) {
-  if (relative.empty()) return false;
+  if (!launcher::IsSafeEntryName(relative)) return false;
+  // A "/" is below 0x40, never the second byte of a double-byte character.
   std::string out = relative;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  if (out[0] == '\\' || out.find(':') != std::string::npos) return false;
-  size_t begin = 0;
-  while (begin <= out.size()) {
-    size_t end = out.find('\\', begin);
-    if (end == std::string::npos) end = out.size();
-    const std::string part = out.substr(begin, end - begin);
-    if (part == "..") return false;
-    begin = end + 1;
-  }
+  std::replace(out.begin(), out.end(), '/', '\\');
   *normal = out;
   return true;
 }

@@ -60,7 +60,8 @@ TEST(ReleasePipeline, HostNamesArriveInCodePage936) {
   // "地图" and "技能" in code page 936, spelt out so that the bytes are plain here.
   const std::string folder = "\xB5\xD8\xCD\xBC", file = "\xBC\xBC\xC4\xDC" "1.dat";
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(open.Path("Game\\Data\\" + folder + "\\*.dat").c_str(), &data);
+  // The pattern joins the folder's path afterwards: a wildcard is no name inside the installation.
+  HANDLE find = FindFirstFileA(harness::JoinPath(open.Path("Game\\Data\\" + folder), "*.dat").c_str(), &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no folder of that name";
   EXPECT_EQ(std::string(data.cFileName), file);
   EXPECT_FALSE(FindNextFileA(find, &data)) << "one file only";

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "config/FileSystem.h"
 #include "tools/publish/Names.h"
 
 namespace publish {
@@ -14,15 +15,12 @@ std::string JoinNative(const std::string& dir, const std::string& relative) {
 }
 
 bool ListDirectory(const std::string& dir, std::vector<TreeEntry>& entries) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(JoinNative(dir, "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
-    const std::string name = data.cFileName;
-    if (name == "." || name == "..") continue;
-    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
+  // A folder that can be listed holds "." and ".." at least: none means it cannot be read.
+  const std::vector<launcher::fs::DirEntry> found = launcher::fs::ListDir(JoinNative(dir, ""));
+  if (found.empty()) return false;
+  for (const launcher::fs::DirEntry& entry : found) {
+    if (entry.name != "." && entry.name != "..") entries.push_back({entry.name, entry.isDirectory});
+  }
   return true;
 }
 

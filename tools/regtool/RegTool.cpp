@@ -5,16 +5,31 @@
 
 #include <string>
 
+#include "config/FileSystem.h"
+#include "config/TextCut.h"
+
 namespace {
 
 typedef HRESULT(STDAPICALLTYPE* DllRegisterServerFn)(void);
 
+// The name ends in ".dll", in any case. Matched on the whole name rather than by a "*.dll"
+// search, which also matches through a file's short name ("a.dllx" is "A~1.DLL").
+// The "." before it is below 0x40, never a second byte, so the four bytes are four characters.
+bool HasDllExtension(const std::string& name) {
+  if (name.size() <= 4) return false;
+  static const char kExtension[] = ".dll";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = name[name.size() - 4 + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
 // Loads one file of the working directory by its full path (a bare name would let a system
 // library of the same name win over the file that was found) and runs its self-registration.
-void RegisterOne(const std::string& directory, const char* fileName) {
-  std::string path = directory;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  path += fileName;
+void RegisterOne(const std::string& directory, const std::string& fileName) {
+  const std::string path = directory + fileName;
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return;
   FARPROC entry = GetProcAddress(module, "DllRegisterServer");
@@ -35,13 +50,11 @@ int main() {
   char directory[MAX_PATH];
   const DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
   if (length > 0 && length < MAX_PATH) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*.dll", &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) RegisterOne(directory, found.cFileName);
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
+    std::string folder(directory, length);
+    // A drive root ends in "\\" already; a folder name may end in a character whose second byte is 0x5C.
+    if (!launcher::EndsWithChar(folder, '\\')) folder += '\\';
+    for (const launcher::fs::DirEntry& entry : launcher::fs::ListDir(folder)) {
+      if (!entry.isDirectory && HasDllExtension(entry.name)) RegisterOne(folder, entry.name);
     }
   }
 
