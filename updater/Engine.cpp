@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/TextCut.h"
+#include "framework/Handles.h"
 #include "updater/Crypto.h"
 #include "updater/EngineState.h"
 #include "updater/Index.h"
@@ -22,6 +23,19 @@
 #include "updater/Worker.h"
 
 namespace updater {
+
+namespace {
+
+// Copies text into a buffer of size bytes (size > 0), cut where a character of code page 936
+// ends, and terminated; gives the length copied.
+std::size_t PutText(char* buffer, int size, const std::string& text) {
+  const std::size_t length = launcher::CutAtCharBoundary(text.data(), text.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace
 
 bool StartEngine(const std::string& gameName, const std::string& launcherDir, const std::string& gameCoreExeName,
                  char* caption, int captionSize) {
@@ -36,10 +50,7 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
     state.gameCoreExeName = gameCoreExeName;
   }
   const std::shared_ptr<const Settings> settings = RefreshSettings();
-  if (caption != nullptr && captionSize > 0) {
-    const std::string title = ReadSetting("info", "title", "Updexis", settings->file);
-    std::snprintf(caption, static_cast<std::size_t>(captionSize), "%s", title.c_str());
-  }
+  if (caption != nullptr && captionSize > 0) PutText(caption, captionSize, ReadSetting("info", "title", "Updexis", settings->file));
   if (!CryptoReady()) return false;
   // First: a prune the recovery makes keeps the objects of the next version the index names.
   LoadKeptIndex(*settings);
@@ -97,10 +108,7 @@ int IniData(const char* section, const char* key, int index, const char* default
       value = ReadSetting(section, name.c_str(), fallback, SettingsFile());
     }
   }
-  const std::size_t length = value.size() < static_cast<std::size_t>(size) - 1 ? value.size() : static_cast<std::size_t>(size) - 1;
-  std::memcpy(buffer, value.data(), length);
-  buffer[length] = '\0';
-  return static_cast<int>(length);
+  return static_cast<int>(PutText(buffer, size, value));
 }
 
 char* MessageText(const char* section, const char* key, const char* secondKey, char* buffer, int size) {
@@ -113,9 +121,7 @@ char* MessageText(const char* section, const char* key, const char* secondKey, c
     const std::string second = ReadSetting(section, secondKey, marker, file);
     if (second != marker) text += "\r\n" + second;
   }
-  const std::size_t length = text.size() < static_cast<std::size_t>(size) - 1 ? text.size() : static_cast<std::size_t>(size) - 1;
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
+  PutText(buffer, size, text);
   return buffer;
 }
 
@@ -173,8 +179,8 @@ bool StartGame(const char* arguments) {
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, gameDir.c_str(), &si, &pi))
     return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // The game runs on its own: the engine keeps neither handle.
+  const framework::UniqueKernelHandle thread(pi.hThread), process(pi.hProcess);
   {
     framework::Locked hold(state.lock);
     state.gameStarted = true;

@@ -6,15 +6,17 @@
 #include <string>
 #include <type_traits>
 
+#include "config/TextCut.h"
 #include "engine/EngineApi.h"
 #include "updater/Engine.h"
 
 namespace {
 
-// Copies text into a buffer of size bytes, cut and terminated; a null buffer is left alone.
+// Copies text into a buffer of size bytes, cut where a character of code page 936 ends, and
+// terminated; a null buffer is left alone.
 void PutText(char* buffer, int size, const std::string& text) {
   if (buffer == nullptr || size <= 0) return;
-  const std::size_t length = text.size() < static_cast<std::size_t>(size) - 1 ? text.size() : static_cast<std::size_t>(size) - 1;
+  const std::size_t length = launcher::CutAtCharBoundary(text.data(), text.size(), static_cast<std::size_t>(size) - 1);
   std::memcpy(buffer, text.data(), length);
   buffer[length] = '\0';
 }

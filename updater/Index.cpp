@@ -148,7 +148,7 @@ bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string path = dir + "\\" + hex + ".txt";
-  if (!(Exists(path) && FileSize(path) == entry.manifestSize && HashFile(path) == hex)) {
+  if (!(SizeOf(path) == entry.manifestSize && HashFile(path) == hex)) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       Fetched f = FetchFromServers(settings, "manifests/" + hex + ".txt", path, entry.manifestSize, true, nullptr);
       cancelled = f.cancelled;

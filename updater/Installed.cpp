@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "framework/Handles.h"
 #include "updater/EngineState.h"
 #include "updater/Index.h"
 #include "updater/LocalFiles.h"
@@ -23,12 +24,13 @@ void WriteVersionDat(const VersionNumber& number) {
   const std::uint32_t packed = number.Packed();
   for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<unsigned char>(packed >> (8 * i));
   const std::string temp = path + ".tmp~";
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, bytes, sizeof bytes, &written, nullptr);
-  FlushFileBuffers(file);
-  CloseHandle(file);
+  {
+    const framework::UniqueFileHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return;
+    DWORD written = 0;
+    WriteFile(file.Get(), bytes, sizeof bytes, &written, nullptr);
+    FlushFileBuffers(file.Get());
+  }
   MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 

@@ -2,39 +2,32 @@
 
 #include <windows.h>
 
+#include "framework/Handles.h"
 #include "updater/Sha256Hasher.h"
 
 namespace updater {
 
-std::uint64_t FileSize(const std::string& path) {
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::uint64_t FileSize(const std::string& path) { return SizeOf(path).value_or(0); }
+
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool IsFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string PathKey(std::string path) {
-  if (!path.empty()) CharUpperBuffA(&path[0], static_cast<DWORD>(path.size()));
-  return path;
-}
-
 bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const framework::UniqueFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
+  bool ok = GetFileSizeEx(file.Get(), &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
   if (ok) {
     bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD got = 0;
-    ok = bytes.empty() || (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size());
+    ok = bytes.empty() || (ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size());
   }
-  CloseHandle(file);
   return ok;
 }
 

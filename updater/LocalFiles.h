@@ -3,15 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace updater {
 
+// The size of what is at path, none when nothing is: one query of its attributes.
+std::optional<std::uint64_t> SizeOf(const std::string& path);
 std::uint64_t FileSize(const std::string& path);  // 0 when missing
 bool Exists(const std::string& path);
-bool IsFile(const std::string& path);  // a file, not a folder
-// Paths compare without letter case, as the file system does.
-std::string PathKey(std::string path);
 // The whole file, when it is at most limit bytes.
 bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit);
 // Its SHA-256 as lower-case hex, "" when it cannot be read.

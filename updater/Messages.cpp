@@ -1,8 +1,10 @@
 #include "updater/Messages.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "engine/EngineApi.h"
+#include "framework/Handles.h"
 #include "updater/EngineState.h"
 
 namespace updater {
@@ -20,17 +22,17 @@ void Send(UINT message, WPARAM wParam, LPARAM lParam) {
 void Log(const std::string& line) {
   const std::string dir = StateDir();
   CreateDirectoryA(dir.c_str(), nullptr);
-  HANDLE file = CreateFileA((dir + "\\engine.log").c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const framework::UniqueFileHandle file(CreateFileA((dir + "\\engine.log").c_str(), FILE_APPEND_DATA,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_ALWAYS, 0, nullptr));
+  if (!file) return;
   SYSTEMTIME t;
   GetLocalTime(&t);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   const std::string text = stamp + line + "\r\n";
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void SendState(int stage, int outcome) {
@@ -49,9 +51,16 @@ void ReportFailure(const Settings& settings, const std::string& error) {
   SendText(settings.texts.failed + error);
 }
 
-ProgressReport::ProgressReport(std::uint64_t total) : total_(total), started_(GetTickCount()) {}
+ProgressReport::ProgressReport(std::uint64_t total, std::string fileText)
+    : total_(total), fileText_(std::move(fileText)), started_(GetTickCount()) {}
 
-FetchProgress ProgressReport::ForFile() {
+FetchProgress ProgressReport::ForFile(const std::string& path) {
+  const DWORD now = GetTickCount();
+  if (!sentText_ || now - lastText_ >= kFractionIntervalMs) {
+    sentText_ = true;
+    lastText_ = now;
+    SendText(fileText_ + " " + path);
+  }
   const std::uint64_t base = done_;
   return [this, base](std::uint64_t fileDone, std::uint64_t) { Report(base + fileDone); };
 }
@@ -62,10 +71,14 @@ void ProgressReport::FileDone(std::uint64_t size) {
 }
 
 void ProgressReport::Report(std::uint64_t done) {
-  const float fraction = total_ == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total_);
-  SendFraction(fraction > 1.0f ? 1.0f : fraction);
   const DWORD now = GetTickCount();
-  if (now - lastRate_ >= 500) {
+  if (!sentFraction_ || done >= total_ || now - lastFraction_ >= kFractionIntervalMs) {
+    sentFraction_ = true;
+    lastFraction_ = now;
+    const float fraction = total_ == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total_);
+    SendFraction(fraction > 1.0f ? 1.0f : fraction);
+  }
+  if (now - lastRate_ >= kRateIntervalMs) {
     lastRate_ = now;
     const DWORD elapsed = now - started_;
     if (elapsed > 0) SendRate(done * 1000 / elapsed);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/FileSystem.h"
+#include "framework/Handles.h"
 #include "updater/EngineState.h"
 #include "updater/HaltPoint.h"
 #include "updater/Index.h"
@@ -31,14 +32,11 @@ std::string ObjectFolder(const std::string& hex) { return ObjectsDir() + "\\" + 
 // larger than this 32-bit process can hold), and gives the SHA-256 of what it wrote as hex; false
 // on any damage, bytes after the end of the stream included.
 bool InflateFile(const std::string& source, const std::string& target, std::uint64_t expectedSize, std::string& hex) {
-  HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
-  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return false;
-  }
+  const framework::UniqueFileHandle in(CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return false;
+  framework::UniqueFileHandle out(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!out) return false;
   z_stream z = {};
   bool ok = inflateInit(&z) == Z_OK;
   std::vector<unsigned char> packed(256 * 1024), buffer(256 * 1024);
@@ -48,7 +46,7 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
   while (ok && status != Z_STREAM_END) {
     if (z.avail_in == 0) {
       DWORD got = 0;
-      if (!ReadFile(in, packed.data(), static_cast<DWORD>(packed.size()), &got, nullptr) || got == 0) {
+      if (!ReadFile(in.Get(), packed.data(), static_cast<DWORD>(packed.size()), &got, nullptr) || got == 0) {
         ok = false;  // unreadable, or the stream ends before its end
         break;
       }
@@ -63,18 +61,17 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
     written += produced;
     if (written > expectedSize) ok = false;
     DWORD put = 0;
-    if (ok && produced > 0 && (!WriteFile(out, buffer.data(), produced, &put, nullptr) || put != produced)) ok = false;
+    if (ok && produced > 0 && (!WriteFile(out.Get(), buffer.data(), produced, &put, nullptr) || put != produced)) ok = false;
     if (ok) hash.Update(buffer.data(), produced);
   }
   // Nothing may follow the stream: an object is the stream alone.
   if (ok && z.avail_in != 0) ok = false;
   if (ok) {
     DWORD got = 0;
-    if (!ReadFile(in, packed.data(), 1, &got, nullptr) || got != 0) ok = false;
+    if (!ReadFile(in.Get(), packed.data(), 1, &got, nullptr) || got != 0) ok = false;
   }
   inflateEnd(&z);
-  CloseHandle(out);
-  CloseHandle(in);
+  out.Reset();  // closed before a damaged target is deleted
   ok = ok && written == expectedSize;
   const std::optional<Sha256Digest> digest = hash.Finish();
   if (ok && digest) hex = HexOf(*digest);
@@ -91,7 +88,7 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
   Fetched result;
   const std::string hex = HexOf(hash);
   const std::string object = ObjectPath(hex);
-  if (Exists(object) && FileSize(object) == size) {
+  if (SizeOf(object) == size) {
     result.ok = true;
     return result;
   }
@@ -101,7 +98,7 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
   // Engines before the folders kept every object in objects\ itself: such an object is moved
   // into its folder, not fetched again (a finished pre-download stays finished).
   const std::string flat = ObjectsDir() + "\\" + hex;
-  if (Exists(flat) && FileSize(flat) == size && MoveFileExA(flat.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (SizeOf(flat) == size && MoveFileExA(flat.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     result.ok = true;
     return result;
   }

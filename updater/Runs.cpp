@@ -4,7 +4,6 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "engine/EngineApi.h"
@@ -18,11 +17,17 @@
 #include "updater/Messages.h"
 #include "updater/ObjectCache.h"
 #include "updater/Ownership.h"
+#include "updater/Plan.h"
 #include "updater/Sha256Hasher.h"
 
 namespace updater {
 
 namespace {
+
+// engine/EngineApi.h names only the finished pre-download, and the launcher reacts to the start
+// whatever its outcome: the two codes this engine sends besides.
+constexpr int kPreDownloadStarting = 0;  // kStagePreDownloadStart
+constexpr int kPreDownloadStopped = 2;   // kStagePreDownloadEnd: stopped or failed
 
 enum class RunOutcome { kDone, kNewLauncher, kCancelled, kFailed };
 
@@ -31,102 +36,70 @@ struct RunResult {
   std::string error;
 };
 
-// Brings the installation to version entry. full: every live file is checked by its hash.
-// objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
-RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bool full, bool objectsOnly,
-                         std::uint32_t rateLimit = 0) {
-  RunResult run;
-  Manifest manifest;
-  bool cancelled = false;
-  if (!FetchManifest(settings, entry, manifest, run.error, cancelled)) {
-    run.outcome = cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
-    return run;
-  }
-  const std::string dir = LauncherDir();
-  const std::string manifestHex = HexOf(entry.manifestHash);
+// The plan of a run (updater/Plan.h), its probe answered from the live folder: the stamps of one
+// listing per folder, and the record of the live files, which learns every hash read here.
+VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full, FileRecord& record) {
   Manifest installed;
   const bool haveInstalled = InstalledManifest(installed);
-  FileRecord record;
-  record.Load(RecordFile());
   LiveStamps stamps(dir);
   bool learnt = false;  // the record took hashes read in this run
-
-  // Which files need their object: changed in the manifest, missing, of another size, or (for
-  // a full update) of another content.
-  struct Need {
-    const ManifestFile* file;
-    bool selfFile;  // the launcher or the engine: handed over through UpdatePatch\ .
+  LiveProbe probe;
+  probe.size = [&](const std::string& path) -> std::optional<std::uint64_t> {
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(path);
+    if (!stamp) return std::nullopt;
+    return stamp->size;
   };
-  std::vector<Need> needs;
-  std::uint64_t bytes = 0;
-  ApplyPlan plan;
-  plan.manifestHash = manifestHex;
-  std::set<std::string> newPaths;
-  for (const ManifestFile& f : manifest.files) {
-    const std::string key = PathKey(f.path);
-    newPaths.insert(key);
-    const std::string live = dir + "\\" + f.path;
-    const std::string hex = HexOf(f.hash);
-    const bool selfFile = f.launcher || f.engine;
+  probe.hash = [&](const ManifestFile& f, bool mayUseRecord) {
     const std::optional<launcher::FileStamp> stamp = stamps.Of(f.path);
-    bool same = stamp && stamp->size == f.size;
-    // A file the record knows at its stamp is not read again; any other (a first run on an
-    // existing installation, a file changed since it was recorded) is read for its hash, so only
-    // what differs is fetched. A full update reads every file. The launcher and the engine are
-    // always read: the installed version is recorded before they are replaced (through
-    // UpdatePatch\ and the launcher's restart), so the record does not say they were.
-    if (same) {
-      std::string known = full || selfFile ? std::string() : record.HashOf(f.path, *stamp);
-      if (known.empty()) {
-        known = HashFile(live);
-        if (!selfFile && !known.empty()) {
-          record.Set(f.path, *stamp, known);
-          learnt = true;
-        }
+    if (!stamp) return std::string();
+    std::string known = mayUseRecord ? record.HashOf(f.path, *stamp) : std::string();
+    if (known.empty()) {
+      known = HashFile(dir + "\\" + f.path);
+      // The launcher and the engine are not recorded: they are replaced after the version is.
+      if (!f.launcher && !f.engine && !known.empty()) {
+        record.Set(f.path, *stamp, known);
+        learnt = true;
       }
-      same = known == hex;
     }
-    if (!same) {
-      needs.push_back({&f, selfFile});
-      bytes += f.size;
-    }
-    if (!selfFile) plan.files.push_back({f.path, f.size, hex, same ? std::string() : ObjectPath(hex)});
-  }
-  // A file of the installed version that the new one drops is usually also named by a delete
-  // line: the plan names each path once (the stage refuses a path named twice).
-  // Only files: a folder under a deleted file's name is one a later version made there.
-  std::set<std::string> deleted;
-  for (const std::string& d : manifest.deletes)
-    if (newPaths.count(PathKey(d)) == 0 && IsFile(dir + "\\" + d) && deleted.insert(PathKey(d)).second)
-      plan.deletes.push_back(d);
-  if (haveInstalled)
-    for (const ManifestFile& f : installed.files) {
-      const std::string key = PathKey(f.path);
-      if (newPaths.count(key) == 0 && IsFile(dir + "\\" + f.path) && deleted.insert(key).second)
-        plan.deletes.push_back(f.path);
-    }
+    return known;
+  };
+  VersionPlan plan = PlanVersion(manifest, haveInstalled ? &installed : nullptr, full, probe);
   if (learnt && !record.Save(RecordFile())) Log("the record of the game files cannot be written");
+  return plan;
+}
 
-  ProgressReport progress(bytes);
+// Every object the plan needs, in the cache; the status line names the files as they come.
+RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::uint32_t rateLimit) {
+  RunResult run;
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
-  const std::string& downloading = settings.downloading;
+  ProgressReport progress(plan.fetchBytes, settings.downloading);
   Halter halt("fetch");
-  for (const Need& n : needs) {
+  for (const ManifestFile& file : plan.fetch) {
     halt();
-    SendText(downloading + " " + n.file->path);
-    const Fetched f = EnsureObject(settings, n.file->hash, n.file->size, n.file->compressed, progress.ForFile(), rateLimit);
+    const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress.ForFile(file.path), rateLimit);
     if (!f.ok) {
       run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
       run.error = f.error;
       return run;
     }
-    progress.FileDone(n.file->size);
+    progress.FileDone(file.size);
   }
-  if (objectsOnly) {
-    run.outcome = RunOutcome::kDone;
-    return run;
-  }
+  run.outcome = RunOutcome::kDone;
+  return run;
+}
+
+// Stages the plan's files and switches them in (updater/Apply.h), then records the version as
+// installed when its files are live as the record knows them. kDone, or kFailed with the text.
+RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, const std::string& manifestHex,
+                         const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit) {
+  RunResult run;
+  const std::string& dir = settings.launcherDir;
+  ApplyPlan plan;
+  plan.manifestHash = manifestHex;
+  for (const PlannedFile& f : versionPlan.files)
+    plan.files.push_back({f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)});
+  plan.deletes = versionPlan.deletes;
 
   ApplyOptions options;
   options.hash = HashFile;
@@ -147,34 +120,30 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
     RecordIfLive(hash, manifest, record, live, notLive);
     recorded = true;
   };
-  if (!plan.files.empty() || !plan.deletes.empty()) {
-    bool anyChange = !plan.deletes.empty();
-    for (const ApplyFile& f : plan.files) anyChange = anyChange || !f.source.empty();
-    if (anyChange) {
-      SendText(settings.texts.applying);
-      ApplyResult staged = StageVersion(dir, plan, options);
-      if (staged.code == ApplyCode::kVerifyFailed) {
-        // The cache trusts an object by its size; one damaged on the disk since its download is
-        // fetched again, once.
-        for (const ManifestFile& f : manifest.files) {
-          if (PathKey(f.path) != PathKey(staged.path)) continue;
-          Log("object " + HexOf(f.hash) + " damaged in the cache, fetched again");
-          DeleteFileA(ObjectPath(HexOf(f.hash)).c_str());
-          const Fetched again = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr, rateLimit);
-          if (again.ok) staged = StageVersion(dir, plan, options);
-          break;
-        }
+  if (versionPlan.ChangesFiles()) {
+    SendText(settings.texts.applying);
+    ApplyResult staged = StageVersion(dir, plan, options);
+    if (staged.code == ApplyCode::kVerifyFailed) {
+      // The cache trusts an object by its size; one damaged on the disk since its download is
+      // fetched again, once.
+      for (const ManifestFile& f : manifest.files) {
+        if (FoldedPath(f.path) != FoldedPath(staged.path)) continue;
+        Log("object " + HexOf(f.hash) + " damaged in the cache, fetched again");
+        DeleteFileA(ObjectPath(HexOf(f.hash)).c_str());
+        const Fetched again = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr, rateLimit);
+        if (again.ok) staged = StageVersion(dir, plan, options);
+        break;
       }
-      if (staged.ok()) {
-        for (const ApplyFile& f : plan.files)
-          if (!f.source.empty()) stagedStamps.Of(f.path);  // listed before the renames empty the stage
-        staged = SwitchVersion(dir, manifestHex, options);
-      }
-      Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
-      if (!staged.ok()) {
-        run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
-        return run;
-      }
+    }
+    if (staged.ok()) {
+      for (const ApplyFile& f : plan.files)
+        if (!f.source.empty()) stagedStamps.Of(f.path);  // listed before the renames empty the stage
+      staged = SwitchVersion(dir, manifestHex, options);
+    }
+    Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
+    if (!staged.ok()) {
+      run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
+      return run;
     }
   }
   if (!recorded) {  // nothing had to be switched
@@ -187,35 +156,61 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
     run.error = settings.texts.notLive + notLive;
     return run;
   }
+  run.outcome = RunOutcome::kDone;
+  return run;
+}
 
-  // A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
-  // replacement always takes both, so when either differs both go there (an unchanged one
-  // from its object, fetched now when the cache lacks it).
-  bool selfChanged = false;
-  for (const Need& n : needs) selfChanged = selfChanged || n.selfFile;
-  bool newLauncher = false;
-  if (selfChanged) {
-    const std::string patch = dir + "\\UpdatePatch";
-    CreateDirectoryA(patch.c_str(), nullptr);
-    bool placed = true;
-    for (const ManifestFile& f : manifest.files) {
-      if (!f.launcher && !f.engine) continue;
-      const Fetched object = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr);
-      const std::string name = f.launcher ? settings.launcherExeName : std::string(UPDEXIS_DLL_NAME);
-      placed = placed && object.ok &&
-               CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
-    }
-    // A release that carries only one of the two: the other stays as it is live.
-    for (const std::string& name : {settings.launcherExeName, std::string(UPDEXIS_DLL_NAME)})
-      if (placed && !Exists(patch + "\\" + name))
-        placed = CopyFileA((dir + "\\" + name).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
-    if (!placed) {
+// A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
+// replacement always takes both, so both go there (an unchanged one from its object, fetched
+// now when the cache lacks it).
+bool HandOverSelf(const Settings& settings, const Manifest& manifest) {
+  const std::string patch = settings.launcherDir + "\\UpdatePatch";
+  CreateDirectoryA(patch.c_str(), nullptr);
+  bool placed = true;
+  for (const ManifestFile& f : manifest.files) {
+    if (!f.launcher && !f.engine) continue;
+    const Fetched object = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr);
+    const std::string name = f.launcher ? settings.launcherExeName : std::string(UPDEXIS_DLL_NAME);
+    placed = placed && object.ok &&
+             CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+  }
+  // A release that carries only one of the two: the other stays as it is live.
+  for (const std::string& name : {settings.launcherExeName, std::string(UPDEXIS_DLL_NAME)})
+    if (placed && !Exists(patch + "\\" + name))
+      placed = CopyFileA((settings.launcherDir + "\\" + name).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+  return placed;
+}
+
+// Brings the installation to version entry. full: every live file is checked by its hash.
+// objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
+RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bool full, bool objectsOnly,
+                         std::uint32_t rateLimit = 0) {
+  RunResult run;
+  Manifest manifest;
+  bool cancelled = false;
+  if (!FetchManifest(settings, entry, manifest, run.error, cancelled)) {
+    run.outcome = cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+    return run;
+  }
+  const std::string manifestHex = HexOf(entry.manifestHash);
+  FileRecord record;
+  record.Load(RecordFile());
+  const VersionPlan plan = PlanRun(settings.launcherDir, manifest, full, record);
+
+  run = FetchObjects(settings, plan, rateLimit);
+  if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
+
+  run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit);
+  if (run.outcome != RunOutcome::kDone) return run;
+
+  if (plan.selfChanged) {
+    if (!HandOverSelf(settings, manifest)) {
+      run.outcome = RunOutcome::kFailed;
       run.error = "the new launcher cannot be placed in UpdatePatch";
       return run;
     }
-    newLauncher = true;
+    run.outcome = RunOutcome::kNewLauncher;
   }
-  run.outcome = newLauncher ? RunOutcome::kNewLauncher : RunOutcome::kDone;
   PruneObjects(manifestHex);
   return run;
 }
@@ -256,22 +251,22 @@ void RunVersionCheck() {
   SendState(kStageVersionCheck, kCheckUpdateFound);
 }
 
-void RunUpdate(int stage, int doneOutcome, bool full) {
+void RunUpdate(int stage, int doneOutcome, int stoppedOutcome, bool full) {
   const std::shared_ptr<const Settings> settings = RefreshSettings();
-  if (!OwnedForRun(*settings, stage, 0)) return;
+  if (!OwnedForRun(*settings, stage, stoppedOutcome)) return;
   if (!HaveIndex()) {
     std::string error;
     bool cancelled = false;
     if (!FetchIndex(*settings, error, cancelled) && !LoadKeptIndex(*settings)) {
-      if (cancelled) return SendState(stage, 0);
+      if (cancelled) return SendState(stage, stoppedOutcome);
       ReportFailure(*settings, error);
-      return SendState(stage, 0);
+      return SendState(stage, stoppedOutcome);
     }
   }
   const std::optional<IndexVersion> target = TargetVersion();
   if (!target) {
     ReportFailure(*settings, "the release index names no version for this installation");
-    return SendState(stage, 0);
+    return SendState(stage, stoppedOutcome);
   }
   if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
   const IndexVersion& entry = *target;
@@ -287,10 +282,10 @@ void RunUpdate(int stage, int doneOutcome, bool full) {
       return SendState(kStageVersionCheck, kCheckNewLauncher);
     case RunOutcome::kCancelled:
       SendText(settings->texts.cancelled);
-      return SendState(stage, 0);
+      return SendState(stage, stoppedOutcome);
     case RunOutcome::kFailed:
       ReportFailure(*settings, run.error);
-      return SendState(stage, 0);
+      return SendState(stage, stoppedOutcome);
   }
 }
 
@@ -300,14 +295,14 @@ void RunPreDownload() {
   // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
   // area ends on that, instead of staying for a pre-download that never comes.
   if (!next) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
-  if (!OwnedForRun(*settings, kStagePreDownloadEnd, 2)) return;
+  if (!OwnedForRun(*settings, kStagePreDownloadEnd, kPreDownloadStopped)) return;
   const IndexVersion& entry = *next;
-  SendState(kStagePreDownloadStart, 0);
+  SendState(kStagePreDownloadStart, kPreDownloadStarting);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   const RunResult run = BringToVersion(*settings, entry, false, true, settings->rateLimit);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   if (run.outcome == RunOutcome::kFailed) ReportFailure(*settings, run.error);
-  SendState(kStagePreDownloadEnd, run.outcome == RunOutcome::kDone ? kPreDownloadFinished : 2);
+  SendState(kStagePreDownloadEnd, run.outcome == RunOutcome::kDone ? kPreDownloadFinished : kPreDownloadStopped);
 }
 
 void RunSwitch(const std::string& name) {

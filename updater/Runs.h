@@ -7,8 +7,9 @@
 namespace updater {
 
 void RunVersionCheck();
-// stage and doneOutcome: the state a finished run sends. full: every live file is checked by its hash.
-void RunUpdate(int stage, int doneOutcome, bool full);
+// stage with doneOutcome ends a finished run, with stoppedOutcome a failed or cancelled one.
+// full: every live file is checked by its hash.
+void RunUpdate(int stage, int doneOutcome, int stoppedOutcome, bool full);
 void RunPreDownload();
 void RunSwitch(const std::string& name);
 

@@ -105,19 +105,19 @@ void QueueCommand(int command, const std::string& argument, bool hasArgument) {
     case kEngineUpdate:
       // After the game start an update request is the pre-download of the next version.
       if (gameStarted) return Queue(&RunPreDownload);
-      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, false); });
+      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, kUpdateStopped, false); });
     case kEngineFullUpdate:
-      return Queue([] { RunUpdate(kStageFullUpdate, kFullUpdateDone, true); });
+      return Queue([] { RunUpdate(kStageFullUpdate, kFullUpdateDone, kFullUpdateStopped, true); });
     case kEngineSwitchVersion:
       return Queue([argument] { RunSwitch(argument); });
     case kEngineUpdateCommand:
       return Queue([argument, hasArgument] {
         if (hasArgument && !argument.empty()) RunSwitch(argument);
-        RunUpdate(kStageUpdateCommand, kCommandDone, false);
+        RunUpdate(kStageUpdateCommand, kCommandDone, kCommandDone, false);
       });
     case kEngineCompactUpdate:
     case kEngineCompactTrial:
-      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, false); });
+      return Queue([] { RunUpdate(kStageUpdate, kUpdateDone, kUpdateStopped, false); });
     default:
       return;
   }
