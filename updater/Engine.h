@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "engine/ServerChoice.h"
+
 namespace updater {
 
 // InitPatch: the installation, the caption, recovery of an interrupted switch, the worker.
@@ -22,16 +24,9 @@ void SetTrialMode(int mode);
 int IniData(const char* section, const char* key, int index, const char* defaultValue, char* buffer, int size);
 char* MessageText(const char* section, const char* key, const char* secondKey, char* buffer, int size);
 
-struct ServerChoice {
-  int needConfirm = 0;
-  std::string server;
-  int port = 0;
-  std::string versionServer;
-  int versionPort = 0;
-  std::string downType;
-};
-ServerChoice CurrentServer();
-void ChooseServer(const ServerChoice& choice);
+// SetPatchParameter and GetPatchParameter: the server in force, kept in updater\state.ini.
+engine::ServerChoice CurrentServer();
+void ChooseServer(const engine::ServerChoice& choice);
 
 // Fetches a file the release index lists by name (the skin files) into localPath. Blocks: it is
 // called from the launcher's resource check thread.

@@ -44,7 +44,7 @@ char* UPDEXIS_CALL GetMsgText(const char* section, const char* key, const char* 
 
 int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port, const char* versionServer,
                                    int versionPort, const char* downType) {
-  updater::ServerChoice choice;
+  engine::ServerChoice choice;
   choice.needConfirm = needConfirm;
   choice.server = TextOrEmpty(server);
   choice.port = port;
@@ -57,7 +57,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
 
 int UPDEXIS_CALL GetPatchParameter(int* needConfirm, char* server, int serverSize, int* port, char* versionServer,
                                    int versionServerSize, int* versionPort, char* downType, int downTypeSize) {
-  const updater::ServerChoice choice = updater::CurrentServer();
+  const engine::ServerChoice choice = updater::CurrentServer();
   if (needConfirm != nullptr) *needConfirm = choice.needConfirm;
   PutText(server, serverSize, choice.server);
   if (port != nullptr) *port = choice.port;

@@ -1,0 +1,198 @@
+#include "updater/Index.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "updater/EngineState.h"
+#include "updater/LocalFiles.h"
+#include "updater/Messages.h"
+#include "updater/Minisign.h"
+#include "updater/Servers.h"
+
+namespace updater {
+
+namespace {
+
+std::optional<IndexVersion> CopyOf(const IndexVersion* version) {
+  return version != nullptr ? std::optional<IndexVersion>(*version) : std::nullopt;
+}
+
+// Checks an index text and its signature; on success it becomes the index in force.
+bool AcceptIndex(const Settings& settings, const std::string& text, const std::string& signature, bool fromServer,
+                 std::string& error) {
+  const MinisignVerdict verdict = VerifyMinisign(text, signature, settings.keys);
+  if (!verdict.ok()) {
+    error = "the release index is not signed by a key of this installation: " + verdict.error;
+    Log(error);
+    return false;
+  }
+  Parsed<ReleaseIndex> parsed = ParseReleaseIndex(text);
+  if (!parsed.ok()) {
+    error = "the release index cannot be read: " + parsed.text;
+    return false;
+  }
+  IndexExpectations expected;
+  expected.product = settings.product;
+  expected.lastSerial = std::strtoull(StateValue("serial", "0").c_str(), nullptr, 10);
+  expected.now = static_cast<std::int64_t>(std::time(nullptr));
+  const ReleaseCheck check = CheckReleaseIndex(parsed.value, expected);
+  if (!check.ok()) {
+    error = "the release index is refused: " + check.text;
+    Log(error);
+    return false;
+  }
+  {
+    EngineState& state = State();
+    framework::Locked hold(state.lock);
+    state.index = parsed.value;
+  }
+  Log(std::string(fromServer ? "index accepted" : "kept index loaded") + ": serial " + std::to_string(parsed.value.serial) +
+      ", current " + parsed.value.current);
+  if (fromServer) {
+    SetStateValue("serial", std::to_string(parsed.value.serial));
+    // Kept, with its signature, so the version list is there at the next start before any fetch.
+    const std::string dir = StateDir();
+    MoveFileExA((dir + "\\incoming\\index.txt").c_str(), (dir + "\\index.txt").c_str(), MOVEFILE_REPLACE_EXISTING);
+    MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+    // The launcher counts the switchable versions from here.
+    int listed = 0;
+    for (const IndexVersion& v : parsed.value.versions) listed += v.name != parsed.value.current ? 1 : 0;
+    WritePrivateProfileStringA("Version", "num", std::to_string(listed).c_str(), settings.file.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadKeptIndex(const Settings& settings) {
+  std::string text, signature, error;
+  const std::string dir = StateDir();
+  if (!ReadWhole(dir + "\\index.txt", text, kMaxIndexSize) ||
+      !ReadWhole(dir + "\\index.txt.minisig", signature, kMaxSignatureFileSize))
+    return false;
+  return AcceptIndex(settings, text, signature, false, error);
+}
+
+// The index and its signature are small: their downloads are bounded by the sizes they may have,
+// and whatever is not accepted leaves nothing in updater\incoming\ .
+bool FetchIndex(const Settings& settings, std::string& error, bool& cancelled) {
+  const std::string incoming = StateDir() + "\\incoming";
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(incoming.c_str(), nullptr);
+  const std::string index = incoming + "\\index.txt", signature = index + ".minisig";
+  const auto clear = [&] {
+    for (const std::string& path : {index, signature, index + ".part", signature + ".part"}) DeleteFileA(path.c_str());
+  };
+  // The index is replaced on the server: never resume an old part of it.
+  DeleteFileA((index + ".part").c_str());
+  DeleteFileA((signature + ".part").c_str());
+  Fetched f = FetchFromServers(settings, "index.txt", index, 0, true, nullptr, 0, kMaxIndexSize);
+  if (f.ok) f = FetchFromServers(settings, "index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize);
+  cancelled = f.cancelled;
+  if (!f.ok) {
+    clear();
+    error = f.cancelled ? "cancelled" : "the release index cannot be fetched: " + f.error;
+    return false;
+  }
+  std::string text, sig;
+  if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
+    clear();
+    error = "the release index is too large";
+    return false;
+  }
+  if (AcceptIndex(settings, text, sig, true, error)) return true;
+  clear();
+  return false;
+}
+
+bool HaveIndex() {
+  EngineState& state = State();
+  framework::Locked hold(state.lock);
+  return state.index.has_value();
+}
+
+
+std::optional<IndexVersion> TargetVersion() {
+  const std::string selected = StateValue("selected");
+  EngineState& state = State();
+  framework::Locked hold(state.lock);
+  if (!state.index) return std::nullopt;
+  const ReleaseIndex& index = *state.index;
+  if (state.trialMode == 1)
+    if (const IndexVersion* trial = index.Find("trial")) return CopyOf(trial);
+  if (!selected.empty() && selected != "main")
+    if (const IndexVersion* v = index.Find(selected)) return CopyOf(v);
+  return CopyOf(index.Find(index.current));
+}
+
+std::optional<IndexVersion> NextVersion() {
+  EngineState& state = State();
+  framework::Locked hold(state.lock);
+  if (!state.index || state.index->next.empty()) return std::nullopt;
+  return CopyOf(state.index->Find(state.index->next));
+}
+
+
+bool IsKnownVersion(const std::string& name) {
+  EngineState& state = State();
+  framework::Locked hold(state.lock);
+  return state.index && (name == "main" || state.index->Find(name) != nullptr);
+}
+
+bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest& manifest, std::string& error, bool& cancelled) {
+  const std::string hex = HexOf(entry.manifestHash);
+  const std::string dir = StateDir() + "\\manifests";
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "\\" + hex + ".txt";
+  if (!(SizeOf(path) == entry.manifestSize && HashFile(path) == hex)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Fetched f = FetchFromServers(settings, "manifests/" + hex + ".txt", path, entry.manifestSize, true, nullptr);
+      cancelled = f.cancelled;
+      if (!f.ok) {
+        error = f.cancelled ? "cancelled" : "the version's manifest cannot be fetched: " + f.error;
+        return false;
+      }
+      if (HashFile(path) == hex) break;
+      DeleteFileA(path.c_str());
+      if (attempt == 1) {
+        error = "a damaged manifest came from the server";
+        return false;
+      }
+    }
+  }
+  std::string text;
+  if (!ReadWhole(path, text, kMaxManifestSize)) {
+    error = "the manifest cannot be read";
+    return false;
+  }
+  Parsed<Manifest> parsed = ParseManifest(text);
+  if (!parsed.ok()) {
+    error = "the manifest is refused: " + parsed.text;
+    return false;
+  }
+  const ReleaseCheck check = CheckManifest(parsed.value, entry);
+  if (!check.ok()) {
+    error = "the manifest is refused: " + check.text;
+    return false;
+  }
+  manifest = parsed.value;
+  return true;
+}
+
+bool KeptManifest(const std::string& hex, Manifest& manifest) {
+  if (hex.empty()) return false;
+  std::string text;
+  if (!ReadWhole(StateDir() + "\\manifests\\" + hex + ".txt", text, kMaxManifestSize)) return false;
+  Parsed<Manifest> parsed = ParseManifest(text);
+  if (!parsed.ok()) return false;
+  manifest = parsed.value;
+  return true;
+}
+
+bool InstalledManifest(Manifest& manifest) { return KeptManifest(StateValue("installed"), manifest); }
+
+}  // namespace updater

@@ -1,0 +1,88 @@
+#include "updater/Messages.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "engine/EngineApi.h"
+#include "framework/Handles.h"
+#include "updater/EngineState.h"
+
+namespace updater {
+
+namespace {
+
+void Send(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = State().window.load();
+  if (window != nullptr) SendMessageA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// Opened and closed per line with full sharing, so it can be read while the engine runs.
+void Log(const std::string& line) {
+  const std::string dir = StateDir();
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const framework::UniqueFileHandle file(CreateFileA((dir + "\\engine.log").c_str(), FILE_APPEND_DATA,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_ALWAYS, 0, nullptr));
+  if (!file) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  const std::string text = stamp + line + "\r\n";
+  DWORD written = 0;
+  WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void SendState(int stage, int outcome) {
+  Log("state " + std::to_string(stage) + " " + std::to_string(outcome));
+  Send(WM_ENGINE_STATE, static_cast<WPARAM>(stage), outcome);
+}
+void SendText(const std::string& text) { Send(WM_ENGINE_STATUS_TEXT, reinterpret_cast<WPARAM>(text.c_str()), 0); }
+void SendFraction(float fraction) { Send(WM_ENGINE_PROGRESS, reinterpret_cast<WPARAM>(&fraction), kEngineProgressFraction); }
+void SendRate(std::uint64_t bytesPerSecond) {
+  Send(WM_ENGINE_PROGRESS, static_cast<WPARAM>(bytesPerSecond > 0x7FFFFFFF ? 0x7FFFFFFF : bytesPerSecond),
+       kEngineProgressInteger);
+}
+
+void ReportFailure(const Settings& settings, const std::string& error) {
+  Log("failed: " + error);
+  SendText(settings.texts.failed + error);
+}
+
+ProgressReport::ProgressReport(std::uint64_t total, std::string fileText)
+    : total_(total), fileText_(std::move(fileText)), started_(GetTickCount()) {}
+
+FetchProgress ProgressReport::ForFile(const std::string& path) {
+  const DWORD now = GetTickCount();
+  if (!sentText_ || now - lastText_ >= kFractionIntervalMs) {
+    sentText_ = true;
+    lastText_ = now;
+    SendText(fileText_ + " " + path);
+  }
+  const std::uint64_t base = done_;
+  return [this, base](std::uint64_t fileDone, std::uint64_t) { Report(base + fileDone); };
+}
+
+void ProgressReport::FileDone(std::uint64_t size) {
+  done_ += size;
+  Report(done_);
+}
+
+void ProgressReport::Report(std::uint64_t done) {
+  const DWORD now = GetTickCount();
+  if (!sentFraction_ || done >= total_ || now - lastFraction_ >= kFractionIntervalMs) {
+    sentFraction_ = true;
+    lastFraction_ = now;
+    const float fraction = total_ == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total_);
+    SendFraction(fraction > 1.0f ? 1.0f : fraction);
+  }
+  if (now - lastRate_ >= kRateIntervalMs) {
+    lastRate_ = now;
+    const DWORD elapsed = now - started_;
+    if (elapsed > 0) SendRate(done * 1000 / elapsed);
+  }
+}
+
+}  // namespace updater

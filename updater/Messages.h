@@ -1,0 +1,54 @@
+// What the engine tells: the launcher's window by message (engine/EngineApi.h), from the
+// worker's thread, and the operator through updater\engine.log.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "updater/Settings.h"
+#include "updater/Transfer.h"
+
+namespace updater {
+
+// updater\engine.log: one line per fetch, check, apply and state sent, for the operator (and the
+// tests), with the time.
+void Log(const std::string& line);
+
+void SendState(int stage, int outcome);  // logged too
+void SendText(const std::string& text);
+void SendFraction(float fraction);
+void SendRate(std::uint64_t bytesPerSecond);
+
+// A failure's log line and its text for the player.
+void ReportFailure(const Settings& settings, const std::string& error);
+
+// Progress over a run's bytes, at a bounded rate: every message is a SendMessage to the
+// launcher's window, which cost more than the transfer of a small file when one went after
+// every block and every file (8,311 of them, 1.9 s of an 18 s update of 2,000 files). The
+// fraction goes at most every kFractionIntervalMs and once the last byte is in, the rate twice
+// a second, and the status line names the file in progress at most every kFractionIntervalMs
+// (always the first).
+class ProgressReport {
+ public:
+  static constexpr DWORD kFractionIntervalMs = 50;
+  static constexpr DWORD kRateIntervalMs = 500;
+
+  ProgressReport(std::uint64_t total, std::string fileText);
+  // The status line for the next file, and the progress of its transfer.
+  FetchProgress ForFile(const std::string& path);
+  void FileDone(std::uint64_t size);
+
+ private:
+  void Report(std::uint64_t done);
+
+  std::uint64_t total_;
+  std::string fileText_;
+  std::uint64_t done_ = 0;
+  DWORD started_;
+  bool sentText_ = false, sentFraction_ = false;
+  DWORD lastText_ = 0, lastFraction_ = 0, lastRate_ = 0;
+};
+
+}  // namespace updater

@@ -1,0 +1,30 @@
+// The object cache, updater\objects\: verified file contents under their SHA-256, fetched (and
+// inflated) when missing, and pruned once a version is in place. State().objects is its lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "updater/Crypto.h"
+#include "updater/Servers.h"
+#include "updater/Settings.h"
+#include "updater/Transfer.h"
+
+namespace updater {
+
+std::string ObjectPath(const std::string& hex);
+
+// A verified object in the cache, fetched (and inflated) when missing. A damaged download is
+// fetched once more; a second damaged one is a failure and nothing of it is kept.
+Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::uint64_t size, bool compressed,
+                     const FetchProgress& progress, std::uint32_t rateLimit = 0);
+
+// After a version is in place, the cache keeps only the objects of the index's next version, when
+// its manifest is kept (a pre-download fetches the manifest before any object, so without it
+// no object of that version is there): the installed version's files are live in the game's
+// folder, and a repair or a switch fetches what it needs again. Leftovers of unfinished
+// downloads of other objects (their part, tag and inflating files, named after the object) go
+// too, and so do objects of the flat layout of earlier engines.
+void PruneObjects(const std::string& installedHex);
+
+}  // namespace updater

@@ -1,0 +1,317 @@
+#include "updater/Runs.h"
+
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/EngineApi.h"
+#include "updater/Apply.h"
+#include "updater/EngineState.h"
+#include "updater/FileRecord.h"
+#include "updater/HaltPoint.h"
+#include "updater/Index.h"
+#include "updater/Installed.h"
+#include "updater/LocalFiles.h"
+#include "updater/Messages.h"
+#include "updater/ObjectCache.h"
+#include "updater/Ownership.h"
+#include "updater/Plan.h"
+#include "updater/Sha256Hasher.h"
+
+namespace updater {
+
+namespace {
+
+// engine/EngineApi.h names only the finished pre-download, and the launcher reacts to the start
+// whatever its outcome: the two codes this engine sends besides.
+constexpr int kPreDownloadStarting = 0;  // kStagePreDownloadStart
+constexpr int kPreDownloadStopped = 2;   // kStagePreDownloadEnd: stopped or failed
+
+enum class RunOutcome { kDone, kNewLauncher, kCancelled, kFailed };
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kFailed;
+  std::string error;
+};
+
+// The plan of a run (updater/Plan.h), its probe answered from the live folder: the stamps of one
+// listing per folder, and the record of the live files, which learns every hash read here.
+VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full, FileRecord& record) {
+  Manifest installed;
+  const bool haveInstalled = InstalledManifest(installed);
+  LiveStamps stamps(dir);
+  bool learnt = false;  // the record took hashes read in this run
+  LiveProbe probe;
+  probe.size = [&](const std::string& path) -> std::optional<std::uint64_t> {
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(path);
+    if (!stamp) return std::nullopt;
+    return stamp->size;
+  };
+  probe.hash = [&](const ManifestFile& f, bool mayUseRecord) {
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(f.path);
+    if (!stamp) return std::string();
+    std::string known = mayUseRecord ? record.HashOf(f.path, *stamp) : std::string();
+    if (known.empty()) {
+      known = HashFile(dir + "\\" + f.path);
+      // The launcher and the engine are not recorded: they are replaced after the version is.
+      if (!f.launcher && !f.engine && !known.empty()) {
+        record.Set(f.path, *stamp, known);
+        learnt = true;
+      }
+    }
+    return known;
+  };
+  VersionPlan plan = PlanVersion(manifest, haveInstalled ? &installed : nullptr, full, probe);
+  if (learnt && !record.Save(RecordFile())) Log("the record of the game files cannot be written");
+  return plan;
+}
+
+// Every object the plan needs, in the cache; the status line names the files as they come.
+RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::uint32_t rateLimit) {
+  RunResult run;
+  // The launcher's progress line adds the download rate to a status that begins with its own
+  // downloading text, which it reads from the same settings file.
+  ProgressReport progress(plan.fetchBytes, settings.downloading);
+  Halter halt("fetch");
+  for (const ManifestFile& file : plan.fetch) {
+    halt();
+    const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress.ForFile(file.path), rateLimit);
+    if (!f.ok) {
+      run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+      run.error = f.error;
+      return run;
+    }
+    progress.FileDone(file.size);
+  }
+  run.outcome = RunOutcome::kDone;
+  return run;
+}
+
+// Stages the plan's files and switches them in (updater/Apply.h), then records the version as
+// installed when its files are live as the record knows them. kDone, or kFailed with the text.
+RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, const std::string& manifestHex,
+                         const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit) {
+  RunResult run;
+  const std::string& dir = settings.launcherDir;
+  ApplyPlan plan;
+  plan.manifestHash = manifestHex;
+  for (const PlannedFile& f : versionPlan.files)
+    plan.files.push_back({f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)});
+  plan.deletes = versionPlan.deletes;
+
+  ApplyOptions options;
+  options.hash = HashFile;
+  options.hasher = MakeSha256Hasher;
+  bool recorded = false;
+  std::string notLive;
+  // A placed file is taken for its staged copy, checked by the stage, when it carries the stamp
+  // that copy had (a rename keeps it): its name was not taken by anything else meanwhile.
+  LiveStamps stagedStamps(dir + "\\updater\\stage\\files");
+  options.switched = [&](const std::string& hash, const std::vector<std::string>& placed) {
+    const std::map<std::string, std::string> hashes = GameFileHashes(manifest);
+    LiveStamps live(dir);
+    for (const std::string& path : placed) {
+      const auto expected = hashes.find(FoldedPath(path));
+      const std::optional<launcher::FileStamp> now = live.Of(path), before = stagedStamps.Of(path);
+      if (expected != hashes.end() && now && before && *now == *before) record.Set(path, *now, expected->second);
+    }
+    RecordIfLive(hash, manifest, record, live, notLive);
+    recorded = true;
+  };
+  if (versionPlan.ChangesFiles()) {
+    SendText(settings.texts.applying);
+    ApplyResult staged = StageVersion(dir, plan, options);
+    if (staged.code == ApplyCode::kVerifyFailed) {
+      // The cache trusts an object by its size; one damaged on the disk since its download is
+      // fetched again, once.
+      for (const ManifestFile& f : manifest.files) {
+        if (FoldedPath(f.path) != FoldedPath(staged.path)) continue;
+        Log("object " + HexOf(f.hash) + " damaged in the cache, fetched again");
+        DeleteFileA(ObjectPath(HexOf(f.hash)).c_str());
+        const Fetched again = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr, rateLimit);
+        if (again.ok) staged = StageVersion(dir, plan, options);
+        break;
+      }
+    }
+    if (staged.ok()) {
+      for (const ApplyFile& f : plan.files)
+        if (!f.source.empty()) stagedStamps.Of(f.path);  // listed before the renames empty the stage
+      staged = SwitchVersion(dir, manifestHex, options);
+    }
+    Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
+    if (!staged.ok()) {
+      run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
+      return run;
+    }
+  }
+  if (!recorded) {  // nothing had to be switched
+    LiveStamps live(dir);
+    RecordIfLive(manifestHex, manifest, record, live, notLive);
+  }
+  if (!notLive.empty()) {
+    // Changed by someone else meanwhile: the next check finds it, and the update repairs it.
+    Log("not recorded as installed: " + notLive + " is not the version's");
+    run.error = settings.texts.notLive + notLive;
+    return run;
+  }
+  run.outcome = RunOutcome::kDone;
+  return run;
+}
+
+// A new launcher or engine waits in UpdatePatch\ for the launcher to replace itself. The
+// replacement always takes both, so both go there (an unchanged one from its object, fetched
+// now when the cache lacks it).
+bool HandOverSelf(const Settings& settings, const Manifest& manifest) {
+  const std::string patch = settings.launcherDir + "\\UpdatePatch";
+  CreateDirectoryA(patch.c_str(), nullptr);
+  bool placed = true;
+  for (const ManifestFile& f : manifest.files) {
+    if (!f.launcher && !f.engine) continue;
+    const Fetched object = EnsureObject(settings, f.hash, f.size, f.compressed, nullptr);
+    const std::string name = f.launcher ? settings.launcherExeName : std::string(UPDEXIS_DLL_NAME);
+    placed = placed && object.ok &&
+             CopyFileA(ObjectPath(HexOf(f.hash)).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+  }
+  // A release that carries only one of the two: the other stays as it is live.
+  for (const std::string& name : {settings.launcherExeName, std::string(UPDEXIS_DLL_NAME)})
+    if (placed && !Exists(patch + "\\" + name))
+      placed = CopyFileA((settings.launcherDir + "\\" + name).c_str(), (patch + "\\" + name).c_str(), FALSE) != FALSE;
+  return placed;
+}
+
+// Brings the installation to version entry. full: every live file is checked by its hash.
+// objectsOnly: fetch and verify the objects, change nothing else (the pre-download).
+RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bool full, bool objectsOnly,
+                         std::uint32_t rateLimit = 0) {
+  RunResult run;
+  Manifest manifest;
+  bool cancelled = false;
+  if (!FetchManifest(settings, entry, manifest, run.error, cancelled)) {
+    run.outcome = cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+    return run;
+  }
+  const std::string manifestHex = HexOf(entry.manifestHash);
+  FileRecord record;
+  record.Load(RecordFile());
+  const VersionPlan plan = PlanRun(settings.launcherDir, manifest, full, record);
+
+  run = FetchObjects(settings, plan, rateLimit);
+  if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
+
+  run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit);
+  if (run.outcome != RunOutcome::kDone) return run;
+
+  if (plan.selfChanged) {
+    if (!HandOverSelf(settings, manifest)) {
+      run.outcome = RunOutcome::kFailed;
+      run.error = "the new launcher cannot be placed in UpdatePatch";
+      return run;
+    }
+    run.outcome = RunOutcome::kNewLauncher;
+  }
+  PruneObjects(manifestHex);
+  return run;
+}
+
+}  // namespace
+
+void RunVersionCheck() {
+  const std::shared_ptr<const Settings> settings = RefreshSettings();
+  if (!OwnedForRun(*settings, kStageVersionCheck, kCheckUpToDate)) return;
+  SendText(settings->texts.checking);
+  std::string error;
+  bool cancelled = false;
+  if (!FetchIndex(*settings, error, cancelled)) {
+    if (cancelled) return SendState(kStageUpdate, kUpdateStopped);
+    ReportFailure(*settings, error);
+    return SendState(kStageVersionCheck, kCheckUpToDate);
+  }
+  const std::optional<IndexVersion> target = TargetVersion();
+  if (!target) {
+    ReportFailure(*settings, "the release index names no version for this installation");
+    return SendState(kStageVersionCheck, kCheckUpToDate);
+  }
+  Halter halt("check");
+  halt();
+  const std::string installed = StateValue("installed");
+  if (installed == HexOf(target->manifestHash)) {
+    // The state alone does not say the files are that version: their stamps are compared with
+    // the record, one folder listing each, and a file changed since sends the player through
+    // the update, which reads it and repairs what differs.
+    const std::string changed = InstalledFilesChanged(installed);
+    if (changed.empty()) {
+      SendText(settings->texts.upToDate);
+      SendFraction(1.0f);
+      return SendState(kStageUpdate, kUpdateDone);
+    }
+    Log("check: " + changed + " is not as the installed version left it");
+  }
+  SendState(kStageVersionCheck, kCheckUpdateFound);
+}
+
+void RunUpdate(int stage, int doneOutcome, int stoppedOutcome, bool full) {
+  const std::shared_ptr<const Settings> settings = RefreshSettings();
+  if (!OwnedForRun(*settings, stage, stoppedOutcome)) return;
+  if (!HaveIndex()) {
+    std::string error;
+    bool cancelled = false;
+    if (!FetchIndex(*settings, error, cancelled) && !LoadKeptIndex(*settings)) {
+      if (cancelled) return SendState(stage, stoppedOutcome);
+      ReportFailure(*settings, error);
+      return SendState(stage, stoppedOutcome);
+    }
+  }
+  const std::optional<IndexVersion> target = TargetVersion();
+  if (!target) {
+    ReportFailure(*settings, "the release index names no version for this installation");
+    return SendState(stage, stoppedOutcome);
+  }
+  if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
+  const IndexVersion& entry = *target;
+  const bool verify = full || StateValue("verify") == "1";
+  const RunResult run = BringToVersion(*settings, entry, verify, false);
+  if (verify && (run.outcome == RunOutcome::kDone || run.outcome == RunOutcome::kNewLauncher)) SetStateValue("verify", "");
+  switch (run.outcome) {
+    case RunOutcome::kDone:
+      SendText(settings->texts.done);
+      SendFraction(1.0f);
+      return SendState(stage, doneOutcome);
+    case RunOutcome::kNewLauncher:
+      return SendState(kStageVersionCheck, kCheckNewLauncher);
+    case RunOutcome::kCancelled:
+      SendText(settings->texts.cancelled);
+      return SendState(stage, stoppedOutcome);
+    case RunOutcome::kFailed:
+      ReportFailure(*settings, run.error);
+      return SendState(stage, stoppedOutcome);
+  }
+}
+
+void RunPreDownload() {
+  const std::shared_ptr<const Settings> settings = RefreshSettings();
+  const std::optional<IndexVersion> next = NextVersion();
+  // Nothing to fetch is a finished pre-download: the launcher waiting for it in the notification
+  // area ends on that, instead of staying for a pre-download that never comes.
+  if (!next) return SendState(kStagePreDownloadEnd, kPreDownloadFinished);
+  if (!OwnedForRun(*settings, kStagePreDownloadEnd, kPreDownloadStopped)) return;
+  const IndexVersion& entry = *next;
+  SendState(kStagePreDownloadStart, kPreDownloadStarting);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  const RunResult run = BringToVersion(*settings, entry, false, true, settings->rateLimit);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  if (run.outcome == RunOutcome::kFailed) ReportFailure(*settings, run.error);
+  SendState(kStagePreDownloadEnd, run.outcome == RunOutcome::kDone ? kPreDownloadFinished : kPreDownloadStopped);
+}
+
+void RunSwitch(const std::string& name) {
+  const std::shared_ptr<const Settings> settings = RefreshSettings();
+  if (!IsKnownVersion(name)) return SendState(kStageVersionSwitch, kSwitchStopped);
+  if (!OwnedForRun(*settings, kStageVersionSwitch, kSwitchStopped)) return;
+  SetStateValue("selected", name);
+  WritePrivateProfileStringA("Version", "name", name.c_str(), (settings->launcherDir + "\\verconfig.ini").c_str());
+  SendState(kStageVersionSwitch, kSwitchNeedsUpdate);
+}
+
+}  // namespace updater

@@ -1,0 +1,71 @@
+#include "updater/Settings.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace updater {
+
+namespace {
+
+constexpr int kMaxServers = 64;
+
+}  // namespace
+
+std::string ReadSetting(const char* section, const char* key, const char* defaultValue, const std::string& file) {
+  std::vector<char> value(2048, '\0');
+  GetPrivateProfileStringA(section, key, defaultValue, value.data(), static_cast<DWORD>(value.size()), file.c_str());
+  return value.data();
+}
+
+int ReadSettingInt(const char* section, const char* key, int defaultValue, const std::string& file) {
+  return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, file.c_str()));
+}
+
+
+Settings ReadSettings(const std::string& launcherDir) {
+  Settings s;
+  s.launcherDir = launcherDir;
+  s.file = launcherDir + "\\Updexis.ini";
+  const auto text = [&](const char* section, const char* key, const char* defaultValue) {
+    return ReadSetting(section, key, defaultValue, s.file);
+  };
+  const auto number = [&](const char* section, const char* key, int defaultValue) {
+    return ReadSettingInt(section, key, defaultValue, s.file);
+  };
+  s.product = text("updater", "Product", "");
+  for (const char* name : {"PublicKey", "PublicKey2"})
+    if (const auto key = ParseMinisignPublicKey(text("updater", name, ""))) s.keys.push_back(*key);
+  s.basePath = text("updater", "BasePath", "/");
+  s.retries = std::clamp(number("updater", "Retries", 3), 1, 10);
+  s.stallSeconds = std::clamp(number("updater", "StallTimeout", 30), 1, 600);
+  s.rateLimit = static_cast<std::uint32_t>(number("updater", "RateLimit", 0));
+  s.needConfirm = number("updater", "NeedConfirm", 0);
+  const int count = std::min(number("ftp", "num", 0), kMaxServers);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    engine::ServerChoice server;
+    server.server = text("ftp", ("server" + n).c_str(), "");
+    server.port = number("ftp", ("port" + n).c_str(), 80);
+    server.versionServer = text("ftp", ("versionserver" + n).c_str(), server.server.c_str());
+    server.versionPort = number("ftp", ("versionport" + n).c_str(), server.port);
+    server.downType = text("ftp", ("downtype" + n).c_str(), "http");
+    if (!server.server.empty()) s.servers.push_back(server);
+  }
+  s.launcherExeName = text("info", "GameExeName", "Launcher.exe");
+  s.downloading = text("LANGUAGE", "DOWNLOADING_PKG", "正在下载更新包");
+  Texts& t = s.texts;
+  t.checking = text("updater-texts", "checking", "正在检查游戏版本..");
+  t.upToDate = text("updater-texts", "uptodate", "游戏已是最新版本");
+  t.applying = text("updater-texts", "applying", "正在更新游戏文件..");
+  t.done = text("updater-texts", "done", "更新完成");
+  t.cancelled = text("updater-texts", "cancelled", "更新已取消");
+  t.failed = text("updater-texts", "failed", "更新失败: ");
+  t.diskFull = text("updater-texts", "diskfull", "磁盘空间不足，无法保存下载的更新文件");
+  t.notLive = text("updater-texts", "notlive", "游戏文件在更新时被改动，请重新更新：");
+  t.otherEngine = text("updater-texts", "otherengine", "另一个启动器正在更新游戏，请稍后再试");
+  t.noLock = text("updater-texts", "nolock", "无法锁定游戏目录：");
+  return s;
+}
+
+}  // namespace updater
