@@ -10,6 +10,7 @@
 #include "config/FileStamp.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
+#include "engine/ServerChoice.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
 #include "refengine/EngineFiles.h"
@@ -29,15 +30,6 @@ constexpr unsigned long kStopTimeoutMs = 5000;
 const std::vector<std::string> kOperations = {UPDEXIS_OPERATIONS(REFENGINE_NAME)};
 #undef REFENGINE_NAME
 
-struct PatchParameters {
-  int needConfirm = 0;
-  std::string server;
-  int port = 0;
-  std::string versionServer;
-  int versionPort = 0;
-  std::string downType;
-};
-
 // Guarded by g_lock: calls come from the launcher's UI thread and from its resource-check
 // thread, and the worker reads the window and paths.
 CRITICAL_SECTION g_lock;
@@ -47,7 +39,7 @@ std::string g_gameName;
 std::string g_gameCoreExeName;
 bool g_initialised = false;
 bool g_parametersLoaded = false;
-PatchParameters g_parameters;
+engine::ServerChoice g_parameters;
 std::string g_scriptText;
 Script g_script;
 bool g_scriptLoaded = false;
@@ -60,7 +52,7 @@ class Lock {
   Lock& operator=(const Lock&) = delete;
 };
 
-PatchParameters& Parameters() {
+engine::ServerChoice& Parameters() {
   if (!g_parametersLoaded) {
     g_parametersLoaded = true;
     g_parameters.needConfirm = ReadDataInt("engine", "NeedConfirm", 0);
@@ -314,7 +306,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
   const Scripted scripted = Lookup("SetPatchParameter", {Num(needConfirm), ArgumentText(server)});
   {
     Lock lock;
-    PatchParameters& p = Parameters();
+    engine::ServerChoice& p = Parameters();
     p.needConfirm = needConfirm;
     p.server = server ? server : "";
     p.port = port;
@@ -332,7 +324,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
 int UPDEXIS_CALL GetPatchParameter(int* needConfirm, char* server, int serverSize, int* port, char* versionServer,
                                    int versionServerSize, int* versionPort, char* downType, int downTypeSize) {
   const Scripted scripted = Lookup("GetPatchParameter", {});
-  PatchParameters p;
+  engine::ServerChoice p;
   {
     Lock lock;
     p = Parameters();
