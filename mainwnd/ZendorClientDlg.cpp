@@ -653,11 +653,11 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       ApplyButtonLayout(ButtonLayout::kReadyNoFull);
       break;
     case kStagePreDownloadEnd:
-      if (m_bPreDownloadAllowed && m_preDownloadState != PreDownloadState::kStopped) {
+      if (MovePreDownload(outcome == kPreDownloadFinished ? PreDownloadEvent::kEngineFinished
+                                                          : PreDownloadEvent::kEngineEnded)) {
         ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
         m_strStatusText = m_strLastStatusText;
         if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
-        m_preDownloadState = outcome == kPreDownloadFinished ? PreDownloadState::kFinished : PreDownloadState::kStopped;
         UpdateWindow();
         if (!IsWindowVisible()) {
           engine::CancelPatch();
@@ -666,7 +666,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       }
       break;
     case kStagePreDownloadStart:
-      m_preDownloadState = PreDownloadState::kRunning;
+      MovePreDownload(PreDownloadEvent::kEngineStarted);
       ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
       break;
     case kStageWorking:
@@ -697,17 +697,20 @@ INT_PTR CZendorClientDlg::RunModalChild(CDialog& dialog) {
   return result;
 }
 
-// The window's life is one machine: the tray flag and the closing flag it replaces never meant
-// anything together, as a window in the tray is not on the desktop and a closing one is neither.
+// The window's life as one machine, in place of a tray flag and a closing flag: the two were set
+// together only on the way out of the tray, and once the modal loop is ending nothing depends on
+// whether the window was in the tray (notifications are dropped; what the ending handler still
+// does touches only buttons of a window about to go).
 //   kOpen -> kInTray      a game start with a pre-download left to finish (StartGameAfterUpdate)
 //   kInTray -> kInTray    another game start from the window shown out of the tray
 //   kOpen or kInTray -> kClosing   the exit commands, a game start with nothing left to download,
 //                         the pre-download's end while the window is hidden
 //   kClosing -> kClosing  a second ending, which ends the loop again
-// Nothing leaves kClosing. EndDialog does not end the handler that called it (after a game start
-// the registration still follows), and nothing done after it may put the window into the tray.
-// Showing the window from the tray does not leave kInTray either: the pre-download goes on behind
-// the game, and the finished layout keeps setup and full update off while it does.
+// Nothing returns to kOpen: showing the window from the tray leaves it in kInTray, as the
+// pre-download goes on behind the game and the finished layout keeps setup and full update off
+// while it does. Nothing leaves kClosing: EndDialog does not end the handler that called it
+// (after a game start the registration still follows), and nothing done after it may put the
+// window into the tray.
 bool CZendorClientDlg::EnterPhase(WindowPhase next) {
   if (m_phase == WindowPhase::kClosing && next != WindowPhase::kClosing) return false;
   if (next == WindowPhase::kOpen && m_phase != WindowPhase::kOpen) return false;
@@ -749,7 +752,7 @@ void CZendorClientDlg::OnExit() {
 void CZendorClientDlg::OnUpdate() {
   ApplyButtonLayout(ButtonLayout::kBusy);
   m_cbVersion.EnableWindow(FALSE);
-  if (InTray()) m_preDownloadState = PreDownloadState::kRunning;
+  if (InTray()) MovePreDownload(PreDownloadEvent::kPlayerStarted);
   engine::ExecuteUpdate(kEngineUpdate, nullptr);
 }
 
@@ -809,9 +812,37 @@ void CZendorClientDlg::EnterTrayMode() {
   ShowWindow(SW_HIDE);
 }
 
+// The pre-download's course, moved by the engine's reports and the player's commands:
+//   kEngineStarted (8)            any -> kRunning
+//   kPlayerStarted (update while in the tray, the tray menu on a stopped one)   any -> kRunning
+//   kPlayerStopped (the tray menu on a running one, cancel while in the tray)   any -> kStopped
+//   kEngineFinished (7/1)         kNone, kRunning, kFinished -> kFinished
+//   kEngineEnded (7, other codes) kNone, kRunning, kFinished -> kStopped
+// An end is taken only while the pre-download is allowed and not stopped by the player: after a
+// stop the engine's end is the cancellation's own report, and taking it would show the finished
+// buttons and, with the window hidden, end the launcher behind the player's back.
+bool CZendorClientDlg::MovePreDownload(PreDownloadEvent event) {
+  switch (event) {
+    case PreDownloadEvent::kEngineStarted:
+    case PreDownloadEvent::kPlayerStarted:
+      m_preDownloadState = PreDownloadState::kRunning;
+      return true;
+    case PreDownloadEvent::kPlayerStopped:
+      m_preDownloadState = PreDownloadState::kStopped;
+      return true;
+    case PreDownloadEvent::kEngineFinished:
+    case PreDownloadEvent::kEngineEnded:
+      if (!m_bPreDownloadAllowed || m_preDownloadState == PreDownloadState::kStopped) return false;
+      m_preDownloadState =
+          event == PreDownloadEvent::kEngineFinished ? PreDownloadState::kFinished : PreDownloadState::kStopped;
+      return true;
+  }
+  return false;
+}
+
 void CZendorClientDlg::StopPreDownload() {
   ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
-  m_preDownloadState = PreDownloadState::kStopped;
+  MovePreDownload(PreDownloadEvent::kPlayerStopped);
   engine::CancelPatch();
 }
 

@@ -98,6 +98,9 @@ class CZendorClientDlg : public CDialog {
     kClosing,  // the modal loop is ending: notifications are no longer acted on
   };
 
+  // What moves the pre-download's state; MovePreDownload holds the transitions.
+  enum class PreDownloadEvent { kEngineStarted, kEngineFinished, kEngineEnded, kPlayerStarted, kPlayerStopped };
+
   // A skinned button of the window, in the order they are created.
   struct ButtonRecord {
     const char* section;
@@ -142,6 +145,8 @@ class CZendorClientDlg : public CDialog {
   bool InTray() const { return m_phase == WindowPhase::kInTray; }
   bool Closing() const { return m_phase == WindowPhase::kClosing; }
   void EnterTrayMode();
+  // False, and nothing changes, when the pre-download's state does not take event.
+  bool MovePreDownload(PreDownloadEvent event);
   void StopPreDownload();
   void ApplyLayoutOfPreDownloadState();
   void PaintMinimized();
@@ -170,6 +175,8 @@ class CZendorClientDlg : public CDialog {
   bool m_bPreDownloadAllowed = false;
   // The minimize command waits for the next paint.
   bool m_bMinimizePending = false;
+  // Moved only by MovePreDownload. A machine of its own beside the phase: the engine runs a
+  // pre-download whether the window is open or in the tray.
   PreDownloadState m_preDownloadState = PreDownloadState::kNone;
 
   std::string m_strGameInfo;
