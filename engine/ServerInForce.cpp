@@ -12,14 +12,15 @@ namespace {
 static_assert(kServerTextBytes + 1 == kEngineServerSize, "a server text fills the engine's buffer");
 static_assert(kDownTypeTextBytes + 1 == kEngineDownTypeSize, "a download type fills the engine's buffer");
 
-// A text buffer of the engine's size with the fallback in it: a missing operation keeps it. The
-// engine's text may fill the buffer without a terminator.
+// A buffer for one text of GetPatchParameter, with zeros past the size the engine is told: the
+// engine's text may fill its part without a terminator. It starts with the fallback's text, which
+// the engine overwrites and a missing operation keeps.
 struct TextBuffer {
-  explicit TextBuffer(const std::string& fallback) {
-    fallback.copy(bytes, sizeof bytes - 1);
+  TextBuffer(const std::string& fallback, int size) : size(size) {
+    fallback.copy(bytes, static_cast<std::size_t>(size - 1));
   }
   std::string Text() const { return std::string(bytes, strnlen(bytes, sizeof bytes)); }
-  // One byte past the engine's size, always zero.
+  const int size;
   char bytes[kEngineServerSize + 1] = {};
 };
 
@@ -27,9 +28,10 @@ struct TextBuffer {
 
 ServerChoice ServerInForce(const ServerChoice& fallback) {
   ServerChoice read = fallback;
-  TextBuffer server(fallback.server), versionServer(fallback.versionServer), downType(fallback.downType);
-  GetPatchParameter(&read.needConfirm, server.bytes, kEngineServerSize, &read.port, versionServer.bytes,
-                    kEngineServerSize, &read.versionPort, downType.bytes, kEngineDownTypeSize);
+  TextBuffer server(fallback.server, kEngineServerSize), versionServer(fallback.versionServer, kEngineServerSize),
+      downType(fallback.downType, kEngineDownTypeSize);
+  GetPatchParameter(&read.needConfirm, server.bytes, server.size, &read.port, versionServer.bytes, versionServer.size,
+                    &read.versionPort, downType.bytes, downType.size);
   read.server = server.Text();
   read.versionServer = versionServer.Text();
   read.downType = downType.Text();
