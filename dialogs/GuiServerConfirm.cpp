@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "launch/Launcher.h"
 #include "config/SkinBitmap.h"
@@ -14,13 +15,12 @@
 #include "dialogs/ServerRowText.h"
 #include "dialogs/SkinParts.h"
 #include "engine/Engine.h"
+#include "engine/ServerInForce.h"
 
 namespace {
 
 using skin_parts::MakeSkinButton;
 using skin_parts::SkinRect;
-
-void CopyText(char* target, std::size_t size, const std::string& text) { launcher::CopyCut(target, size, text); }
 
 std::string VerconfigPath() {
   std::string path;
@@ -54,6 +54,19 @@ CPing::~CPing() {
   if (m_started) WSACleanup();
 }
 
+// The texts are read with room to spare and then cut to the engine's bounds, so that the cut
+// falls between characters.
+engine::ServerChoice ReadServerEntry(int index) {
+  engine::ServerChoice entry;
+  entry.server = skin_parts::ServerTableValue("server", index, "", 260);
+  const std::string port = skin_parts::ServerTableValue("port", index, "21", 260);
+  entry.port = std::atoi(port.c_str());
+  entry.versionServer = skin_parts::ServerTableValue("versionserver", index, entry.server.c_str(), 260);
+  entry.versionPort = std::atoi(skin_parts::ServerTableValue("versionport", index, port.c_str(), 260).c_str());
+  entry.downType = skin_parts::ServerTableValue("downtype", index, "ftp", 260);
+  return engine::WithinEngineBounds(std::move(entry));
+}
+
 void BuildServerList(ServerList& list) {
   CPing ping;
   if (!ping.Started()) ::MessageBoxA(nullptr, "Sorry, you cannot load socket dll!", nullptr, MB_OK);
@@ -61,7 +74,7 @@ void BuildServerList(ServerList& list) {
   if (count == 0) {
     char text[520] = {};
     const char* shown = engine::GetMsgText("ui", "1", nullptr, text, sizeof(text));
-    text[sizeof(text) - 1] = '\0';
+    launcher::TerminateAtCharBoundary(text, sizeof(text));
     if (shown && text[0]) ::MessageBoxA(nullptr, text, EngineCaption, MB_OK);
     ExitLauncher();
   }
@@ -69,11 +82,7 @@ void BuildServerList(ServerList& list) {
   for (int i = 0; i < entries; ++i) {
     auto entry = std::make_unique<DGuiServer>();
     entry->m_name = skin_parts::ServerTableValue("name", i, "no name", 260);
-    entry->m_server = skin_parts::ServerTableValue("server", i, "", 260);
-    entry->m_port = std::atoi(skin_parts::ServerTableValue("port", i, "21", 260).c_str());
-    entry->m_versionServer = skin_parts::ServerTableValue("versionserver", i, "", 260);
-    entry->m_versionPort = std::atoi(skin_parts::ServerTableValue("versionport", i, "21", 260).c_str());
-    entry->m_downType = skin_parts::ServerTableValue("downtype", i, "ftp", 32);
+    entry->m_server = ReadServerEntry(i);
     entry->m_index = i;
     entry->m_orderKey = server_order::MakeOrderKey();
     server_order::InsertByOrderKey(list, std::move(entry),
@@ -106,10 +115,7 @@ DGuiServerConfirm::~DGuiServerConfirm() = default;
 
 BOOL DGuiServerConfirm::OnInitDialog() {
   CDialog::OnInitDialog();
-  engine::GetPatchParameter(&m_needConfirm, m_server, sizeof(m_server), &m_port, m_versionServer,
-                            sizeof(m_versionServer), &m_versionPort, m_downType, sizeof(m_downType));
-  m_server[sizeof(m_server) - 1] = m_versionServer[sizeof(m_versionServer) - 1] = '\0';
-  m_downType[sizeof(m_downType) - 1] = '\0';
+  m_chosen = engine::ServerInForce();
   m_preDownload = ReadPreDownloadSetting();
   BuildServerList(m_servers);
 
@@ -180,7 +186,7 @@ void DGuiServerConfirm::OnPaint() {
   const struct {
     const char* section;
     int flag;
-  } areas[] = {{"BeforeCheckBox", m_preDownload}, {"CheckBox", m_needConfirm}};
+  } areas[] = {{"BeforeCheckBox", m_preDownload}, {"CheckBox", m_chosen.needConfirm}};
   for (const auto& area : areas) {
     const RECT r = SkinRect(area.section);
     const int width = r.right - r.left, height = r.bottom - r.top;
@@ -213,7 +219,7 @@ void DGuiServerConfirm::OnLButtonDown(UINT flags, POINT pt) {
     m_preDownload = !m_preDownload;
     InvalidateRect(nullptr, FALSE);
   } else if (Inside(SkinRect("CheckBox"), pt)) {
-    m_needConfirm = !m_needConfirm;
+    m_chosen.needConfirm = !m_chosen.needConfirm;
     InvalidateRect(nullptr, FALSE);
   } else {
     const int count = static_cast<int>(m_names.size());
@@ -254,24 +260,17 @@ void DGuiServerConfirm::OnVScroll(UINT, UINT, CWnd* bar) {
 void DGuiServerConfirm::OnOK() { OnOkButton(); }
 
 void DGuiServerConfirm::OnOkButton() {
-  m_server[0] = '\0';
   if (m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_servers.size())) {
     EngineMessageBox(m_hWnd, "ui", "2", MB_OK, nullptr, 0);
     return;
   }
   auto it = m_servers.begin();
   std::advance(it, m_selectedRow);
-  m_chosenIndex = (*it)->m_index;
-  const std::string server = skin_parts::ServerTableValue("server", m_chosenIndex, "", 256);
-  const std::string port = skin_parts::ServerTableValue("port", m_chosenIndex, "21", 260);
-  const std::string versionServer = skin_parts::ServerTableValue("versionserver", m_chosenIndex, server.c_str(), 256);
-  const std::string versionPort = skin_parts::ServerTableValue("versionport", m_chosenIndex, port.c_str(), 260);
-  const std::string downType = skin_parts::ServerTableValue("downtype", m_chosenIndex, "ftp", 101);
-  CopyText(m_server, sizeof(m_server), server);
-  m_port = std::atoi(port.c_str());
-  CopyText(m_versionServer, sizeof(m_versionServer), versionServer);
-  m_versionPort = std::atoi(versionPort.c_str());
-  CopyText(m_downType, sizeof(m_downType), downType);
+  const DGuiServer& entry = **it;
+  m_chosenIndex = entry.m_index;
+  const int needConfirm = m_chosen.needConfirm;
+  m_chosen = entry.m_server;
+  m_chosen.needConfirm = needConfirm;
   WritePreDownloadSetting(m_preDownload);
   EndDialog(IDOK);
 }

@@ -11,6 +11,7 @@
 
 #include "controls/BitmapButtonEx.h"
 #include "controls/PicScrollBar.h"
+#include "engine/ServerChoice.h"
 #include "framework/Framework.h"
 
 // One entry of the server list.
@@ -20,11 +21,7 @@ class DGuiServer {
   virtual ~DGuiServer() = default;
 
   std::string m_name;
-  std::string m_server;
-  int m_port = 0;
-  std::string m_versionServer;
-  std::string m_downType;
-  int m_versionPort = 0;
+  engine::ServerChoice m_server;  // ReadServerEntry's; the confirm flag is the dialog's
   int m_index = 0;     // position in the engine's server table
   int m_orderKey = 0;  // random display-order key
 };
@@ -46,6 +43,11 @@ class CPing {
 
 // More entries than this are not read: a broken count cannot keep the dialog from opening.
 constexpr int kMaxServerEntries = 1000;
+
+// Entry index of the engine's server table as the dialog's OK hands it over: the version server
+// and port default to the download server's, the download type to "ftp", the texts within the
+// engine's bounds; needConfirm is 0.
+engine::ServerChoice ReadServerEntry(int index);
 
 // Fills list from the engine's server table, ordered by random keys. An empty table ends the
 // launcher after the engine's message "ui"/"1".
@@ -72,19 +74,16 @@ class DGuiServerConfirm : public CDialog {
   // Enter reaches the dialog as IDOK: it does what the OK button does.
   void OnOK() override;
 
-  // Read by the caller after OK.
-  int m_needConfirm = 0;
-  char m_server[256] = {};
-  int m_port = 0;
-  char m_versionServer[256] = {};
-  int m_versionPort = 0;
-  char m_downType[101] = {};
+  // After OK: the chosen entry with the confirm flag the player left, its texts within the
+  // engine's bounds. Before OK: the server in force when the dialog opened.
+  const engine::ServerChoice& Chosen() const { return m_chosen; }
 
   // For observers of the dialog: names in list order, the selected row and the first row shown.
   const std::vector<std::string>& Names() const { return m_names; }
   int SelectedRow() const { return m_selectedRow; }
   int TopRow() const { return m_topRow; }
   int PreDownload() const { return m_preDownload; }
+  int NeedConfirm() const { return m_chosen.needConfirm; }  // the confirm-again area's mark
   // Rows drawn by the last paint: a click selects only a row the player can see.
   int RowsPainted() const { return m_rowsPainted; }
 
@@ -104,6 +103,7 @@ class DGuiServerConfirm : public CDialog {
   CBitmapButtonEx m_cancelButton;
   std::vector<std::string> m_names;
   ServerList m_servers;
+  engine::ServerChoice m_chosen;
   CPicScrollBar m_scrollBar;
   int m_selectedRow = -1;
   int m_preDownload = 0;

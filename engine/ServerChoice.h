@@ -4,6 +4,7 @@
 // keep the one in force in this form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace engine {
@@ -16,5 +17,15 @@ struct ServerChoice {
   int versionPort = 0;
   std::string downType;
 };
+
+// The longest texts an engine takes for a server and for a download type: its parameter
+// buffers hold 256 and 101 bytes with the terminator, and an operator's engine copies what it
+// is handed into such buffers.
+constexpr std::size_t kServerTextBytes = 255;
+constexpr std::size_t kDownTypeTextBytes = 100;
+
+// choice with its servers and download type cut to those lengths, each at a character boundary
+// of code page 936, so that no engine receives half of a double-byte character.
+ServerChoice WithinEngineBounds(ServerChoice choice);
 
 }  // namespace engine

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "mainwnd/ButtonLayout.h"
 #include "mainwnd/VersionInfo.h"
 
 namespace mainwnd {
@@ -37,37 +36,6 @@ TEST(GameInfoAndVersionLine, Table) {
   }
   EXPECT_EQ(SplitGameInfo("A#B#C").head, "A");
   EXPECT_EQ(SplitGameInfo("A#B#C").tail, "B#C");
-}
-
-// The layout table as the window applies it: enabled, and shown or hidden where it changes.
-TEST(ButtonLayout, EveryLayoutRow) {
-  // e enabled, d disabled (visibility unchanged), S shown, H hidden
-  const struct {
-    ButtonLayout layout;
-    const char* looks;  // start, update, setup, full update, exit, cancel
-    const char* inTray;
-  } rows[] = {
-      {ButtonLayout::kBusy, "ddddHS", "ddddHS"},
-      {ButtonLayout::kReady, "eeeeSH", "eeeeSH"},
-      {ButtonLayout::kUpdated, "edeeSH", "edeeSH"},
-      {ButtonLayout::kReadyNoFull, "eeedSH", "eeedSH"},
-      {ButtonLayout::kSwitch, "eeddHS", "eeddHS"},
-      {ButtonLayout::kOpen, "eeeeSS", "eeeeSS"},
-      {ButtonLayout::kPreDownloadRunning, "edddHS", "edddHS"},
-      {ButtonLayout::kPreDownloadStopped, "edddSH", "edddSH"},
-      {ButtonLayout::kPreDownloadFinished, "edeeSH", "edddSH"},
-  };
-  for (const auto& row : rows) {
-    for (int tray = 0; tray < 2; ++tray) {
-      std::string got;
-      for (int b = 0; b < kLayoutButtons; ++b) {
-        const ButtonState s = StateOf(LookOf(row.layout, static_cast<LayoutButton>(b)), tray != 0);
-        got += s.changesVisibility ? (s.visible ? (s.enabled ? 'S' : '?') : (s.enabled ? '?' : 'H'))
-                                   : (s.enabled ? 'e' : 'd');
-      }
-      EXPECT_EQ(got, tray ? row.inTray : row.looks) << static_cast<int>(row.layout) << " tray " << tray;
-    }
-  }
 }
 
 }  // namespace

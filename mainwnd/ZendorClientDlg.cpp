@@ -21,6 +21,7 @@
 #include "dialogs/SkinParts.h"
 #include "dialogs/VideoSetupDlg.h"
 #include "engine/Engine.h"
+#include "engine/ServerInForce.h"
 #include "framework/DC.h"
 #include "framework/DataExchange.h"
 #include "framework/MessageCrackers.h"
@@ -85,14 +86,9 @@ bool OwnsEnabledPopup(HWND owner) {
 // a negative count, never more than kMaxEngineListEntries.
 int EngineListCount(int count) { return std::clamp(count, 0, kMaxEngineListEntries); }
 
-struct ButtonRecord {
-  const char* section;
-  CBitmapButtonEx CZendorClientDlg::*member;
-  UINT command;
-};
+}  // namespace
 
-// The skinned buttons, in the order they are created.
-const ButtonRecord kButtons[] = {
+const CZendorClientDlg::ButtonRecord CZendorClientDlg::kButtons[] = {
     {"p1_startgame", &CZendorClientDlg::m_btnStartGame, ID_MAIN_START_GAME},
     {"p1_update", &CZendorClientDlg::m_btnUpdate, ID_MAIN_UPDATE},
     {"p1_setup", &CZendorClientDlg::m_btnSetup, ID_MAIN_SERVER},
@@ -108,10 +104,8 @@ const ButtonRecord kButtons[] = {
     {"p1_min", &CZendorClientDlg::m_btnMinimize, ID_MAIN_MINIMIZE},
 };
 
-}  // namespace
-
 CZendorClientDlg::CZendorClientDlg(const LaunchState& launch, CWnd* parent)
-    : CDialog(IDD_MAIN, parent), m_trayIcon(IDR_TRAY_MENU), m_launch(launch) {
+    : CDialog(IDD_MAIN, parent), m_launch(launch), m_trayIcon(IDR_TRAY_MENU) {
   m_hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_LAUNCHER));
 }
 
@@ -172,20 +166,17 @@ LRESULT CZendorClientDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CZendorClientDlg::OnInitDialog() {
   launcher::TraceStage("main-init");
-  launcher::GetAppDir(m_strWorkDir);
-  SetCurrentDirectoryA(m_strWorkDir.c_str());
+  SetCurrentDirectoryA(LauncherDir().c_str());
   launcher::CopyTree("UpdatePatch\\", "");
   CheckMsxmlVersion(m_earlyMsxml);
 
-  std::string launcherDir;
-  launcher::GetAppDir(launcherDir);
   launcher::TraceStage("skin-unpack");
-  PrepareSkin(launcherDir, m_launch.HasUpdateCommand != 0, m_earlySkin);
+  PrepareSkin(LauncherDir(), m_launch.HasUpdateCommand != 0, m_earlySkin);
   launcher::TraceStage("skin-unpacked");
   ReadSkinLook();
 
   // A file named Temp is in the way of the folder made below; a folder of that name stays.
-  const std::string temp = launcherDir + "\\Temp";
+  const std::string temp = LauncherDir() + "\\Temp";
   const DWORD tempAttributes = GetFileAttributesA(temp.c_str());
   if (tempAttributes != INVALID_FILE_ATTRIBUTES && !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY))
     DeleteFileA(temp.c_str());
@@ -209,11 +200,10 @@ BOOL CZendorClientDlg::OnInitDialog() {
 
   if (m_launch.HasUpdateCommand != 1) ChooseServerAtStart();
 
-  launcher::GetAppDir(m_strAppDir);
   ReadVersionDat();
 
   MoveWindow(0, 0, m_nFrameWidth, launcher::GetSkinInt("MainFrame1", "nHeight"));
-  CreateDirectoryA((launcherDir + "\\Temp").c_str(), nullptr);
+  CreateDirectoryA((LauncherDir() + "\\Temp").c_str(), nullptr);
   skin_parts::MakeColourKeyed(m_hWnd, static_cast<COLORREF>(launcher::GetSkinInt("MainFrame1", "crTrans")));
 
   launcher::TraceStage("buttons");
@@ -260,10 +250,12 @@ void CZendorClientDlg::EndBeforeTheWindow() {
 }
 
 void CZendorClientDlg::ChooseServerAtStart() {
-  int needConfirm = 1;
-  engine::GetPatchParameter(&needConfirm, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0);
-  if (needConfirm != 1) {
-    FindServerInForce();
+  // Without the engine's answer the player is asked.
+  engine::ServerChoice unanswered;
+  unanswered.needConfirm = 1;
+  const engine::ServerChoice inForce = engine::ServerInForce(unanswered);
+  if (inForce.needConfirm != 1) {
+    FindServerInForce(inForce);
     return;
   }
   DGuiServerConfirm dialog(nullptr);
@@ -273,21 +265,15 @@ void CZendorClientDlg::ChooseServerAtStart() {
     EndDialog(IDCANCEL);
     EndBeforeTheWindow();
   }
-  engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
-                            dialog.m_versionPort, dialog.m_downType);
+  CommitServerChoice(dialog);
+}
+
+void CZendorClientDlg::CommitServerChoice(const DGuiServerConfirm& dialog) {
+  engine::CommitServerChoice(dialog.Chosen());
   m_nServerIndex = dialog.GetChosenIndex();
 }
 
-void CZendorClientDlg::FindServerInForce() {
-  int flag = 0;
-  char server[kEngineServerSize] = {};
-  char versionServer[kEngineServerSize] = {};
-  char downType[kEngineDownTypeSize] = {};
-  int port = 0, versionPort = 0;
-  engine::GetPatchParameter(&flag, server, sizeof server, &port, versionServer, sizeof versionServer, &versionPort,
-                            downType, sizeof downType);
-  server[sizeof server - 1] = versionServer[sizeof versionServer - 1] = downType[sizeof downType - 1] = '\0';
-
+void CZendorClientDlg::FindServerInForce(const engine::ServerChoice& inForce) {
   // Only a count of 0 means no server; a negative one just leaves nothing to compare.
   const int number = std::atoi(EngineValue("ftp", "num", -1, "0").c_str());
   if (number == 0) {
@@ -296,13 +282,12 @@ void CZendorClientDlg::FindServerInForce() {
   }
   const int count = EngineListCount(number);
   for (int i = 0; i < count; ++i) {
-    const std::string entryServer = EngineValue("ftp", "server", i, "");
-    const int entryPort = std::atoi(EngineValue("ftp", "port", i, "21").c_str());
-    const std::string entryVersionServer = EngineValue("ftp", "versionserver", i, "");
-    const int entryVersionPort = std::atoi(EngineValue("ftp", "versionport", i, "21").c_str());
-    const std::string entryDownType = EngineValue("ftp", "downtype", i, "ftp", 32);
-    if (SameIgnoringCase(entryServer, server) && SameIgnoringCase(entryVersionServer, versionServer) &&
-        SameIgnoringCase(entryDownType, downType) && entryPort == port && entryVersionPort == versionPort) {
+    // The entry as the server choice would hand it over, so that a server the player chose is
+    // found again.
+    const engine::ServerChoice entry = ReadServerEntry(i);
+    if (SameIgnoringCase(entry.server, inForce.server) && SameIgnoringCase(entry.versionServer, inForce.versionServer) &&
+        SameIgnoringCase(entry.downType, inForce.downType) && entry.port == inForce.port &&
+        entry.versionPort == inForce.versionPort) {
       m_nServerIndex = i;
       return;
     }
@@ -333,7 +318,7 @@ void CZendorClientDlg::CreateProgressWindow() {
 }
 
 int CZendorClientDlg::StartVersionList() {
-  const int count = launcher::ReadProfileInt(m_strWorkDir + "\\Updexis.ini", "Version", "num", 0);
+  const int count = launcher::ReadProfileInt(LauncherDir() + "\\Updexis.ini", "Version", "num", 0);
   m_cbVersion.ResetContent();
   m_versionNames.clear();
   m_cbVersion.AddString(EngineValue("info", "title", -1, ""));
@@ -343,7 +328,7 @@ int CZendorClientDlg::StartVersionList() {
 }
 
 void CZendorClientDlg::FillVersionListAtStart() {
-  const std::string name = launcher::ReadProfileString(m_strWorkDir + "\\verconfig.ini", "Version", "name", "main", kTextSize);
+  const std::string name = launcher::ReadProfileString(LauncherDir() + "\\verconfig.ini", "Version", "name", "main", kTextSize);
   const int entries = StartVersionList();
   for (int i = 0; i < entries; ++i) {
     if (EngineValue("version", "isopen", i, "1")[0] != '1') continue;
@@ -372,7 +357,7 @@ void CZendorClientDlg::RebuildVersionList() {
 void CZendorClientDlg::NavigateNewsPage() {
   char address[kTextSize] = {};
   if (ReadWebConfig("webpage", "", address, sizeof address) == 0) {
-    engine::GetPatchIniData("info", "webpage", -1, DefaultNewsPage(m_strWorkDir).c_str(), address, sizeof address);
+    engine::GetPatchIniData("info", "webpage", -1, DefaultNewsPage(LauncherDir()).c_str(), address, sizeof address);
     address[sizeof address - 1] = '\0';
   }
   m_browser.Navigate(address, nullptr, nullptr, nullptr, nullptr);
@@ -403,10 +388,8 @@ void CZendorClientDlg::ReadGameInfo() {
 
 int CZendorClientDlg::ReadWebConfig(const char* key, const char* defaultValue, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
-  std::string dir;
-  launcher::GetAppDir(dir);
   return static_cast<int>(GetPrivateProfileStringA("webconfig", key, defaultValue, buffer, static_cast<DWORD>(size),
-                                                   (dir + "\\webconfig.ini").c_str()));
+                                                   (LauncherDir() + "\\webconfig.ini").c_str()));
 }
 
 // ---- Layouts -------------------------------------------------------------------------------------
@@ -436,7 +419,7 @@ void CZendorClientDlg::ApplyButtonLayout(ButtonLayout layout) {
     CBitmapButtonEx* button = LayoutButton(which);
     // The engine may report before the buttons exist (while the server dialog runs at start).
     if (button == nullptr || button->m_hWnd == nullptr) continue;
-    const mainwnd::ButtonState state = mainwnd::StateOf(mainwnd::LookOf(layout, which), m_bTrayMode);
+    const mainwnd::ButtonState state = mainwnd::StateOf(mainwnd::LookOf(layout, which), InTray());
     button->EnableWindow(state.enabled ? TRUE : FALSE);
     if (state.changesVisibility) button->ShowWindow(state.visible ? SW_SHOW : SW_HIDE);
   }
@@ -487,7 +470,7 @@ void CZendorClientDlg::OnPaint() {
 }
 
 void CZendorClientDlg::PaintMinimized() {
-  ShowWindow(m_bTrayMode ? SW_HIDE : SW_MINIMIZE);
+  ShowWindow(InTray() ? SW_HIDE : SW_MINIMIZE);
   CPaintDC dc(this);
   SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
   RECT client;
@@ -514,7 +497,7 @@ void CZendorClientDlg::PaintVersionLine(CDC& dc) {
 // ---- Version ------------------------------------------------------------------------------------
 
 void CZendorClientDlg::ReadVersionDat() {
-  HANDLE file = CreateFileA((m_strAppDir + "\\Version.dat").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileA((LauncherDir() + "\\Version.dat").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   unsigned char bytes[8] = {};
@@ -545,9 +528,9 @@ void CZendorClientDlg::TakeSelectedVersionName() {
 
 LRESULT CZendorClientDlg::OnStatusText(WPARAM wParam, LPARAM) {
   const char* text = reinterpret_cast<const char*>(wParam);
-  if (text == nullptr || m_bClosing) return 0;
+  if (text == nullptr || Closing()) return 0;
   m_strLastStatusText = text;
-  if (m_preDownloadState == PreDownloadState::kRunning && !m_bTrayMode) return 0;
+  if (m_preDownloadState == PreDownloadState::kRunning && !InTray()) return 0;
   m_strStatusText = m_strLastStatusText;
   if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
   return 0;
@@ -565,10 +548,10 @@ LRESULT CZendorClientDlg::OnEngineProgress(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CZendorClientDlg::OnFileReady(WPARAM wParam, LPARAM lParam) {
   const char* name = reinterpret_cast<const char*>(wParam);
-  if (lParam == 0 || name == nullptr || m_bClosing) return 0;
+  if (lParam == 0 || name == nullptr || Closing()) return 0;
   if (!SameIgnoringCase(name, "GameSetting.ini")) return 0;
   // Through a temporary file and one rename: the live settings are never half written.
-  ReplaceFileAtomically(m_strWorkDir + "\\UpdatePatch\\GameSetting.ini", m_strWorkDir + "\\GameSetting.ini");
+  ReplaceFileAtomically(LauncherDir() + "\\UpdatePatch\\GameSetting.ini", LauncherDir() + "\\GameSetting.ini");
   return 0;
 }
 
@@ -578,7 +561,7 @@ LRESULT CZendorClientDlg::OnRestartRequested(WPARAM, LPARAM) {
 }
 
 LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
-  if (m_bClosing) return 0;
+  if (Closing()) return 0;
   m_cbVersion.EnableWindow(TRUE);
   const int stage = static_cast<int>(wParam);
   const int outcome = static_cast<int>(lParam);
@@ -591,13 +574,13 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
         RebuildVersionList();
         engine::ExecuteUpdate(kEngineUpdate, nullptr);
       } else if (outcome == kCheckNewLauncher) {
-        StartSelfReplacement(m_launch, m_strWorkDir + "\\UpdatePatch", m_strWorkDir);
+        StartSelfReplacement(m_launch, LauncherDir() + "\\UpdatePatch", LauncherDir());
       }
       break;
     case kStageUpdate:
       RefreshVersion();
       if (outcome == kUpdateStopped) {
-        if (!m_bTrayMode) ApplyButtonLayout(ButtonLayout::kReady);
+        if (!InTray()) ApplyButtonLayout(ButtonLayout::kReady);
       } else if (outcome == kUpdateDone) {
         if (m_bStartRequested) {
           // Ending the modal loop does not end this handler: the registration still follows.
@@ -605,7 +588,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
         } else {
           m_bPreDownloadAllowed = ReadPreDownloadSetting() != 0;
         }
-        if (!m_bTrayMode) ApplyButtonLayout(ButtonLayout::kUpdated);
+        if (!InTray()) ApplyButtonLayout(ButtonLayout::kUpdated);
         engine::WriteRegInfo();
       } else if (outcome == kUpdateNeedsFull) {
         ApplyButtonLayout(ButtonLayout::kBusy);
@@ -670,11 +653,11 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       ApplyButtonLayout(ButtonLayout::kReadyNoFull);
       break;
     case kStagePreDownloadEnd:
-      if (m_bPreDownloadAllowed && m_preDownloadState != PreDownloadState::kStopped) {
+      if (MovePreDownload(outcome == kPreDownloadFinished ? PreDownloadEvent::kEngineFinished
+                                                          : PreDownloadEvent::kEngineEnded)) {
         ApplyButtonLayout(ButtonLayout::kPreDownloadFinished);
         m_strStatusText = m_strLastStatusText;
         if (m_progress.m_hWnd != nullptr) m_progress.SetStatusText(m_strStatusText.c_str());
-        m_preDownloadState = outcome == kPreDownloadFinished ? PreDownloadState::kFinished : PreDownloadState::kStopped;
         UpdateWindow();
         if (!IsWindowVisible()) {
           engine::CancelPatch();
@@ -683,7 +666,7 @@ LRESULT CZendorClientDlg::OnEngineState(WPARAM wParam, LPARAM lParam) {
       }
       break;
     case kStagePreDownloadStart:
-      m_preDownloadState = PreDownloadState::kRunning;
+      MovePreDownload(PreDownloadEvent::kEngineStarted);
       ApplyButtonLayout(ButtonLayout::kPreDownloadRunning);
       break;
     case kStageWorking:
@@ -714,8 +697,29 @@ INT_PTR CZendorClientDlg::RunModalChild(CDialog& dialog) {
   return result;
 }
 
+// The window's life as one machine, in place of a tray flag and a closing flag: the two were set
+// together only on the way out of the tray, and once the modal loop is ending nothing depends on
+// whether the window was in the tray (notifications are dropped; what the ending handler still
+// does touches only buttons of a window about to go).
+//   kOpen -> kInTray      a game start with a pre-download left to finish (StartGameAfterUpdate)
+//   kInTray -> kInTray    another game start from the window shown out of the tray
+//   kOpen or kInTray -> kClosing   the exit commands, a game start with nothing left to download,
+//                         the pre-download's end while the window is hidden
+//   kClosing -> kClosing  a second ending, which ends the loop again
+// Nothing returns to kOpen: showing the window from the tray leaves it in kInTray, as the
+// pre-download goes on behind the game and the finished layout keeps setup and full update off
+// while it does. Nothing leaves kClosing: EndDialog does not end the handler that called it
+// (after a game start the registration still follows), and nothing done after it may put the
+// window into the tray.
+bool CZendorClientDlg::EnterPhase(WindowPhase next) {
+  if (m_phase == WindowPhase::kClosing && next != WindowPhase::kClosing) return false;
+  if (next == WindowPhase::kOpen && m_phase != WindowPhase::kOpen) return false;
+  m_phase = next;
+  return true;
+}
+
 void CZendorClientDlg::EndMainDialog(int result) {
-  m_bClosing = true;
+  EnterPhase(WindowPhase::kClosing);
   if (m_pModalChild != nullptr && m_pModalChild->m_hWnd != nullptr) m_pModalChild->EndDialog(IDCANCEL);
   EndDialog(result);
 }
@@ -748,12 +752,12 @@ void CZendorClientDlg::OnExit() {
 void CZendorClientDlg::OnUpdate() {
   ApplyButtonLayout(ButtonLayout::kBusy);
   m_cbVersion.EnableWindow(FALSE);
-  if (m_bTrayMode) m_preDownloadState = PreDownloadState::kRunning;
+  if (InTray()) MovePreDownload(PreDownloadEvent::kPlayerStarted);
   engine::ExecuteUpdate(kEngineUpdate, nullptr);
 }
 
 void CZendorClientDlg::OnCancelUpdate() {
-  if (m_bTrayMode)
+  if (InTray())
     StopPreDownload();
   else
     engine::CancelPatch();
@@ -763,10 +767,8 @@ void CZendorClientDlg::OnServerChoice() {
   DGuiServerConfirm dialog(nullptr);
   dialog.SetPresetIndex(m_nServerIndex);
   dialog.SetSelectFirst(false);
-  if (RunModalChild(dialog) == IDCANCEL || m_bClosing) return;
-  engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
-                            dialog.m_versionPort, dialog.m_downType);
-  m_nServerIndex = dialog.GetChosenIndex();
+  if (RunModalChild(dialog) == IDCANCEL || Closing()) return;
+  CommitServerChoice(dialog);
 }
 
 void CZendorClientDlg::OnSwitchVersion() {
@@ -798,21 +800,49 @@ void CZendorClientDlg::OnStartGame() {
   m_bStartRequested = true;
   engine::ExecuteUpdate(kEngineUpdate, reinterpret_cast<const char*>(static_cast<INT_PTR>(2)));
   Sleep(100);
-  RegisterWebPlugin(DefaultWebPluginPlaces(m_strWorkDir));
+  RegisterWebPlugin(DefaultWebPluginPlaces(LauncherDir()));
 }
 
 // ---- Tray mode and the pre-download ----------------------------------------------------------
 
 void CZendorClientDlg::EnterTrayMode() {
-  m_bTrayMode = true;
+  if (!EnterPhase(WindowPhase::kInTray)) return;
   m_trayIcon.SetNotificationWnd(this, WM_USER);
   m_trayIcon.SetIcon(IDI_LAUNCHER, launcher::GetLangText(launcher::lang::kTrayTip).c_str());
   ShowWindow(SW_HIDE);
 }
 
+// The pre-download's course, moved by the engine's reports and the player's commands:
+//   kEngineStarted (8)            any -> kRunning
+//   kPlayerStarted (update while in the tray, the tray menu on a stopped one)   any -> kRunning
+//   kPlayerStopped (the tray menu on a running one, cancel while in the tray)   any -> kStopped
+//   kEngineFinished (7/1)         kNone, kRunning, kFinished -> kFinished
+//   kEngineEnded (7, other codes) kNone, kRunning, kFinished -> kStopped
+// An end is taken only while the pre-download is allowed and not stopped by the player: after a
+// stop the engine's end is the cancellation's own report, and taking it would show the finished
+// buttons and, with the window hidden, end the launcher behind the player's back.
+bool CZendorClientDlg::MovePreDownload(PreDownloadEvent event) {
+  switch (event) {
+    case PreDownloadEvent::kEngineStarted:
+    case PreDownloadEvent::kPlayerStarted:
+      m_preDownloadState = PreDownloadState::kRunning;
+      return true;
+    case PreDownloadEvent::kPlayerStopped:
+      m_preDownloadState = PreDownloadState::kStopped;
+      return true;
+    case PreDownloadEvent::kEngineFinished:
+    case PreDownloadEvent::kEngineEnded:
+      if (!m_bPreDownloadAllowed || m_preDownloadState == PreDownloadState::kStopped) return false;
+      m_preDownloadState =
+          event == PreDownloadEvent::kEngineFinished ? PreDownloadState::kFinished : PreDownloadState::kStopped;
+      return true;
+  }
+  return false;
+}
+
 void CZendorClientDlg::StopPreDownload() {
   ApplyButtonLayout(ButtonLayout::kPreDownloadStopped);
-  m_preDownloadState = PreDownloadState::kStopped;
+  MovePreDownload(PreDownloadEvent::kPlayerStopped);
   engine::CancelPatch();
 }
 
@@ -880,7 +910,7 @@ void CZendorClientDlg::OnTrayPreDownload() {
 
 void CZendorClientDlg::OnActivateApp(BOOL active, DWORD threadId) {
   CDialog::OnActivateApp(active, threadId);
-  if (!m_bTrayMode || !m_bPreDownloadAllowed) return;
+  if (!InTray() || !m_bPreDownloadAllowed) return;
   if (active) {
     if (IsWindowVisible()) ShowWindow(SW_SHOW);
     return;

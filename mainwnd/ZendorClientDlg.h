@@ -13,6 +13,7 @@
 #include "controls/TrayIcon.h"
 #include "controls/WebBrowser2.h"
 #include "dialogs/ProgressWnd.h"
+#include "engine/ServerChoice.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
@@ -22,6 +23,7 @@
 
 using mainwnd::ButtonLayout;
 
+class DGuiServerConfirm;
 class EarlyMsxmlProbe;
 class EarlySkinUnpack;
 
@@ -44,15 +46,6 @@ class CZendorClientDlg : public CDialog {
 
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-  void ApplyButtonLayout(ButtonLayout layout);
-  // [webconfig] key of webconfig.ini in the launcher directory; the characters copied.
-  int ReadWebConfig(const char* key, const char* defaultValue, char* buffer, int size);
-
-  // Version.dat's number into m_nVersion (kept when the file cannot be opened).
-  void ReadVersionDat();
-  // ReadVersionDat, the engine's UpdateVersionInfo, and the whole window painted again.
-  void RefreshVersion();
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -95,14 +88,102 @@ class CZendorClientDlg : public CDialog {
 
   DECLARE_MESSAGE_MAP()
 
- public:
+ private:
+  // Where the window is in its life; EnterPhase holds the transitions and why they are the only
+  // ones. The other flags of the window can hold in more than one phase and stay flags.
+  enum class WindowPhase {
+    kOpen,     // shown on the desktop, following the update
+    kInTray,   // a game was started with a pre-download left: a tray icon, the window hidden
+               // until the player shows it again, which does not leave the phase
+    kClosing,  // the modal loop is ending: notifications are no longer acted on
+  };
+
+  // What moves the pre-download's state; MovePreDownload holds the transitions.
+  enum class PreDownloadEvent { kEngineStarted, kEngineFinished, kEngineEnded, kPlayerStarted, kPlayerStopped };
+
+  // A skinned button of the window, in the order they are created.
+  struct ButtonRecord {
+    const char* section;
+    CBitmapButtonEx CZendorClientDlg::*member;
+    UINT command;
+  };
+  static const ButtonRecord kButtons[];
+
+  // The launcher directory of this launch, without a trailing backslash.
+  const std::string& LauncherDir() const { return m_launch.LauncherDirectory; }
+  // The skin values and texts that the frequent messages (hit tests, erasing, painting) use.
+  void ReadSkinLook();
+  // ExitLauncher while the window is being made.
+  [[noreturn]] void EndBeforeTheWindow();
+  void ChooseServerAtStart();
+  // The row of the engine's server table that is in force, as the preset of the server choice.
+  void FindServerInForce(const engine::ServerChoice& inForce);
+  // Makes the dialog's choice the server in force, and its row the next preset.
+  void CommitServerChoice(const DGuiServerConfirm& dialog);
+  void CreateButtons();
+  void CreateProgressWindow();
+  // Empties the version list down to its "main" item, selected; the number of engine entries to
+  // read ([Version] num of Updexis.ini, capped).
+  int StartVersionList();
+  void FillVersionListAtStart();
+  void RebuildVersionList();
+  void NavigateNewsPage();
+  void StartFirstUpdate();
+  void ReadGameInfo();
+  void OpenWebLink(const char* key);
+  // [webconfig] key of webconfig.ini in the launcher directory; the characters copied.
+  int ReadWebConfig(const char* key, const char* defaultValue, char* buffer, int size);
+  // Version.dat's number into m_nVersion (kept when the file cannot be opened).
+  void ReadVersionDat();
+  // ReadVersionDat, the engine's UpdateVersionInfo, and the whole window painted again.
+  void RefreshVersion();
+  // The selected entry's name into m_strCurVersionName; unchanged when nothing is selected.
+  void TakeSelectedVersionName();
+  void StartGameAfterUpdate();
+  // False, and nothing changes, when the window may not go from its phase to next.
+  bool EnterPhase(WindowPhase next);
+  bool InTray() const { return m_phase == WindowPhase::kInTray; }
+  bool Closing() const { return m_phase == WindowPhase::kClosing; }
+  void EnterTrayMode();
+  // False, and nothing changes, when the pre-download's state does not take event.
+  bool MovePreDownload(PreDownloadEvent event);
+  void StopPreDownload();
+  void ApplyLayoutOfPreDownloadState();
+  void PaintMinimized();
+  void PaintVersionLine(CDC& dc);
+  // Runs one of the window's own modal dialogs; while it runs, an engine message that ends
+  // the window ends the dialog first.
+  INT_PTR RunModalChild(CDialog& dialog);
+  // Ends the modal loop with result, and any modal dialog of the window before it; from then on
+  // engine notifications are no longer acted on.
+  void EndMainDialog(int result);
+  void ApplyButtonLayout(ButtonLayout layout);
+  CBitmapButtonEx* LayoutButton(mainwnd::LayoutButton which);
+  // Exit enabled and shown, cancel disabled and hidden; the other buttons stay as they are.
+  void ShowExitInsteadOfCancel();
+
+  const LaunchState& m_launch;
+  EarlySkinUnpack* m_earlySkin = nullptr;
+  EarlyMsxmlProbe* m_earlyMsxml = nullptr;
+  CDialog* m_pModalChild = nullptr;
+
+  WindowPhase m_phase = WindowPhase::kOpen;
+  // Set by the start command, ended by the next state message of the engine, whichever it is:
+  // only the update done right after it starts the game.
+  bool m_bStartRequested = false;
+  // verconfig.ini's pre-download setting, as the last update done without a start read it.
+  bool m_bPreDownloadAllowed = false;
+  // The minimize command waits for the next paint.
+  bool m_bMinimizePending = false;
+  // Moved only by MovePreDownload. A machine of its own beside the phase: the engine runs a
+  // pre-download whether the window is open or in the tray.
+  PreDownloadState m_preDownloadState = PreDownloadState::kNone;
+
   std::string m_strGameInfo;
   std::string m_strGameInfoTail;
   int m_nVersion = -1;
   std::string m_strStatusText;
   std::string m_strLastStatusText;
-  std::string m_strAppDir;
-  bool m_bStartRequested = false;
   CComboBox m_cbVersion;
   std::vector<std::string> m_versionNames;
   CWebBrowser2 m_browser;
@@ -123,48 +204,7 @@ class CZendorClientDlg : public CDialog {
   CBitmapButtonEx m_btnMinimize;
   std::string m_strCurVersionName;
   HICON m_hIcon = nullptr;
-  std::string m_strWorkDir;
   int m_nServerIndex = -1;
-  bool m_bTrayMode = false;
-  bool m_bPreDownloadAllowed = false;
-  bool m_bMinimizePending = false;
-  PreDownloadState m_preDownloadState = PreDownloadState::kNone;
-
- private:
-  // The skin values and texts that the frequent messages (hit tests, erasing, painting) use.
-  void ReadSkinLook();
-  // ExitLauncher while the window is being made.
-  [[noreturn]] void EndBeforeTheWindow();
-  void ChooseServerAtStart();
-  void FindServerInForce();
-  void CreateButtons();
-  void CreateProgressWindow();
-  // Empties the version list down to its "main" item, selected; the number of engine entries to
-  // read ([Version] num of Updexis.ini, capped).
-  int StartVersionList();
-  void FillVersionListAtStart();
-  void RebuildVersionList();
-  void NavigateNewsPage();
-  void StartFirstUpdate();
-  void ReadGameInfo();
-  void OpenWebLink(const char* key);
-  // The selected entry's name into m_strCurVersionName; unchanged when nothing is selected.
-  void TakeSelectedVersionName();
-  void StartGameAfterUpdate();
-  void EnterTrayMode();
-  void StopPreDownload();
-  void ApplyLayoutOfPreDownloadState();
-  void PaintMinimized();
-  void PaintVersionLine(CDC& dc);
-  // Runs one of the window's own modal dialogs; while it runs, an engine message that ends
-  // the window ends the dialog first.
-  INT_PTR RunModalChild(CDialog& dialog);
-  // Ends the modal loop with result, and any modal dialog of the window before it; from then on
-  // engine notifications are no longer acted on.
-  void EndMainDialog(int result);
-  CBitmapButtonEx* LayoutButton(mainwnd::LayoutButton which);
-  // Exit enabled and shown, cancel disabled and hidden; the other buttons stay as they are.
-  void ShowExitInsteadOfCancel();
 
   // Read once at the start from the unpacked skin and Updexis.ini, as the window is built from
   // them; the window is not rebuilt when those files change.
@@ -178,10 +218,4 @@ class CZendorClientDlg : public CDialog {
   COLORREF m_crVersionFront = 0;      // VersionInfo CrFront
   std::string m_strCurrentVersionText;
   std::string m_strUnknownVersionText;
-
-  const LaunchState& m_launch;
-  EarlySkinUnpack* m_earlySkin = nullptr;
-  EarlyMsxmlProbe* m_earlyMsxml = nullptr;
-  CDialog* m_pModalChild = nullptr;
-  bool m_bClosing = false;
 };

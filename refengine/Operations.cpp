@@ -11,6 +11,7 @@
 #include "config/FileStamp.h"
 #include "config/TextCut.h"
 #include "engine/EngineApi.h"
+#include "engine/ServerChoice.h"
 #include "framework/Lock.h"
 #include "refengine/CallLog.h"
 #include "refengine/Engine.h"
@@ -31,15 +32,6 @@ constexpr unsigned long kStopTimeoutMs = 5000;
 const std::vector<std::string> kOperations = {UPDEXIS_OPERATIONS(REFENGINE_NAME)};
 #undef REFENGINE_NAME
 
-struct PatchParameters {
-  int needConfirm = 0;
-  std::string server;
-  int port = 0;
-  std::string versionServer;
-  int versionPort = 0;
-  std::string downType;
-};
-
 // Guarded by g_lock: calls come from the launcher's UI thread and from its resource-check
 // thread, and the worker reads the window and paths.
 framework::CriticalSection g_lock;
@@ -49,12 +41,12 @@ std::string g_gameName;
 std::string g_gameCoreExeName;
 bool g_initialised = false;
 bool g_parametersLoaded = false;
-PatchParameters g_parameters;
+engine::ServerChoice g_parameters;
 std::string g_scriptText;
 Script g_script;
 bool g_scriptLoaded = false;
 
-PatchParameters& Parameters() {
+engine::ServerChoice& Parameters() {
   if (!g_parametersLoaded) {
     g_parametersLoaded = true;
     g_parameters.needConfirm = ReadDataInt("engine", "NeedConfirm", 0);
@@ -305,7 +297,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
   const Scripted scripted = Lookup("SetPatchParameter", {Num(needConfirm), ArgumentText(server)});
   {
     framework::Locked lock(g_lock);
-    PatchParameters& p = Parameters();
+    engine::ServerChoice& p = Parameters();
     p.needConfirm = needConfirm;
     p.server = server ? server : "";
     p.port = port;
@@ -323,7 +315,7 @@ int UPDEXIS_CALL SetPatchParameter(int needConfirm, const char* server, int port
 int UPDEXIS_CALL GetPatchParameter(int* needConfirm, char* server, int serverSize, int* port, char* versionServer,
                                    int versionServerSize, int* versionPort, char* downType, int downTypeSize) {
   const Scripted scripted = Lookup("GetPatchParameter", {});
-  PatchParameters p;
+  engine::ServerChoice p;
   {
     framework::Locked lock(g_lock);
     p = Parameters();

@@ -790,18 +790,24 @@ TEST_F(EngineTest, BlockHoldsTheCallOnItsOwnThreadAndExitPatchStillJoinsTheWorke
     const DWORD spent = GetTickCount() - start;
     EXPECT_GE(spent, 250u);
     EXPECT_LT(spent, 10000u);
-    // Read as the call returns: the block has begun and ended already, and its worker
-    // actions have not been run before it.
+    // Read as the call returns: the block has begun and ended already, and no worker action was
+    // run before the block ended. Once the call has returned the worker may run them at any time,
+    // so only the sends logged before the end of the block count.
     const std::vector<std::string> lines = LogLines();
     std::vector<std::string> caller;
+    std::vector<std::string> sentDuringTheBlock;
+    bool blockEnded = false;
     for (size_t i = logStart; i < lines.size(); ++i) {
       std::string rest;
       if (LogThread(lines[i], &rest) == self) {
         caller.push_back(rest);
-      } else {
-        EXPECT_FALSE(StartsWith(rest, "send ")) << rest;
+        if (rest == "block ended") blockEnded = true;
+      } else if (!blockEnded && StartsWith(rest, "send ")) {
+        sentDuringTheBlock.push_back(rest);
       }
     }
+    EXPECT_TRUE(blockEnded);
+    EXPECT_EQ(sentDuringTheBlock, std::vector<std::string>{});
     ASSERT_FALSE(caller.empty());
     EXPECT_TRUE(StartsWith(caller.front(), std::string("call ") + c.operation + "(")) << caller.front();
     EXPECT_EQ(std::vector<std::string>(caller.begin() + 1, caller.end()), c.callerLines);

@@ -23,6 +23,7 @@
 #include "dialogs/GuiServerConfirm.h"
 #include "dialogs/VideoSetupDlg.h"
 #include "engine/Engine.h"
+#include "engine/ServerInForce.h"
 #include "framework/Framework.h"
 
 namespace {
@@ -89,7 +90,7 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     state << "names=";
     for (const std::string& name : g_serverDialog->Names()) state << name << "|";
     state << "\nselected=" << g_serverDialog->SelectedRow() << "\ntop=" << g_serverDialog->TopRow()
-          << "\npredownload=" << g_serverDialog->PreDownload() << "\nneedconfirm=" << g_serverDialog->m_needConfirm
+          << "\npredownload=" << g_serverDialog->PreDownload() << "\nneedconfirm=" << g_serverDialog->NeedConfirm()
           << "\npainted=" << g_serverDialog->RowsPainted() << "\n";
   }
   if (g_videoDialog) state << "windowed=" << (g_videoDialog->WindowedSelected() ? 1 : 0) << "\n";
@@ -149,12 +150,12 @@ class CDialogHostApp : public CWinApp {
       g_serverDialog = nullptr;
       result << "result=" << code << "\nchosen=" << dialog.GetChosenIndex() << "\n";
       if (code == IDOK) {
-        result << "needconfirm=" << dialog.m_needConfirm << "\nserver=" << dialog.m_server
-               << "\nport=" << dialog.m_port << "\nversionserver=" << dialog.m_versionServer
-               << "\nversionport=" << dialog.m_versionPort << "\ndowntype=" << dialog.m_downType << "\n";
+        const engine::ServerChoice& chosen = dialog.Chosen();
+        result << "needconfirm=" << chosen.needConfirm << "\nserver=" << chosen.server << "\nport=" << chosen.port
+               << "\nversionserver=" << chosen.versionServer << "\nversionport=" << chosen.versionPort
+               << "\ndowntype=" << chosen.downType << "\n";
         // What the main window does with OK.
-        engine::SetPatchParameter(dialog.m_needConfirm, dialog.m_server, dialog.m_port, dialog.m_versionServer,
-                                  dialog.m_versionPort, dialog.m_downType);
+        engine::CommitServerChoice(chosen);
       }
     } else if (command == "video") {
       ParseModes(option("modes", ""));

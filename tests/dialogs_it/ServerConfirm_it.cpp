@@ -202,6 +202,30 @@ TEST(ServerConfirm, CheckAreasOkAndCancel) {
   }
 }
 
+// Texts longer than the engine's buffers reach the caller and the engine cut to 255 bytes (servers)
+// and 100 bytes (download type), never inside a double-byte character.
+TEST(ServerConfirm, LongServerTextsAreCutBetweenCharacters) {
+  const std::string wide = "\xB4\xED";  // "错" in code page 936, across each bound
+  const std::string server = std::string(254, 's') + wide + "s", versionServer = std::string(255, 'v') + "vv";
+  const std::string downType = std::string(99, 'd') + wide;
+  Install install;
+  Prepare(install, {{"long", server, "2000", versionServer, "", downType}});
+  HWND dialog = OpenServer(install, "");
+  ASSERT_NE(nullptr, dialog);
+  ASSERT_TRUE(harness::Command(dialog, IDOK));
+  EXPECT_EQ(0u, install.Finish().value_or(99));
+  const auto result = install.Result();
+  ASSERT_EQ("1", result.at("result"));
+  EXPECT_EQ(server.substr(0, 254), result.at("server"));
+  EXPECT_EQ(versionServer.substr(0, 255), result.at("versionserver"));
+  EXPECT_EQ(downType.substr(0, 99), result.at("downtype"));
+  const auto setCalls = install.Calls("SetPatchParameter");
+  ASSERT_EQ(1u, setCalls.size());
+  EXPECT_EQ(0u, setCalls[0].find("SetPatchParameter(1, \"" + server.substr(0, 254) + "\", 2000, \"" +
+                                 versionServer.substr(0, 255) + "\", 2000, \"" + downType.substr(0, 99) + "\")"))
+      << setCalls[0];
+}
+
 TEST(ServerConfirm, EmptyListsAndTables) {
   // A negative count: no row, and OK shows the engine's "ui"/"2" text and keeps the dialog.
   {

@@ -546,7 +546,7 @@ std::string Without(const std::string& names, const std::string& name) {
 
 // The calls of a run of the test below under the full engine: the start up to the first update
 // check, the answer 2/1 to it, the test's 3/1 (the same two calls) and 1/1, the exit command.
-const char kStartCalls[] = "SetMainHwnd GetPatchParameter GetPatchParameter SetNullPackage StartUpdateVersion";
+const char kStartCalls[] = "SetMainHwnd GetPatchParameter SetNullPackage StartUpdateVersion";
 const char kAnswerCalls[] = "UpdateVersionInfo WriteRegInfo";
 const std::string kFullRun = std::string(kStartCalls) + " " + kAnswerCalls + " " + kAnswerCalls +
                              " ExecuteUpdate CancelPatch ExitPatch";
@@ -579,7 +579,7 @@ TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
       {"DownFileFromVersion", Then::kWindow, kUpdated, {}},
       // No update check: no answer either.
       {"StartUpdateVersion", Then::kWindow, kBusy,
-       "SetMainHwnd GetPatchParameter GetPatchParameter SetNullPackage " + std::string(kAnswerCalls) +
+       "SetMainHwnd GetPatchParameter SetNullPackage " + std::string(kAnswerCalls) +
            " ExecuteUpdate CancelPatch ExitPatch"},
       {"ExecuteUpdate", Then::kWindow, kUpdated, {}},
       // After the update the start asks for, the registration follows; the pre-download is not
@@ -594,7 +594,7 @@ TEST(MissingOperations, LauncherRunsAndEndsWithoutEachOperation) {
       {"WriteRegInfo", Then::kWindow, kUpdated, {}},
       // The engine's answer reaches no window.
       {"SetMainHwnd", Then::kWindow, kBusy,
-       "GetPatchParameter GetPatchParameter SetNullPackage StartUpdateVersion " + std::string(kAnswerCalls) +
+       "GetPatchParameter SetNullPackage StartUpdateVersion " + std::string(kAnswerCalls) +
            " ExecuteUpdate CancelPatch ExitPatch"},
   };
   for (const auto& c : cases) {
