@@ -34,10 +34,26 @@ unsigned Log2(std::uint32_t power) {
 
 // The length up to and including the first byte after which the hash has no bit of `mask` set,
 // or 0 when no byte of [data, data + size) ends a chunk. This loop is where chunking spends its
-// time: one load, a shift, an add and a test per byte.
+// time. It takes two bytes a step: the hash after the second, (h << 2) + (gear << 1) + gear,
+// does not wait for the one after the first, so the chain from step to step is one shift and
+// one add for two bytes; both hashes are tested, so the cuts are those of one byte a step.
 std::size_t FindCut(const std::uint8_t* data, std::size_t size, std::uint32_t& hash, std::uint32_t mask) {
   std::uint32_t h = hash;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  for (; i + 2 <= size; i += 2) {
+    const std::uint32_t first = kGear[data[i]];
+    const std::uint32_t odd = (h << 1) + first;
+    h = (h << 2) + ((first << 1) + kGear[data[i + 1]]);
+    if (((odd & mask) == 0) | ((h & mask) == 0)) {
+      if ((odd & mask) == 0) {
+        hash = odd;
+        return i + 1;
+      }
+      hash = h;
+      return i + 2;
+    }
+  }
+  if (i < size) {
     h = (h << 1) + kGear[data[i]];
     if ((h & mask) == 0) {
       hash = h;
