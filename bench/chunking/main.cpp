@@ -28,9 +28,17 @@ using updater::Chunk;
 using updater::ChunkParams;
 
 constexpr std::size_t kPiece = 1u << 20;
-constexpr std::uint64_t kRunBytes = 400u << 10;
-constexpr int kRuns = 50;
-constexpr std::uint64_t kInserted = 1u << 20;
+
+// How version 2 differs: `runs` runs of `runBytes` rewritten, one in each `runs`-th of the file
+// at a random place in it, and `inserted` new bytes in the middle.
+struct Edit {
+  int runs;
+  std::uint64_t runBytes;
+  std::uint64_t inserted;
+};
+// The patch the chunk sizes are chosen for, and many small writes, where larger chunks cost
+// more bytes but let more missing chunks share a request.
+constexpr Edit kEdits[] = {{50, 400u << 10, 1u << 20}, {2000, 4u << 10, 0}};
 
 // Where the timed loops leave a figure of what they read, so that no read is optimised away.
 volatile std::uint64_t g_sink = 0;
@@ -61,14 +69,14 @@ struct Segment {
   std::uint64_t size = 0;
 };
 
-// 50 runs, one in each fiftieth of the file at a random place in it, and the insertion in the
-// middle (between runs: the slot's run is moved out of its way).
-std::vector<Segment> EditPlan(std::uint64_t size) {
+// The insertion goes between runs: a run across the middle is moved out of its way.
+std::vector<Segment> EditPlan(std::uint64_t size, const Edit& edit) {
   std::mt19937_64 random(42);
-  const std::uint64_t slot = size / kRuns;
+  const std::uint64_t kRunBytes = edit.runBytes;
+  const std::uint64_t slot = size / static_cast<std::uint64_t>(edit.runs);
   const std::uint64_t middle = size / 2;
   std::vector<std::uint64_t> starts;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < edit.runs; ++i) {
     std::uint64_t start = slot * static_cast<std::uint64_t>(i) + random() % (slot - kRunBytes);
     if (start < middle && start + kRunBytes > middle) start = middle;
     starts.push_back(start);
@@ -79,7 +87,7 @@ std::vector<Segment> EditPlan(std::uint64_t size) {
   auto copyTo = [&](std::uint64_t end) {
     if (!inserted && middle >= at && middle <= end) {
       if (middle > at) plan.push_back({false, at, middle - at});
-      plan.push_back({true, 0, kInserted});
+      plan.push_back({true, 0, edit.inserted});
       at = middle;
       inserted = true;
     }
@@ -95,9 +103,8 @@ std::vector<Segment> EditPlan(std::uint64_t size) {
   return plan;
 }
 
-bool WriteVersions(const fsys::path& v1, const fsys::path& v2, std::uint64_t size) {
+bool WriteFirst(const fsys::path& v1, std::uint64_t size) {
   std::vector<std::uint8_t> buffer(kPiece);
-  {
     std::FILE* out = std::fopen(v1.string().c_str(), "wb");
     if (out == nullptr) return false;
     RandomStream random(1);
@@ -108,13 +115,16 @@ bool WriteVersions(const fsys::path& v1, const fsys::path& v2, std::uint64_t siz
       ok = std::fwrite(buffer.data(), 1, n, out) == n;
       left -= n;
     }
-    if (std::fclose(out) != 0 || !ok) return false;
-  }
+  return std::fclose(out) == 0 && ok;
+}
+
+bool WriteSecond(const fsys::path& v1, const fsys::path& v2, std::uint64_t size, const Edit& edit) {
+  std::vector<std::uint8_t> buffer(kPiece);
   std::FILE* in = std::fopen(v1.string().c_str(), "rb");
   std::FILE* out = std::fopen(v2.string().c_str(), "wb");
   bool ok = in != nullptr && out != nullptr;
   RandomStream fresh(2);
-  for (const Segment& segment : EditPlan(size)) {
+  for (const Segment& segment : EditPlan(size, edit)) {
     if (!ok) break;
     if (!segment.fresh) ok = std::fseek(in, static_cast<long>(segment.from), SEEK_SET) == 0;
     for (std::uint64_t left = segment.size; ok && left > 0;) {
@@ -210,7 +220,8 @@ std::string SizesName(const ChunkParams& p) {
 }
 
 #ifndef _WIN32
-// rsync's delta transfer between local files (it copies whole files locally unless told not to):
+// rsync's delta transfer between local files (it copies whole files locally unless told not to,
+// and skips a file of the same size and time unless told not to):
 // the literal data it sends, from --stats; -1 when rsync is missing or fails.
 long long RsyncLiteral(const fsys::path& v1, const fsys::path& v2, const fsys::path& work) {
   if (std::system("command -v rsync >/dev/null 2>&1") != 0) return -1;
@@ -218,7 +229,7 @@ long long RsyncLiteral(const fsys::path& v1, const fsys::path& v2, const fsys::p
   std::error_code error;
   fsys::copy_file(v1, basis, fsys::copy_options::overwrite_existing, error);
   if (error) return -1;
-  const std::string command = "rsync --no-whole-file --stats '" + v2.string() + "' '" + basis.string() + "' 2>&1";
+  const std::string command = "rsync --no-whole-file --ignore-times --stats '" + v2.string() + "' '" + basis.string() + "' 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   long long literal = -1;
@@ -257,44 +268,71 @@ int main(int argc, char** argv) {
   const fsys::path v1 = work / "pack-v1.bin";
   const fsys::path v2 = work / "pack-v2.bin";
   const std::uint64_t size = mebibytes << 20;
-  if (!WriteVersions(v1, v2, size)) {
+  if (!WriteFirst(v1, size)) {
     std::fprintf(stderr, "error: cannot write the pack files in %s\n", work.string().c_str());
     return 1;
   }
-  const std::uint64_t changed = kRuns * kRunBytes + kInserted;
-  const std::uint64_t v2Size = size + kInserted;
-  std::printf("pack of %llu MiB; version 2: %d runs of %llu KiB rewritten, %llu KiB inserted in the middle\n",
-              static_cast<unsigned long long>(mebibytes), kRuns, static_cast<unsigned long long>(kRunBytes >> 10),
-              static_cast<unsigned long long>(kInserted >> 10));
-  std::printf("changed bytes: %s MiB; the whole file: %s MiB, 1 request\n\n", Mib(changed).c_str(), Mib(v2Size).c_str());
-
   const std::vector<ChunkParams> sets = {
       {2u << 10, 8u << 10, 32u << 10},    {8u << 10, 32u << 10, 128u << 10},  {16u << 10, 64u << 10, 256u << 10},
       {32u << 10, 128u << 10, 512u << 10}, {64u << 10, 256u << 10, 1u << 20},
   };
-
-  // A chunk list line is about 72 bytes ("<sha256> <length>"): what the manifest grows by.
-  std::printf("%-12s %8s %10s %12s %7s %9s %10s %12s\n", "sizes KiB", "chunks", "mean KiB", "patch MiB",
-              "ratio", "requests", "MiB/req", "list KiB");
+  std::vector<std::vector<Chunk>> firstChunks;
   for (const ChunkParams& params : sets) {
-    const std::vector<Chunk> c1 = ChunkFile(v1, params, updater::ChunkHashing::Sha256);
-    const std::vector<Chunk> c2 = ChunkFile(v2, params, updater::ChunkHashing::Sha256);
-    if (c1.empty() || c2.empty()) {
-      std::fprintf(stderr, "error: cannot chunk the pack files\n");
+    firstChunks.push_back(ChunkFile(v1, params, updater::ChunkHashing::Sha256));
+    if (firstChunks.back().empty()) {
+      std::fprintf(stderr, "error: cannot chunk %s\n", v1.string().c_str());
       return 1;
     }
-    const PatchCost cost = CostOf(c1, c2);
-    std::printf("%-12s %8llu %10.1f %12s %6.2fx %9llu %10.2f %12.0f\n", SizesName(params).c_str(),
-                static_cast<unsigned long long>(cost.chunks),
-                static_cast<double>(v2Size) / static_cast<double>(cost.chunks) / 1024, Mib(cost.bytes).c_str(),
-                static_cast<double>(cost.bytes) / static_cast<double>(changed),
-                static_cast<unsigned long long>(cost.requests),
-                static_cast<double>(cost.bytes) / (1 << 20) / static_cast<double>(cost.requests),
-                static_cast<double>(cost.chunks) * 72 / 1024);
+  }
+
+  for (const Edit& edit : kEdits) {
+    if (!WriteSecond(v1, v2, size, edit)) {
+      std::fprintf(stderr, "error: cannot write the pack files in %s\n", work.string().c_str());
+      return 1;
+    }
+    const std::uint64_t changed = static_cast<std::uint64_t>(edit.runs) * edit.runBytes + edit.inserted;
+    const std::uint64_t v2Size = size + edit.inserted;
+    std::printf("pack of %llu MiB; version 2: %d runs of %llu KiB rewritten, %llu KiB inserted in the middle\n",
+                static_cast<unsigned long long>(mebibytes), edit.runs,
+                static_cast<unsigned long long>(edit.runBytes >> 10),
+                static_cast<unsigned long long>(edit.inserted >> 10));
+    std::printf("changed bytes: %s MiB; the whole file: %s MiB, 1 request\n", Mib(changed).c_str(),
+                Mib(v2Size).c_str());
+    // A chunk list line is about 72 bytes ("<sha256> <length>"), which the engine fetches whole
+    // for a changed file: "+ list" is the patch with it.
+    std::printf("%-12s %8s %9s %10s %7s %9s %8s %9s %10s\n", "sizes KiB", "chunks", "mean KiB", "patch MiB",
+                "ratio", "requests", "MiB/req", "list KiB", "+ list MiB");
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      const std::vector<Chunk> second = ChunkFile(v2, sets[i], updater::ChunkHashing::Sha256);
+      if (second.empty()) {
+        std::fprintf(stderr, "error: cannot chunk %s\n", v2.string().c_str());
+        return 1;
+      }
+      const PatchCost cost = CostOf(firstChunks[i], second);
+      const double list = static_cast<double>(cost.chunks) * 72;
+      std::printf("%-12s %8llu %9.1f %10s %6.2fx %9llu %8.2f %9.0f %10.2f\n", SizesName(sets[i]).c_str(),
+                  static_cast<unsigned long long>(cost.chunks),
+                  static_cast<double>(v2Size) / static_cast<double>(cost.chunks) / 1024, Mib(cost.bytes).c_str(),
+                  static_cast<double>(cost.bytes) / static_cast<double>(changed),
+                  static_cast<unsigned long long>(cost.requests),
+                  static_cast<double>(cost.bytes) / (1 << 20) / static_cast<double>(std::max<std::uint64_t>(cost.requests, 1)),
+                  list / 1024, (static_cast<double>(cost.bytes) + list) / (1 << 20));
+    }
+#ifndef _WIN32
+    const long long literal = RsyncLiteral(v1, v2, work);
+    if (literal < 0) {
+      std::printf("rsync: not installed or failed (apt-get install rsync)\n");
+    } else {
+      std::printf("rsync --no-whole-file --ignore-times --stats: literal data %s MiB, %.2fx of the changed bytes\n",
+                  Mib(static_cast<std::uint64_t>(literal)).c_str(),
+                  static_cast<double>(literal) / static_cast<double>(changed));
+    }
+#endif
+    std::printf("\n");
   }
 
   // Speeds, the sides taking turns within each run so that a busy machine slows all of them.
-  std::printf("\nspeed over version 1, read in 1 MiB pieces, median of %d runs (MiB/s)\n", runs);
+  std::printf("speed over version 1, read in 1 MiB pieces, median of %d runs (MiB/s)\n", runs);
   std::vector<double> readTimes, hashTimes;
   std::vector<std::vector<double>> cutTimes(sets.size()), cutHashTimes(sets.size());
   for (int run = 0; run < runs; ++run) {
@@ -330,16 +368,6 @@ int main(int argc, char** argv) {
                 SizesName(sets[i]).c_str(), mib / both, read / both, hash / both);
   }
 
-#ifndef _WIN32
-  const long long literal = RsyncLiteral(v1, v2, work);
-  if (literal < 0) {
-    std::printf("\nrsync: not installed or failed (apt-get install rsync)\n");
-  } else {
-    std::printf("\nrsync --no-whole-file --stats: literal data %s MiB, %.2fx of the changed bytes\n",
-                Mib(static_cast<std::uint64_t>(literal)).c_str(),
-                static_cast<double>(literal) / static_cast<double>(changed));
-  }
-#endif
   fsys::remove(v1, error);
   fsys::remove(v2, error);
   return 0;
