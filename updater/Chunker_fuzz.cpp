@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Raw parameters first, so that the refusal of bad ones is fuzzed too; then small ones that
   // are valid more often, so that the input holds many chunks.
   updater::ChunkParams params{Read32(data), Read32(data + 4), Read32(data + 8)};
-  if (!updater::Chunker::Make(params).has_value() != !updater::ValidChunkParams(params)) std::abort();
+  if (updater::Chunker::Make(params).has_value() != updater::ValidChunkParams(params)) std::abort();
   if (!updater::ValidChunkParams(params)) {
     params.min = 64 + (params.min % 256);
     params.average = 64u << (params.average % 5);
