@@ -55,7 +55,8 @@ std::set<std::string> DigestsOf(const std::vector<Chunk>& chunks) {
 // Random data with a long run of zeros, where the hash never finds a cut and `max` must.
 std::string MixedBytes(std::size_t size) {
   std::string bytes = RandomBytes(size, 11);
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(size / 3), bytes.begin() + static_cast<std::ptrdiff_t>(size / 2), '\0');
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(size / 3), bytes.begin() + static_cast<std::ptrdiff_t>(size / 2),
+            '\0');
   return bytes;
 }
 
@@ -113,7 +114,8 @@ TEST(Chunker, CutsDoNotDependOnHowTheInputIsSplit) {
 }
 
 TEST(Chunker, ChunksCoverTheFileWithinTheirBounds) {
-  for (const ChunkParams& params : {kSmall, kDefaultChunkParams, ChunkParams{64, 64, 64}, ChunkParams{1024, 1024, 8192}}) {
+  const ChunkParams sets[] = {kSmall, kDefaultChunkParams, ChunkParams{64, 64, 64}, ChunkParams{1024, 1024, 8192}};
+  for (const ChunkParams& params : sets) {
     SCOPED_TRACE(testing::Message() << params.min << "/" << params.average << "/" << params.max);
     const std::string bytes = MixedBytes(params.max * 60 + 12345);
     const std::vector<Chunk> chunks = ChunksOf(bytes, params, 100000);
@@ -233,10 +235,13 @@ TEST(Chunker, FixedInputGivesTheStoredCuts) {
   EXPECT_EQ(gear[0], 0xE220A839u);
   EXPECT_EQ(gear[1], 0x6E789E6Au);
   EXPECT_EQ(gear[255], 0x5A5832BBu);
-  EXPECT_EQ(HexOf(*Sha256(gear.data(), sizeof(gear))), "03914a412554b12d6c511c541127b67fd84c0b765a2e8dc4f2623507c8eb06f0");
+  EXPECT_EQ(HexOf(*Sha256(gear.data(), sizeof(gear))),
+            "03914a412554b12d6c511c541127b67fd84c0b765a2e8dc4f2623507c8eb06f0");
 
   const std::string small = RandomBytes(24 << 10, 1);
-  EXPECT_EQ(Lengths(ChunksOf(small, kSmall, small.size())), (std::vector<std::uint32_t>{1447, 495, 1366, 1215, 1089, 1360, 1906, 1999, 2812, 1272, 1122, 1758, 2026, 1239, 1353, 1437, 680}));
+  EXPECT_EQ(Lengths(ChunksOf(small, kSmall, small.size())),
+            (std::vector<std::uint32_t>{1447, 495, 1366, 1215, 1089, 1360, 1906, 1999, 2812, 1272, 1122, 1758, 2026,
+                                        1239, 1353, 1437, 680}));
 
   const std::string large = MixedBytes(2u << 20);
   const std::vector<Chunk> chunks = ChunksOf(large, kDefaultChunkParams, 100000, ChunkHashing::Sha256);

@@ -229,7 +229,8 @@ long long RsyncLiteral(const fsys::path& v1, const fsys::path& v2, const fsys::p
   std::error_code error;
   fsys::copy_file(v1, basis, fsys::copy_options::overwrite_existing, error);
   if (error) return -1;
-  const std::string command = "rsync --no-whole-file --ignore-times --stats '" + v2.string() + "' '" + basis.string() + "' 2>&1";
+  const std::string command =
+      "rsync --no-whole-file --ignore-times --stats '" + v2.string() + "' '" + basis.string() + "' 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   long long literal = -1;
@@ -315,7 +316,8 @@ int main(int argc, char** argv) {
                   static_cast<double>(v2Size) / static_cast<double>(cost.chunks) / 1024, Mib(cost.bytes).c_str(),
                   static_cast<double>(cost.bytes) / static_cast<double>(changed),
                   static_cast<unsigned long long>(cost.requests),
-                  static_cast<double>(cost.bytes) / (1 << 20) / static_cast<double>(std::max<std::uint64_t>(cost.requests, 1)),
+                  static_cast<double>(cost.bytes) / (1 << 20) /
+                      static_cast<double>(std::max<std::uint64_t>(cost.requests, 1)),
                   list / 1024, (static_cast<double>(cost.bytes) + list) / (1 << 20));
     }
 #ifndef _WIN32
