@@ -951,9 +951,11 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   std::uint64_t free = 0;
   const std::uint64_t needed = RequiredFreeBytes(bytes);
   if (!FreeBytes(options, paths.root, free) || free < needed) {
-    return Failure(ApplyCode::kNoSpace, "", ERROR_DISK_FULL,
-                   "磁盘空间不足：更新需要 " + std::to_string(needed >> 20) + " MB，可用 " +
-                       std::to_string(free >> 20) + " MB。");
+    ApplyResult noSpace = Failure(ApplyCode::kNoSpace, "", ERROR_DISK_FULL,
+                                  "磁盘空间不足：更新需要 " + std::to_string(needed >> 20) + " MB，可用 " +
+                                      std::to_string(free >> 20) + " MB。");
+    noSpace.neededBytes = needed > free ? needed - free : 0;
+    return noSpace;
   }
 
   // A stage of an earlier attempt is not trusted: it is built afresh.

@@ -59,6 +59,7 @@ struct ApplyResult {
   unsigned long systemError = 0;  // GetLastError of the failing call, 0 when none
   std::string path;               // the file concerned, relative to the installation
   std::string message;            // a text for the player, in the ANSI code page
+  std::uint64_t neededBytes = 0;  // kNoSpace: bytes beyond the free space, when known
   bool ok() const { return code == ApplyCode::kOk; }
 };
 

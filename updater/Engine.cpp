@@ -54,13 +54,13 @@ bool StartEngine(const std::string& gameName, const std::string& launcherDir, co
   // A switch a killed process left behind is finished or undone before anything else changes
   // the installation, by the engine that owns it. One that another engine holds is left alone:
   // the launcher is ready all the same, and gives way to the launcher of that engine.
-  std::string error;
-  const LockOutcome owned = OwnInstallation(*settings, 0, nullptr, error);
+  Failure failure;
+  const LockOutcome owned = OwnInstallation(*settings, 0, nullptr, failure);
   if (owned == LockOutcome::kHeldElsewhere) Log("the installation is another engine's: nothing recovered");
   if (IsWholeAddress(settings->basePath)) {
     Log("refused: " + WholeAddressError(settings->basePath) + "; nothing will be fetched");
   }
-  if (owned == LockOutcome::kFailed) Log("nothing recovered: " + error);
+  if (owned == LockOutcome::kFailed) Log("nothing recovered: " + failure.detail);
   StartWorker();
   return true;
 }
@@ -127,23 +127,23 @@ bool FetchNamedFile(const std::string& remoteName, const std::string& localPath)
   // This call is a run of its own, on the launcher's resource-check thread.
   const std::shared_ptr<const Settings> settings = RefreshSettings();
   // The index and the object cache are the installation's: only its owner fetches into them.
-  std::string notOwned;
+  Failure notOwned;
   if (OwnInstallation(*settings, kOwnWaitMs, &state.stop, notOwned) != LockOutcome::kTaken) {
-    Log("named file " + remoteName + " not fetched: " + notOwned);
+    Log("named file " + remoteName + " not fetched: " + notOwned.detail);
     return false;
   }
   // The skin files and the other named files travel as files of the current version.
   if (!HaveIndex()) {
-    std::string error;
+    Failure failure;
     bool cancelled = false;
-    if (!FetchIndex(*settings, error, cancelled) && !LoadKeptIndex(*settings)) return false;
+    if (!FetchIndex(*settings, failure, cancelled) && !LoadKeptIndex(*settings)) return false;
   }
   const std::optional<IndexVersion> target = TargetVersion();
   if (!target) return false;
   Manifest manifest;
-  std::string error;
+  Failure failure;
   bool cancelled = false;
-  if (!FetchManifest(*settings, *target, manifest, error, cancelled)) return false;
+  if (!FetchManifest(*settings, *target, manifest, failure, cancelled)) return false;
   for (const ManifestFile& f : manifest.files) {
     if (_stricmp(f.path.c_str(), remoteName.c_str()) != 0) continue;
     framework::Locked objects(state.objects);

@@ -30,6 +30,8 @@ KindTexts TextsOf(FailureKind kind) {
       return {"cannot write", "nowrite", "无法写入游戏文件，请检查文件权限："};
     case FailureKind::kChanged:
       return {"changed", "notlive", "游戏文件在更新时被改动，请重新更新："};
+    case FailureKind::kBusy:
+      return {"busy", "otherengine", "另一个启动器正在更新游戏，请稍后再试"};
     case FailureKind::kOther:
       break;
   }
@@ -69,7 +71,9 @@ std::string ReadableSize(std::uint64_t bytes) {
 
 std::string PlayerFailureText(const Failure& failure, const TextSource& text) {
   const KindTexts kind = TextsOf(failure.kind);
-  std::string line = text("failed", "更新失败: ") + text(kind.key, kind.builtIn);
+  std::string line = text("failed", "更新失败: ");
+  line += failure.kind == FailureKind::kOther && !failure.playerText.empty() ? failure.playerText
+                                                                            : text(kind.key, kind.builtIn);
   if (failure.kind == FailureKind::kDiskFull) {
     const std::string size = failure.neededBytes > 0 ? ReadableSize(failure.neededBytes) : std::string();
     const std::string::size_type at = line.find("{size}");
@@ -85,7 +89,7 @@ std::string PlayerFailureText(const Failure& failure, const TextSource& text) {
 }
 
 std::string FailureLogLine(const Failure& failure) {
-  return std::string("failed (") + TextsOf(failure.kind).name + "): " + failure.detail;
+  return "failed: " + failure.detail + " [" + TextsOf(failure.kind).name + "]";
 }
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace updater {
 
@@ -21,15 +22,27 @@ enum class FailureKind {
   kInUse,      // a game file stays in use (the game runs); path names it
   kNoWrite,    // a game file or folder cannot be written (read-only, access refused); path names it
   kChanged,    // a game file changed while the update read it; path names it
+  kBusy,       // another launcher is updating the game
   kOther,      // anything else
 };
 
 struct Failure {
+  Failure() = default;
+  Failure(FailureKind kind_, std::string detail_, std::string path_ = {}, std::uint64_t neededBytes_ = 0)
+      : kind(kind_), detail(std::move(detail_)), path(std::move(path_)), neededBytes(neededBytes_) {}
+
   FailureKind kind = FailureKind::kOther;
   std::string detail;             // English, for the log: what failed, with addresses and codes
   std::string path;               // the installation's file concerned, when the kind names one
   std::uint64_t neededBytes = 0;  // kDiskFull: bytes the update still needs, 0 when unknown
+  std::string playerText;         // kOther: the player's text after the "failed" prefix, when the
+                                  // code that failed has better words than "try again later"
 };
+
+// Every kind, for a reader of all their texts.
+constexpr FailureKind kFailureKinds[] = {
+    FailureKind::kNetwork, FailureKind::kServer, FailureKind::kUntrusted, FailureKind::kSetup, FailureKind::kDiskFull,
+    FailureKind::kInUse,   FailureKind::kNoWrite, FailureKind::kChanged,  FailureKind::kBusy,  FailureKind::kOther};
 
 // The key in the engine's [updater-texts] settings that replaces the kind's built-in text.
 const char* FailureTextKey(FailureKind kind);
@@ -47,7 +60,7 @@ std::string ReadableSize(std::uint64_t bytes);
 using TextSource = std::function<std::string(const char* key, const char* builtIn)>;
 std::string PlayerFailureText(const Failure& failure, const TextSource& text);
 
-// The log line for a failure: its kind's name and the whole detail.
+// The log line for a failure: the whole detail, then the kind's name.
 std::string FailureLogLine(const Failure& failure);
 
 }  // namespace updater

@@ -21,16 +21,25 @@ std::optional<IndexVersion> CopyOf(const IndexVersion* version) {
 
 // Checks an index text and its signature; on success it becomes the index in force.
 bool AcceptIndex(const Settings& settings, const std::string& text, const std::string& signature, bool fromServer,
-                 std::string& error) {
+                 Failure& failure) {
+  if (settings.keys.empty()) {
+    // No release can be trusted, from any server: the installation was shipped without its key.
+    failure = {FailureKind::kSetup,
+               "the installation has no public key (PublicKey of [updater] in Updexis.ini): the operator must ship "
+               "the key that signs the releases; every index is refused"};
+    Log(failure.detail);
+    return false;
+  }
   const MinisignVerdict verdict = VerifyMinisign(text, signature, settings.keys);
   if (!verdict.ok()) {
-    error = "the release index is not signed by a key of this installation: " + verdict.error;
-    Log(error);
+    failure = {FailureKind::kUntrusted, "the release index is not signed by a key of this installation: " + verdict.error};
+    Log(failure.detail);
     return false;
   }
   Parsed<ReleaseIndex> parsed = ParseReleaseIndex(text);
   if (!parsed.ok()) {
-    error = "the release index cannot be read: " + parsed.text;
+    // Signed, so it is the operator's own: no other server has a better one.
+    failure = {FailureKind::kUntrusted, "the release index cannot be read: " + parsed.text};
     return false;
   }
   IndexExpectations expected;
@@ -39,8 +48,8 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
   expected.now = static_cast<std::int64_t>(std::time(nullptr));
   const ReleaseCheck check = CheckReleaseIndex(parsed.value, expected);
   if (!check.ok()) {
-    error = "the release index is refused: " + check.text;
-    Log(error);
+    failure = {FailureKind::kUntrusted, "the release index is refused: " + check.text};
+    Log(failure.detail);
     return false;
   }
   {
@@ -68,17 +77,18 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
 }  // namespace
 
 bool LoadKeptIndex(const Settings& settings) {
-  std::string text, signature, error;
+  std::string text, signature;
+  Failure failure;
   const std::string dir = StateDir();
   if (!ReadWhole(dir + "\\index.txt", text, kMaxIndexSize) ||
       !ReadWhole(dir + "\\index.txt.minisig", signature, kMaxSignatureFileSize))
     return false;
-  return AcceptIndex(settings, text, signature, false, error);
+  return AcceptIndex(settings, text, signature, false, failure);
 }
 
 // The index and its signature are small: their downloads are bounded by the sizes they may have,
 // and whatever is not accepted leaves nothing in updater\incoming\ .
-bool FetchIndex(const Settings& settings, std::string& error, bool& cancelled) {
+bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const std::string incoming = StateDir() + "\\incoming";
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(incoming.c_str(), nullptr);
@@ -94,16 +104,17 @@ bool FetchIndex(const Settings& settings, std::string& error, bool& cancelled) {
   cancelled = f.cancelled;
   if (!f.ok) {
     clear();
-    error = f.cancelled ? "cancelled" : "the release index cannot be fetched: " + f.error;
+    failure = f.failure;
+    failure.detail = "the release index cannot be fetched: " + failure.detail;
     return false;
   }
   std::string text, sig;
   if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
     clear();
-    error = "the release index is too large";
+    failure = {FailureKind::kServer, "the release index is too large"};
     return false;
   }
-  if (AcceptIndex(settings, text, sig, true, error)) return true;
+  if (AcceptIndex(settings, text, sig, true, failure)) return true;
   clear();
   return false;
 }
@@ -142,7 +153,8 @@ bool IsKnownVersion(const std::string& name) {
   return state.index && (name == "main" || state.index->Find(name) != nullptr);
 }
 
-bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest& manifest, std::string& error, bool& cancelled) {
+bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest& manifest, Failure& failure,
+                   bool& cancelled) {
   const std::string hex = HexOf(entry.manifestHash);
   const std::string dir = StateDir() + "\\manifests";
   CreateDirectoryA(StateDir().c_str(), nullptr);
@@ -153,30 +165,31 @@ bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest
       Fetched f = FetchFromServers(settings, "manifests/" + hex + ".txt", path, entry.manifestSize, true, nullptr);
       cancelled = f.cancelled;
       if (!f.ok) {
-        error = f.cancelled ? "cancelled" : "the version's manifest cannot be fetched: " + f.error;
+        failure = f.failure;
+        failure.detail = "the version's manifest cannot be fetched: " + failure.detail;
         return false;
       }
       if (HashFile(path) == hex) break;
       DeleteFileA(path.c_str());
       if (attempt == 1) {
-        error = "a damaged manifest came from the server";
+        failure = {FailureKind::kServer, "a damaged manifest came from the server"};
         return false;
       }
     }
   }
   std::string text;
   if (!ReadWhole(path, text, kMaxManifestSize)) {
-    error = "the manifest cannot be read";
+    failure = {FailureKind::kNoWrite, "the manifest cannot be read back from updater\\manifests", "updater\\manifests"};
     return false;
   }
   Parsed<Manifest> parsed = ParseManifest(text);
   if (!parsed.ok()) {
-    error = "the manifest is refused: " + parsed.text;
+    failure = {FailureKind::kUntrusted, "the manifest is refused: " + parsed.text};
     return false;
   }
   const ReleaseCheck check = CheckManifest(parsed.value, entry);
   if (!check.ok()) {
-    error = "the manifest is refused: " + check.text;
+    failure = {FailureKind::kUntrusted, "the manifest is refused: " + check.text};
     return false;
   }
   manifest = parsed.value;

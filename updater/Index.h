@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "updater/Failure.h"
 #include "updater/Release.h"
 #include "updater/Settings.h"
 
@@ -13,7 +14,7 @@ namespace updater {
 // The index kept in updater\ since the last one was accepted, checked again.
 bool LoadKeptIndex(const Settings& settings);
 // The index and its signature from the servers; on success it is the index in force.
-bool FetchIndex(const Settings& settings, std::string& error, bool& cancelled);
+bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled);
 bool HaveIndex();
 
 // Versions of the accepted index, copied under the lock: another thread (a named file's fetch on
@@ -27,7 +28,7 @@ std::optional<IndexVersion> NextVersion();
 bool IsKnownVersion(const std::string& name);
 
 // A version's manifest, fetched into updater\manifests\ unless it is kept there, and checked.
-bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest& manifest, std::string& error,
+bool FetchManifest(const Settings& settings, const IndexVersion& entry, Manifest& manifest, Failure& failure,
                    bool& cancelled);
 // A manifest kept in updater\manifests\ since its version was fetched.
 bool KeptManifest(const std::string& hex, Manifest& manifest);

@@ -46,9 +46,17 @@ void SendRate(std::uint64_t bytesPerSecond) {
        kEngineProgressInteger);
 }
 
-void ReportFailure(const Settings& settings, const std::string& error) {
-  Log("failed: " + error);
-  SendText(settings.texts.failed + error);
+void ReportFailure(const Settings& settings, const Failure& failure) {
+  Log(FailureLogLine(failure));
+  const Texts& texts = settings.texts;
+  const std::string line = PlayerFailureText(failure, [&texts](const char* key, const char* builtIn) {
+    if (std::string(key) == "failed") return texts.failed;
+    const auto it = texts.failures.find(key);
+    return it != texts.failures.end() ? it->second : std::string(builtIn);
+  });
+  Log("status: " + line);
+  SendText(line);
+  SendFraction(0.0f);
 }
 
 ProgressReport::ProgressReport(std::uint64_t total, std::string fileText)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "updater/Failure.h"
 #include "updater/Settings.h"
 #include "updater/Transfer.h"
 
@@ -21,8 +22,10 @@ void SendText(const std::string& text);
 void SendFraction(float fraction);
 void SendRate(std::uint64_t bytesPerSecond);
 
-// A failure's log line and its text for the player.
-void ReportFailure(const Settings& settings, const std::string& error);
+// A failure's log line, with its detail, and the player's text for its kind (updater/Failure.h),
+// logged too. The bar is emptied: a failed run leaves nothing of the new version in place, and
+// what it downloaded counts again from the next run's first progress on.
+void ReportFailure(const Settings& settings, const Failure& failure);
 
 // Progress over a run's bytes, at a bounded rate: every message is a SendMessage to the
 // launcher's window, which cost more than the transfer of a small file when one went after

@@ -115,7 +115,7 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
       content = object + ".raw";
       if (!InflateFile(download, content, size, contentHash)) {
         DeleteFileA(download.c_str());
-        result.error = "a damaged file came from the server: " + remote;
+        result.failure = {FailureKind::kServer, "a damaged file came from the server: " + remote};
         continue;
       }
       DeleteFileA(download.c_str());
@@ -130,7 +130,7 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
       return result;
     }
     DeleteFileA(content.c_str());
-    result.error = "a damaged file came from the server: " + remote;
+    result.failure = {FailureKind::kServer, "a damaged file came from the server: " + remote};
     Log("object " + hex + " damaged, attempt " + std::to_string(attempt + 1));
   }
   return result;

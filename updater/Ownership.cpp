@@ -30,7 +30,7 @@ void RecoverInstallation(const std::string& dir) {
 }  // namespace
 
 LockOutcome OwnInstallation(const Settings& settings, DWORD waitMs, const std::atomic<bool>* cancel,
-                            std::string& error) {
+                            Failure& failure) {
   EngineState& state = State();
   DWORD systemError = 0;
   LockOutcome outcome;
@@ -44,13 +44,14 @@ LockOutcome OwnInstallation(const Settings& settings, DWORD waitMs, const std::a
     case LockOutcome::kTaken:
       break;
     case LockOutcome::kHeldElsewhere:
-      error = settings.texts.otherEngine;
+      failure = {FailureKind::kBusy, "another engine holds updater\\engine.lock"};
       break;
     case LockOutcome::kFailed:
-      error = settings.texts.noLock + "updater\\engine.lock (" + std::to_string(systemError) + ")";
+      failure = {FailureKind::kNoWrite, "updater\\engine.lock cannot be taken (error " + std::to_string(systemError) + ")",
+                 "updater\\engine.lock"};
       break;
     case LockOutcome::kCancelled:
-      error = settings.texts.cancelled;
+      failure = {FailureKind::kOther, "cancelled while waiting for updater\\engine.lock"};
       break;
   }
   return outcome;
@@ -63,13 +64,13 @@ void ReleaseInstallation() {
 }
 
 bool OwnedForRun(const Settings& settings, int stage, int failure) {
-  std::string error;
-  const LockOutcome outcome = OwnInstallation(settings, kOwnWaitMs, &State().cancel, error);
+  Failure notOwned;
+  const LockOutcome outcome = OwnInstallation(settings, kOwnWaitMs, &State().cancel, notOwned);
   if (outcome == LockOutcome::kTaken) return true;
   if (outcome == LockOutcome::kCancelled) {
-    SendText(error);
+    SendText(settings.texts.cancelled);
   } else {
-    ReportFailure(settings, error);
+    ReportFailure(settings, notOwned);
   }
   SendState(stage, failure);
   return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "updater/Failure.h"
 #include "updater/InstallLock.h"
 #include "updater/Settings.h"
 
@@ -22,7 +23,7 @@ constexpr DWORD kOwnWaitMs = 15000;
 // Makes this engine the owner of the installation (waiting up to waitMs while another process
 // holds it) and recovers the first time. Anything but kTaken comes with a text for the player.
 LockOutcome OwnInstallation(const Settings& settings, DWORD waitMs, const std::atomic<bool>* cancel,
-                            std::string& error);
+                            Failure& failure);
 void ReleaseInstallation();
 
 // A run's start: false, after the failure's text and state, when the installation is another

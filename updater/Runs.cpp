@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
 #include "updater/EngineState.h"
+#include "updater/Failure.h"
 #include "updater/FileRecord.h"
 #include "updater/HaltPoint.h"
 #include "updater/Index.h"
@@ -33,8 +35,50 @@ enum class RunOutcome { kDone, kNewLauncher, kCancelled, kFailed };
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::kFailed;
-  std::string error;
+  Failure failure;
 };
+
+const Failure kNoVersion{FailureKind::kSetup, "the release index names no version for this installation"};
+
+// Bytes beyond the free space of the game's disk that `wanted` more bytes there would take.
+std::uint64_t BeyondFreeSpace(const std::string& dir, std::uint64_t wanted) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExA((dir + "\\").c_str(), &available, nullptr, nullptr)) return wanted;
+  return wanted > available.QuadPart ? wanted - available.QuadPart : 0;
+}
+
+// The kind of a stage or switch that stopped (updater/Apply.h), for the player's text. The kinds
+// that have no text of their own keep the stage's own words.
+Failure FailureOf(const ApplyResult& result) {
+  Failure failure{FailureKind::kOther, result.message.empty() ? "the new files cannot be put in place" : result.message,
+                  result.path};
+  if (result.systemError != 0) failure.detail += " (error " + std::to_string(result.systemError) + ")";
+  switch (result.code) {
+    case ApplyCode::kNoSpace:
+      failure.kind = FailureKind::kDiskFull;
+      failure.neededBytes = result.neededBytes;
+      break;
+    case ApplyCode::kLocked:
+      failure.kind = FailureKind::kInUse;
+      break;
+    case ApplyCode::kReadOnly:
+    case ApplyCode::kWriteFailed:
+      failure.kind = result.systemError == ERROR_DISK_FULL || result.systemError == ERROR_HANDLE_DISK_FULL
+                         ? FailureKind::kDiskFull
+                         : FailureKind::kNoWrite;
+      break;
+    case ApplyCode::kBadPlan:
+      failure.kind = FailureKind::kUntrusted;
+      break;
+    case ApplyCode::kVerifyFailed:
+      failure.kind = FailureKind::kServer;
+      break;
+    default:
+      failure.playerText = result.message;
+      break;
+  }
+  return failure;
+}
 
 // The plan of a run (updater/Plan.h), its probe answered from the live folder: the stamps of one
 // listing per folder, and the record of the live files, which learns every hash read here.
@@ -75,14 +119,24 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
   // downloading text, which it reads from the same settings file.
   ProgressReport progress(plan.fetchBytes, settings.downloading);
   Halter halt("fetch");
+  std::uint64_t fetched = 0;
   for (const ManifestFile& file : plan.fetch) {
     halt();
     const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress.ForFile(file.path), rateLimit);
     if (!f.ok) {
       run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
-      run.error = f.error;
+      run.failure = f.failure;
+      if (run.failure.kind == FailureKind::kDiskFull) {
+        // What the rest of the run needs: the downloads still to come and the staged copy of
+        // every file placed.
+        std::uint64_t wanted = plan.fetchBytes - std::min(plan.fetchBytes, fetched);
+        for (const PlannedFile& placed : plan.files)
+          if (!placed.reuse) wanted += placed.size;
+        run.failure.neededBytes = std::max<std::uint64_t>(BeyondFreeSpace(settings.launcherDir, wanted), file.size);
+      }
       return run;
     }
+    fetched += file.size;
     progress.FileDone(file.size);
   }
   run.outcome = RunOutcome::kDone;
@@ -142,7 +196,7 @@ RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, con
     }
     Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
     if (!staged.ok()) {
-      run.error = staged.message.empty() ? "the new files cannot be put in place" : staged.message;
+      run.failure = FailureOf(staged);
       return run;
     }
   }
@@ -153,7 +207,7 @@ RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, con
   if (!notLive.empty()) {
     // Changed by someone else meanwhile: the next check finds it, and the update repairs it.
     Log("not recorded as installed: " + notLive + " is not the version's");
-    run.error = settings.texts.notLive + notLive;
+    run.failure = {FailureKind::kChanged, notLive + " changed while the update read it", notLive};
     return run;
   }
   run.outcome = RunOutcome::kDone;
@@ -188,7 +242,7 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   RunResult run;
   Manifest manifest;
   bool cancelled = false;
-  if (!FetchManifest(settings, entry, manifest, run.error, cancelled)) {
+  if (!FetchManifest(settings, entry, manifest, run.failure, cancelled)) {
     run.outcome = cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
     return run;
   }
@@ -206,7 +260,7 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   if (plan.selfChanged) {
     if (!HandOverSelf(settings, manifest)) {
       run.outcome = RunOutcome::kFailed;
-      run.error = "the new launcher cannot be placed in UpdatePatch";
+      run.failure = {FailureKind::kNoWrite, "the new launcher cannot be placed in UpdatePatch", "UpdatePatch"};
       return run;
     }
     run.outcome = RunOutcome::kNewLauncher;
@@ -221,16 +275,16 @@ void RunVersionCheck() {
   const std::shared_ptr<const Settings> settings = RefreshSettings();
   if (!OwnedForRun(*settings, kStageVersionCheck, kCheckUpToDate)) return;
   SendText(settings->texts.checking);
-  std::string error;
+  Failure failure;
   bool cancelled = false;
-  if (!FetchIndex(*settings, error, cancelled)) {
+  if (!FetchIndex(*settings, failure, cancelled)) {
     if (cancelled) return SendState(kStageUpdate, kUpdateStopped);
-    ReportFailure(*settings, error);
+    ReportFailure(*settings, failure);
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
   const std::optional<IndexVersion> target = TargetVersion();
   if (!target) {
-    ReportFailure(*settings, "the release index names no version for this installation");
+    ReportFailure(*settings, kNoVersion);
     return SendState(kStageVersionCheck, kCheckUpToDate);
   }
   Halter halt("check");
@@ -255,17 +309,17 @@ void RunUpdate(int stage, int doneOutcome, int stoppedOutcome, bool full) {
   const std::shared_ptr<const Settings> settings = RefreshSettings();
   if (!OwnedForRun(*settings, stage, stoppedOutcome)) return;
   if (!HaveIndex()) {
-    std::string error;
+    Failure failure;
     bool cancelled = false;
-    if (!FetchIndex(*settings, error, cancelled) && !LoadKeptIndex(*settings)) {
+    if (!FetchIndex(*settings, failure, cancelled) && !LoadKeptIndex(*settings)) {
       if (cancelled) return SendState(stage, stoppedOutcome);
-      ReportFailure(*settings, error);
+      ReportFailure(*settings, failure);
       return SendState(stage, stoppedOutcome);
     }
   }
   const std::optional<IndexVersion> target = TargetVersion();
   if (!target) {
-    ReportFailure(*settings, "the release index names no version for this installation");
+    ReportFailure(*settings, kNoVersion);
     return SendState(stage, stoppedOutcome);
   }
   if (full) SendState(kStageFullUpdate, kFullUpdateRunning);
@@ -284,7 +338,7 @@ void RunUpdate(int stage, int doneOutcome, int stoppedOutcome, bool full) {
       SendText(settings->texts.cancelled);
       return SendState(stage, stoppedOutcome);
     case RunOutcome::kFailed:
-      ReportFailure(*settings, run.error);
+      ReportFailure(*settings, run.failure);
       return SendState(stage, stoppedOutcome);
   }
 }
@@ -301,7 +355,7 @@ void RunPreDownload() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   const RunResult run = BringToVersion(*settings, entry, false, true, settings->rateLimit);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
-  if (run.outcome == RunOutcome::kFailed) ReportFailure(*settings, run.error);
+  if (run.outcome == RunOutcome::kFailed) ReportFailure(*settings, run.failure);
   SendState(kStagePreDownloadEnd, run.outcome == RunOutcome::kDone ? kPreDownloadFinished : kPreDownloadStopped);
 }
 

@@ -49,14 +49,15 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
                           [&](const engine::ServerChoice& s) { return ServerKey(s, versionServer) == answered; });
   }
   if (servers.empty()) {
-    result.error = "no update server is set";
+    result.failure = {FailureKind::kSetup, "no update server is set ([ftp] of Updexis.ini)"};
     return result;
   }
   const std::string& basePath = settings.basePath;
   if (IsWholeAddress(basePath)) {
-    result.error = WholeAddressError(basePath);
+    result.failure = {FailureKind::kSetup, WholeAddressError(basePath)};
     return result;
   }
+  bool answered = false;  // a server answered, but not with the file
   for (const engine::ServerChoice& s : servers) {
     const std::string url = ServerUrl(s.downType, versionServer ? s.versionServer : s.server,
                                       versionServer ? s.versionPort : s.port, basePath, relative);
@@ -95,12 +96,15 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
         return result;
       }
       if (r.status == FetchStatus::kDiskFull) {
-        // Another attempt or server would meet the same disk.
-        result.error = settings.texts.diskFull + ": " + url + ": " + r.error;
+        // Another attempt or server would meet the same disk. The caller knows the space the
+        // whole update needs; this file's own is the least.
+        result.failure = {FailureKind::kDiskFull, url + ": " + r.error, "", expectedSize};
         return result;
       }
-      result.error = url + ": " + r.error;
-      if (r.status == FetchStatus::kNotFound || r.status == FetchStatus::kRefused) break;  // another server may have it
+      const bool wrongAnswer = r.status == FetchStatus::kNotFound || r.status == FetchStatus::kRefused;
+      answered = answered || wrongAnswer;
+      result.failure = {answered ? FailureKind::kServer : FailureKind::kNetwork, url + ": " + r.error};
+      if (wrongAnswer) break;  // another server may have it
       // 250 ms, 500 ms, 1 s ... between attempts, cut short by a cancel.
       const DWORD pause = 250u << (attempt < 4 ? attempt : 4);
       for (DWORD waited = 0; waited < pause && !state.cancel.load() && !state.stop.load(); waited += 50) Sleep(50);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ServerChoice.h"
+#include "updater/Failure.h"
 #include "updater/Settings.h"
 #include "updater/Transfer.h"
 
@@ -15,7 +16,7 @@ namespace updater {
 struct Fetched {
   bool ok = false;
   bool cancelled = false;
-  std::string error;
+  Failure failure;  // when neither ok nor cancelled
 };
 
 // The chosen server first, then the others of the list in their order.
@@ -28,7 +29,8 @@ std::string WholeAddressError(const std::string& basePath);
 
 // Fetches relative on each server in turn, a few attempts each with a growing pause. An answer
 // refused as longer than the file can be goes to the next server at once (the same server would
-// answer the same); a full disk ends the fetch at once. versionServer: from the servers' version
+// answer the same); a full disk ends the fetch at once. A fetch no server answered is a network
+// failure; one that a server answered wrongly (not found, refused) is the servers'. versionServer: from the servers' version
 // server (the index and the manifests).
 Fetched FetchFromServers(const Settings& settings, const std::string& relative, const std::string& target,
                          std::uint64_t expectedSize, bool versionServer, const FetchProgress& progress,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "updater/Failure.h"
+
 namespace updater {
 
 namespace {
@@ -61,10 +63,8 @@ Settings ReadSettings(const std::string& launcherDir) {
   t.done = text("updater-texts", "done", "更新完成");
   t.cancelled = text("updater-texts", "cancelled", "更新已取消");
   t.failed = text("updater-texts", "failed", "更新失败: ");
-  t.diskFull = text("updater-texts", "diskfull", "磁盘空间不足，无法保存下载的更新文件");
-  t.notLive = text("updater-texts", "notlive", "游戏文件在更新时被改动，请重新更新：");
-  t.otherEngine = text("updater-texts", "otherengine", "另一个启动器正在更新游戏，请稍后再试");
-  t.noLock = text("updater-texts", "nolock", "无法锁定游戏目录：");
+  for (const FailureKind kind : kFailureKinds)
+    t.failures[FailureTextKey(kind)] = text("updater-texts", FailureTextKey(kind), FailureTextDefault(kind));
   return s;
 }
 

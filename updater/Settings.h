@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ int ReadSettingInt(const char* section, const char* key, int defaultValue, const
 
 // The status lines of [updater-texts], each with its built-in text (docs/operators.md).
 struct Texts {
-  std::string checking, upToDate, applying, done, cancelled, failed, diskFull, notLive, otherEngine, noLock;
+  std::string checking, upToDate, applying, done, cancelled, failed;
+  std::map<std::string, std::string> failures;  // by FailureTextKey, each kind's text (updater/Failure.h)
 };
 
 // Updexis.ini as a run uses it: read once at the start of each run (a run reads nothing of it

@@ -86,8 +86,37 @@ TEST(OpenEngineFaults, ServerDownFirstInTheListTheNextOneServes) {
   EXPECT_TRUE(open.Exit());
 }
 
+// The player's texts for the kinds of failure, as the engine has them built in. They follow the
+// installation's own "failed" text, which the sample settings give as "更新失败:".
+constexpr const char* kCheckNetwork = "无法连接更新服务器，请检查网络连接后重试";
+constexpr const char* kOtherServer = "更新服务器上的文件有误，请稍后重试或选择其他服务器";
+constexpr const char* kNotTrusted = "更新文件未通过安全校验，请联系游戏运营商";
+constexpr const char* kBadSetup = "更新设置有误，请联系游戏运营商";
+constexpr const char* kStatusFailed = "status: 更新失败:";
+
+// The status line the engine logged from line `from` on, and whether it is the "failed" text
+// followed by exactly `text`.
+::testing::AssertionResult FailedWith(const OpenInstall& open, std::size_t from, const std::string& text) {
+  const std::optional<std::string> status = open.WaitEngine(kStatusFailed, from, 0, true);
+  if (!status) return ::testing::AssertionFailure() << "no status line\n" << open.EngineLogText(from);
+  if (status->rfind(kStatusFailed, 0) != 0 || status->size() < text.size() ||
+      status->compare(status->size() - text.size(), text.size(), text) != 0)
+    return ::testing::AssertionFailure() << *status;
+  return ::testing::AssertionSuccess();
+}
+
+// The engine's own line for the failure of a run ("failed: " and the English detail), from line
+// `from` on; the fetch lines hold " failed: " too.
+std::string FailureLine(const OpenInstall& open, std::size_t from) {
+  const std::vector<std::string> lines = open.EngineLog();
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind("failed: ", 0) == 0) return lines[i];
+  return {};
+}
+
 // A release the engine must refuse: the installation is first brought to `before`, then pointed
-// at `tree`; nothing of it is applied, the engine logs why, the window is usable again.
+// at `tree`; nothing of it is applied, the engine logs why, the player reads what to do (and no
+// English), the window is usable again.
 TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
   const struct Case {
     const char* name;
@@ -96,17 +125,25 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
     const char* tree;     // the faulty one
     const char* failure;  // in the engine's "failed:" line
     const char* state;    // the state that ends the run
+    const char* status;   // the player's status line
+    const char* setting;  // "key=value" of [updater] (or "ftp:key=value" of [ftp]) changed after the first run
   } cases[] = {
-      {"damaged object", "/r10", "b10", "/damaged", "a damaged file came from the server", "state 2 0"},
+      {"damaged object", "/r10", "b10", "/damaged", "a damaged file came from the server", "state 2 0", kOtherServer, ""},
       {"index changed after signing", "/r10", "b10", "/badsig", "not signed by a key of this installation",
-       "state 1 0"},
+       "state 1 0", kNotTrusted, ""},
       {"index signed by another key", "/r10", "b10", "/otherkey", "not signed by a key of this installation",
-       "state 1 0"},
-      {"older index replayed", "/rel", "b11", "/r10", "older than the one in use", "state 1 0"},
-      {"expired index", "/r10", "b10", "/expired", "expired", "state 1 0"},
-      {"manifest path leaving the folder", "/r10", "b10", "/escape", "the manifest is refused", "state 2 0"},
+       "state 1 0", kNotTrusted, ""},
+      {"older index replayed", "/rel", "b11", "/r10", "older than the one in use", "state 1 0", kNotTrusted, ""},
+      {"expired index", "/r10", "b10", "/expired", "expired", "state 1 0", kNotTrusted, ""},
+      {"manifest path leaving the folder", "/r10", "b10", "/escape", "the manifest is refused", "state 2 0", kNotTrusted,
+       ""},
       {"base path given as a whole address", "/r10", "b10", "http://127.0.0.1/rel", "BasePath of [updater] is a whole address",
-       "state 1 0"},
+       "state 1 0", kBadSetup, ""},
+      // A missing key is the operator's mistake, not a release signed by someone else.
+      {"installation without its key", "/r10", "b10", "/rel", "the installation has no public key", "state 1 0", kBadSetup,
+       "PublicKey="},
+      {"no server reachable", "/r10", "b10", "/rel", "the release index cannot be fetched", "state 1 0", kCheckNetwork,
+       "ftp:closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,12 +154,24 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
     ASSERT_TRUE(open.Exit());
 
     open.SetBasePath(c.tree);
+    const std::string setting = c.setting;
+    const std::string ini = open.Path("Updexis.ini");
+    if (setting == "ftp:closed") {
+      const std::string port = std::to_string(ClosedPort());
+      ASSERT_NE(port, "0");
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "port0", port.c_str(), ini.c_str()));
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "versionport0", port.c_str(), ini.c_str()));
+    } else if (!setting.empty()) {
+      const std::size_t equals = setting.find('=');
+      ASSERT_TRUE(WritePrivateProfileStringA("updater", setting.substr(0, equals).c_str(),
+                                             setting.substr(equals + 1).c_str(), ini.c_str()));
+    }
     const std::size_t access = AccessMark(), mark = open.EngineMark();
     ASSERT_NE(open.Start(), nullptr);
-    ASSERT_TRUE(open.WaitEngine(c.state, mark)) << open.EngineLogText(mark);
-    const auto failed = open.WaitEngine("failed: ", mark, 0, true);
-    ASSERT_TRUE(failed.has_value()) << open.EngineLogText(mark);
-    EXPECT_NE(failed->find(c.failure), std::string::npos) << *failed;
+    ASSERT_TRUE(open.WaitEngine(c.state, mark, 60000)) << open.EngineLogText(mark);
+    const std::string failed = FailureLine(open, mark);
+    EXPECT_NE(failed.find(c.failure), std::string::npos) << open.EngineLogText(mark);
+    EXPECT_TRUE(FailedWith(open, mark, c.status));
     EXPECT_EQ(open.CountEngine("apply ", mark), 0) << open.EngineLogText(mark);
     EXPECT_EQ(open.CountEngine("state 2 1", mark), 0);
     EXPECT_EQ(open.GameDifference(c.build), "") << "the game files are as they were";
@@ -148,6 +197,46 @@ TEST(OpenEngineFaults, RefusedReleasesApplyNothing) {
     // The same launcher can still start the game it has.
     EXPECT_TRUE(open.Exit());
   }
+}
+
+// A game file held open (the game runs) stops the switch: nothing changes, the player is told to
+// close the game and which file, and the bar does not stay full as if the update were done.
+TEST(OpenEngineFaults, AFileInUseStopsTheSwitchAndTheBarShowsNothingInstalled) {
+  constexpr int kBarX = 26, kBarY = 396, kBarWidth = 456;  // the sample's [ProgressBar]
+  OpenInstall open(OpenOptions{"/r10"});
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  // The bar as a finished update leaves it: full.
+  ASSERT_TRUE(harness::Raise(open.main()));
+  ASSERT_TRUE(harness::Sync(open.main()));
+  const std::optional<harness::Image> full = harness::CaptureWindow(open.main());
+  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(open.Exit());
+
+  open.SetBasePath("/rel");
+  framework::UniqueFileHandle held(
+      CreateFileA(open.Path("Game\\Data\\config.ini").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  const std::size_t mark = open.EngineMark();
+  ASSERT_NE(open.Start(), nullptr);
+  ASSERT_TRUE(open.WaitEngine("state 2 0", mark, 60000)) << open.EngineLogText(mark);
+  EXPECT_TRUE(FailedWith(open, mark, "游戏文件正在使用中，请关闭游戏后重试：Game\\Data\\config.ini"));
+  EXPECT_NE(FailureLine(open, mark).find("[in use]"), std::string::npos) << open.EngineLogText(mark);
+  // Along the bar's row above the status text, a full bar would look as the finished one does.
+  const int row = kBarY + 2;
+  int same = -1;
+  EXPECT_TRUE(harness::WaitUntil([&] {
+    if (!harness::Sync(open.main())) return false;
+    const std::optional<harness::Image> after = harness::CaptureWindow(open.main());
+    if (!after) return false;
+    same = 0;
+    for (int x = kBarWidth / 2; x < kBarWidth; ++x) same += after->At(kBarX + x, row) == full->At(kBarX + x, row);
+    return same < kBarWidth / 8;
+  })) << same << " of the right half's pixels are as in the full bar";
+  EXPECT_TRUE(harness::Screenshot(open.main(), "open_engine_file_in_use").has_value());
+  held.Reset();
+  EXPECT_EQ(open.InstalledVersion(), "1.0") << "nothing was switched";
+  EXPECT_EQ(open.GameDifference("b10"), "");
+  EXPECT_TRUE(open.Exit());
 }
 
 TEST(OpenEngineFaults, KilledInTheMiddleOfADownloadResumes) {
@@ -561,7 +650,11 @@ TEST(OpenEngineFaults, AFullDiskEndsTheDownloadAtOnce) {
   ASSERT_NE(open.Start(), nullptr);
   const auto failed = open.WaitEngine("failed: ", mark, 30000, true);
   ASSERT_TRUE(failed.has_value()) << open.EngineLogText(mark);
-  EXPECT_NE(failed->find("磁盘空间不足"), std::string::npos) << *failed;
+  // The player is told how much space to free: at least what the rest of the update downloads.
+  const auto status = open.WaitEngine(kStatusFailed, mark, 10000, true);
+  ASSERT_TRUE(status.has_value()) << open.EngineLogText(mark);
+  EXPECT_NE(status->find("磁盘空间不足，请再腾出 "), std::string::npos) << *status;
+  EXPECT_TRUE(FailedWith(open, mark, " KB 空间后重试")) << "under a megabyte is left to free";
   ASSERT_TRUE(open.WaitEngine("state 2 0", mark, 10000)) << open.EngineLogText(mark);
   EXPECT_EQ(open.CountEngine(" disk full: ", mark), 1) << "no second attempt, no second server\n"
                                                       << open.EngineLogText(mark);
