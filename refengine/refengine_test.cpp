@@ -8,20 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "config/TestFiles.h"
 #include "engine/EngineApi.h"
+#include "tests/harness/Harness.h"
 
 namespace {
-
-std::string ExeDir() {
-  char path[MAX_PATH * 2] = {};
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string dir = path;
-  return dir.substr(0, dir.find_last_of("\\/"));
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -30,16 +27,11 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
+// The file's bytes, read while the engine may still write to it.
 bool ReadFile(const std::string& path, std::string* text) {
-  text->clear();
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  char chunk[4096];
-  DWORD got = 0;
-  while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) text->append(chunk, got);
-  CloseHandle(file);
-  return true;
+  const std::optional<std::string> bytes = harness::ReadShared(path);
+  *text = bytes.value_or("");
+  return bytes.has_value();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -54,25 +46,6 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
-}
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(dir.c_str());
 }
 
 // Every operation of the interface, looked up by its plain name.
@@ -176,13 +149,8 @@ std::string Quoted(const std::string& text) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    dir_ = std::string(temp) + "refengine_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(++counter);
-    RemoveTree(dir_);
-    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
+    scratch_ = std::make_unique<launcher::testing::ScratchDir>("refengine_test");
+    dir_ = scratch_->str();
     g_received.clear();
     g_onMessage = nullptr;
 
@@ -203,7 +171,7 @@ class EngineTest : public ::testing::Test {
     g_onMessage = nullptr;
     Unload();
     if (window_) DestroyWindow(window_);
-    RemoveTree(dir_);
+    scratch_.reset();
   }
 
   // Copies the engine build named dll into the installation as Updexis.dll and loads it.
@@ -211,7 +179,7 @@ class EngineTest : public ::testing::Test {
             const std::string& dll = "Updexis.dll") {
     WriteFile(Path("refengine.ini"), data);
     WriteFile(Path("refengine.script"), script);
-    ASSERT_TRUE(CopyFileA((ExeDir() + "\\" + dll).c_str(), Path("Updexis.dll").c_str(), FALSE)) << dll;
+    ASSERT_TRUE(CopyFileA((harness::ExeDir() + "\\" + dll).c_str(), Path("Updexis.dll").c_str(), FALSE)) << dll;
     module_ = LoadLibraryA(Path("Updexis.dll").c_str());
     ASSERT_NE(module_, nullptr);
     api_.Load(module_);
@@ -240,6 +208,7 @@ class EngineTest : public ::testing::Test {
     return Lines(text);
   }
 
+  std::unique_ptr<launcher::testing::ScratchDir> scratch_;
   std::string dir_;
   HWND window_ = nullptr;
   HMODULE module_ = nullptr;
@@ -376,7 +345,7 @@ TEST(EngineVariants, EachBuildExportsAllOperationsButTheOnesLeftOut) {
 #undef REFENGINE_NAME
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dll);
-    HMODULE module = LoadLibraryA((ExeDir() + "\\" + c.dll).c_str());
+    HMODULE module = LoadLibraryA((harness::ExeDir() + "\\" + c.dll).c_str());
     ASSERT_NE(module, nullptr);
     for (const char* op : operations) {
       const bool present = GetProcAddress(module, op) != nullptr;
@@ -641,7 +610,7 @@ TEST_F(EngineTest, CopyActionInstallsAMirrorFileWithRisingFractions) {
 TEST_F(EngineTest, StartGameExStartsTheGameWithItsArguments) {
   Load("");
   CreateDirectoryA(Path("Game").c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA((ExeDir() + "\\standin_game.exe").c_str(), Path("Game\\core.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((harness::ExeDir() + "\\standin_game.exe").c_str(), Path("Game\\core.exe").c_str(), FALSE));
   Init();
   struct Case {
     const char* arguments;
