@@ -29,18 +29,31 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
+  // Whether the thread holds a reference on the module its code is in until it has ended.
+  enum class Module { kNotHeld, kHeld };
+
   // Starts body on a new thread; false when a thread is already running or none could be made.
-  // The body reads StopRequested() or waits on StopEvent() to learn that it is to end.
-  bool Start(std::function<void()> body, DWORD stackSize = 0, DWORD endBoundMs = kDefaultEndBoundMs) {
+  // The body reads StopRequested() or waits on StopEvent() to learn that it is to end. A library's
+  // thread that may outlive its owner (a join that timed out, a library unloaded while the thread
+  // ends) is started with Module::kHeld: the library then stays loaded until the thread is gone.
+  bool Start(std::function<void()> body, DWORD stackSize = 0, DWORD endBoundMs = kDefaultEndBoundMs,
+             Module module = Module::kNotHeld) {
     if (m_thread) return false;
     auto shared = std::make_shared<Shared>();
     shared->stop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!shared->stop) return false;
     shared->body = std::move(body);
+    if (module == Module::kHeld &&
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Thread::Main),
+                            &shared->module))
+      return false;
     auto* handOver = new std::shared_ptr<Shared>(shared);
-    m_thread.Reset(CreateThread(nullptr, stackSize, &Thread::Main, handOver, 0, &m_id));
+    const DWORD flags = stackSize != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    m_thread.Reset(CreateThread(nullptr, stackSize, &Thread::Main, handOver, flags, &m_id));
     if (!m_thread) {
+      const HMODULE held = shared->module;
       delete handOver;
+      if (held != nullptr) FreeLibrary(held);
       return false;
     }
     m_shared = std::move(shared);
@@ -79,11 +92,18 @@ class Thread {
   struct Shared {
     std::function<void()> body;
     UniqueKernelHandle stop;
+    HMODULE module = nullptr;  // held by the thread, given back as it ends
   };
 
   static DWORD WINAPI Main(void* param) {
-    std::unique_ptr<std::shared_ptr<Shared>> shared(static_cast<std::shared_ptr<Shared>*>(param));
-    if ((*shared)->body) (*shared)->body();
+    HMODULE module = nullptr;
+    {
+      std::unique_ptr<std::shared_ptr<Shared>> shared(static_cast<std::shared_ptr<Shared>*>(param));
+      module = (*shared)->module;
+      if ((*shared)->body) (*shared)->body();
+    }
+    // Nothing of the module's runs after this call gives the reference back.
+    if (module != nullptr) FreeLibraryAndExitThread(module, 0);
     return 0;
   }
 
