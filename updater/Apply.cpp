@@ -147,25 +147,23 @@ std::string ParentOf(const std::string& path) {
   return folders.empty() ? std::string() : folders.back();
 }
 
-// What the game folder holds, for the checks made before anything in it changes: a path in a
-// folder already known to be missing is answered without a lookup (under Wine a missing name
-// costs a scan of its folder, and a release with new folders names thousands of such paths).
+// What the game folder holds, for the checks made before anything in it changes: each path is
+// looked up once, and a path in a folder already known to be missing is answered without a
+// lookup (under Wine a missing name costs a scan of its folder, and a release with new folders
+// names thousands of such paths).
 class LiveTree {
  public:
   explicit LiveTree(const std::string& root) : root_(root) {}
   bool IsFolder(const std::string& relative) {
-    const auto found = folders_.find(Lower(relative));
-    if (found != folders_.end()) return found->second;
-    const bool folder = ParentMayHold(relative) && IsDirectory(root_ + relative);
-    folders_.emplace(Lower(relative), folder);
-    return folder;
+    const DWORD attributes = Attributes(relative);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
   // False when a folder on the way to relative is missing, so nothing is there.
   bool ParentMayHold(const std::string& relative) {
     const std::string parent = ParentOf(relative);
     return parent.empty() || IsFolder(parent);
   }
-  bool Exists(const std::string& relative) { return ParentMayHold(relative) && updater::Exists(root_ + relative); }
+  bool Exists(const std::string& relative) { return Attributes(relative) != INVALID_FILE_ATTRIBUTES; }
   // The live file that stands where the path needs a folder (the outermost one), "" when none.
   std::string FileInTheWay(const std::string& relative) {
     for (const std::string& folder : FoldersOf(relative)) {
@@ -174,11 +172,24 @@ class LiveTree {
     }
     return {};
   }
-  bool IsReadOnly(const std::string& relative) { return ParentMayHold(relative) && updater::IsReadOnly(root_ + relative); }
+  bool IsReadOnly(const std::string& relative) {
+    const DWORD attributes = Attributes(relative);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  }
 
  private:
+  DWORD Attributes(const std::string& relative) {
+    const std::string key = Lower(relative);
+    const auto found = attributes_.find(key);
+    if (found != attributes_.end()) return found->second;
+    const DWORD attributes =
+        ParentMayHold(relative) ? GetFileAttributesA((root_ + relative).c_str()) : INVALID_FILE_ATTRIBUTES;
+    attributes_.emplace(key, attributes);
+    return attributes;
+  }
+
   std::string root_;
-  std::map<std::string, bool> folders_;  // lower-case relative folder -> is a folder
+  std::map<std::string, DWORD> attributes_;  // lower-case relative path -> its attributes
 };
 
 bool IsHash(const std::string& text) {
@@ -1129,11 +1140,25 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     halt();  // taken
     return true;
   };
+  // Each path is looked up once where the switch can know the answer: the folders it made in
+  // backup\ and the folders known to be in the game folder stay so until the switch ends (a
+  // folder that goes whole is a file's path of the plan, never a folder on another's way).
+  std::set<std::string> backupFolders, liveFolders;  // lower case
+  auto makeBackupFoldersOf = [&](const std::string& path) {
+    for (const std::string& folder : FoldersOf(path)) {
+      const std::string dir = paths.backup + folder;
+      if (backupFolders.count(Lower(folder)) != 0) continue;
+      if (!IsDirectory(dir) && !CreateDirectoryA(dir.c_str(), nullptr)) return false;
+      backupFolders.insert(Lower(folder));
+    }
+    return true;
+  };
   // A live file, or a folder that goes whole once no file in it is held.
   auto moveToBackup = [&](const std::string& path) {
-    if (!Exists(paths.root + path)) return true;
+    const DWORD attributes = GetFileAttributesA((paths.root + path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     Retries retries(options.lockAttempts);
-    if (IsDirectory(paths.root + path)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       for (const std::string& deleted : plan.deletes) {
         if (!BelowAny(deleted, {Lower(path)}) || !IsFile(paths.root + deleted)) continue;
         failure = WaitUntilFree(paths.root + deleted, deleted, retries);
@@ -1143,7 +1168,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       failure = WaitUntilFree(paths.root + path, path, retries);
       if (!failure.ok()) return false;
     }
-    if (!MakeFoldersOf(paths.backup, path)) {
+    if (!makeBackupFoldersOf(path)) {
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
     }
@@ -1160,8 +1185,14 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   auto place = [&](const std::string& path) {
     Retries retries(options.lockAttempts);
     for (const std::string& dir : FoldersOf(path)) {
-      if (IsDirectory(paths.root + dir)) continue;
-      if (Exists(paths.root + dir) && !moveToBackup(dir)) return false;  // the old version's file in the way
+      if (liveFolders.count(Lower(dir)) != 0) continue;
+      const DWORD attributes = GetFileAttributesA((paths.root + dir).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        liveFolders.insert(Lower(dir));
+        continue;
+      }
+      // A file of the old version in the way goes to the backup first.
+      if (attributes != INVALID_FILE_ATTRIBUTES && !moveToBackup(dir)) return false;
       movedDirectories.push_back(Lower(dir) + "\\");
       return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error, retries); }, dir);
     }

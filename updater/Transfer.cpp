@@ -17,7 +17,12 @@ namespace updater {
 
 namespace {
 
-constexpr DWORD kBlock = 64 * 1024;
+// A whole read takes up to a block. Each block is a write of the part file and a progress call
+// (a message to the launcher's window for the engine): files of about 100 KB took three each with
+// blocks of 64 KiB, two with 256 KiB. A paced transfer keeps the small block, so that its pauses
+// (at most 2 s a block) can hold it to a low rate.
+constexpr DWORD kBlock = 256 * 1024;
+constexpr DWORD kPacedBlock = 64 * 1024;
 
 using framework::UniqueInternetHandle;
 using FileHandle = framework::UniqueFileHandle;
@@ -488,12 +493,13 @@ constexpr DWORD kBurst = 4096;
 FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided, std::uint64_t offset, const Job& job) {
   FetchResult result;
   result.bytes = offset;
-  std::vector<char> buffer(kBlock);
+  const DWORD block = job.rateLimit != 0 ? kPacedBlock : kBlock;
+  const std::unique_ptr<char[]> buffer(new char[block]);  // not cleared: every byte used is read first
   const DWORD started = GetTickCount();
   std::uint64_t sinceStart = 0;
   bool small = guided;
   for (;;) {
-    DWORD want = kBlock;
+    DWORD want = block;
     const DWORD before = GetTickCount();
     if (small) {
       DWORD available = 0;
@@ -509,7 +515,7 @@ FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided,
     if (job.limit != 0 && job.limit - result.bytes < want) want = static_cast<DWORD>(job.limit - result.bytes) + 1;
     DWORD got = 0;
     bool read = false;
-    if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.data(), want, &got) != FALSE; }))
+    if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.get(), want, &got) != FALSE; }))
       return Stopped();
     if (!read) {
       result.error = LastError("reading");
@@ -524,7 +530,7 @@ FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided,
       return result;
     }
     DWORD error = 0;
-    if (!attempt.Append(buffer.data(), got, result.bytes + got, error)) {
+    if (!attempt.Append(buffer.get(), got, result.bytes + got, error)) {
       if (error == 0) return Stopped();
       result.status = DiskFull(error) ? FetchStatus::kDiskFull : FetchStatus::kFailed;
       SetLastError(error);

@@ -164,13 +164,15 @@ done
 echo
 wine "$bin/bench_updater_update.exe" report "$(winepath -w "$results")"
 echo
-echo "where the engine's time goes, one fresh update with its imports counted:"
-rm -rf "$update/run"
-settings "$update/run"
-wine "$bin/bench_updater_update.exe" engine "$engine_dll" "$(winepath -w "$update/run")" count | sed 1d
-if [ -n "$baseline" ]; then
-  echo "the same for the baseline engine:"
-  rm -rf "$update/run"
-  settings "$update/run"
-  wine "$bin/bench_updater_update.exe" engine "$(winepath -w "$baseline")" "$(winepath -w "$update/run")" count | sed 1d
-fi
+# Where the time goes: one update of each case with the engine's imports counted. An address
+# is put down to a function with i686-w64-mingw32-addr2line -f -e Updexis.dll (image base + it).
+count() {  # count LABEL DLL
+  for kind in fresh patch; do
+    echo "$1, one $kind update with its imports counted:"
+    rm -rf "$update/run"
+    if [ "$kind" = patch ]; then cp -a "$update/from" "$update/run"; else settings "$update/run"; fi
+    wine "$bin/bench_updater_update.exe" engine "$2" "$(winepath -w "$update/run")" count
+  done
+}
+count "this tree's engine" "$engine_dll"
+[ -z "$baseline" ] || count "the baseline engine" "$(winepath -w "$baseline")"

@@ -40,7 +40,11 @@ struct Slot {
 CRITICAL_SECTION g_slotLock;
 // Calls by the place in the engine they come from (an address relative to its image base), so
 // that a count can be put down to a function with addr2line.
-std::map<std::pair<const Slot*, std::uintptr_t>, long> g_callers;
+struct CallerCount {
+  long calls = 0;
+  LONGLONG ticks = 0;
+};
+std::map<std::pair<const Slot*, std::uintptr_t>, CallerCount> g_callers;
 std::uintptr_t g_engineBase = 0;
 
 #if defined(_MSC_VER)
@@ -65,7 +69,9 @@ class Timed {
     EnterCriticalSection(&g_slotLock);
     ++slot_.calls;
     slot_.ticks += spent;
-    ++g_callers[{&slot_, caller_ - g_engineBase}];
+    CallerCount& caller = g_callers[{&slot_, caller_ - g_engineBase}];
+    ++caller.calls;
+    caller.ticks += spent;
     LeaveCriticalSection(&g_slotLock);
     SetLastError(error_);
   }
@@ -154,17 +160,20 @@ void CountImports(HMODULE engine) {
 void PrintCounts() {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  std::printf("  the engine's calls during the update (time summed over its threads):\n");
+  std::printf("  the engine's calls during the update (time summed over its threads), and the places in\n"
+              "  the engine they come from (+address relative to its image base, calls/seconds):\n");
   for (const Slot& slot : g_slots) {
     if (slot.calls <= 0) continue;
-    std::printf("    %-28s %8ld calls %9.3f s   from", slot.name, slot.calls,
-                static_cast<double>(slot.ticks) / static_cast<double>(frequency.QuadPart));
-    std::vector<std::pair<long, std::uintptr_t>> callers;
+    const double perTick = 1.0 / static_cast<double>(frequency.QuadPart);
+    std::printf("    %-28s %8ld calls %8.3f s, from", slot.name, slot.calls, static_cast<double>(slot.ticks) * perTick);
+    std::vector<std::pair<LONGLONG, std::pair<std::uintptr_t, long>>> callers;  // by time
     for (const auto& caller : g_callers)
-      if (caller.first.first == &slot) callers.emplace_back(caller.second, caller.first.second);
+      if (caller.first.first == &slot)
+        callers.push_back({caller.second.ticks, {caller.first.second, caller.second.calls}});
     std::sort(callers.rbegin(), callers.rend());
-    for (std::size_t i = 0; i < callers.size() && i < 6; ++i)
-      std::printf(" +%lx:%ld", static_cast<unsigned long>(callers[i].second), callers[i].first);
+    for (std::size_t i = 0; i < callers.size() && i < 5; ++i)
+      std::printf(" +%lx %ld/%.3f", static_cast<unsigned long>(callers[i].second.first), callers[i].second.second,
+                  static_cast<double>(callers[i].first) * perTick);
     std::printf("\n");
   }
 }
