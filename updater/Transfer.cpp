@@ -20,7 +20,8 @@ namespace {
 // A whole read takes up to a block. Each block is a write of the part file and a progress call
 // (a message to the launcher's window for the engine): files of about 100 KB took three each with
 // blocks of 64 KiB, two with 256 KiB. A paced transfer keeps the small block, so that its pauses
-// (at most 2 s a block) can hold it to a low rate.
+// (at most 2 s a block) can hold it to a low rate, and so does FTP, where every read is a whole
+// block that must come within the stall bound.
 constexpr DWORD kBlock = 256 * 1024;
 constexpr DWORD kPacedBlock = 64 * 1024;
 
@@ -493,7 +494,7 @@ constexpr DWORD kBurst = 4096;
 FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided, std::uint64_t offset, const Job& job) {
   FetchResult result;
   result.bytes = offset;
-  const DWORD block = job.rateLimit != 0 ? kPacedBlock : kBlock;
+  const DWORD block = job.rateLimit != 0 || !guided ? kPacedBlock : kBlock;
   const std::unique_ptr<char[]> buffer(new char[block]);  // not cleared: every byte used is read first
   const DWORD started = GetTickCount();
   std::uint64_t sinceStart = 0;
