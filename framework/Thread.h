@@ -36,6 +36,7 @@ class Thread {
   // The body reads StopRequested() or waits on StopEvent() to learn that it is to end. A library's
   // thread that may outlive its owner (a join that timed out, a library unloaded while the thread
   // ends) is started with Module::kHeld: the library then stays loaded until the thread is gone.
+  // stackSize is the stack's reservation in bytes (0: the program's default).
   bool Start(std::function<void()> body, DWORD stackSize = 0, DWORD endBoundMs = kDefaultEndBoundMs,
              Module module = Module::kNotHeld) {
     if (m_thread) return false;

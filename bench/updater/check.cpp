@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   bench::g_stage = -1;
   double start = bench::Now();
   executeUpdate(kEngineUpdate, nullptr);
-  if (!bench::WaitForState({kStageUpdate, kStageVersionCheck}, 600000) || bench::g_stage != kStageUpdate || bench::g_outcome != kUpdateDone) {
+  if (!bench::WaitForState({kStageUpdate, kStageVersionCheck}, 600000) || bench::g_stage != kStageUpdate ||
+      bench::g_outcome != kUpdateDone) {
     std::fprintf(stderr, "bench_updater_check: the update did not end as done (state %d/%d; see %s)\n", bench::g_stage,
                  bench::g_outcome, log.c_str());
     return 1;
