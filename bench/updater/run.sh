@@ -8,7 +8,8 @@
 # LAUNCHER_BUILD names the Windows build tree (default build/win), LAUNCHER_HOST_BUILD the host
 # tree with the publish tool (default build/host); DISPLAY and LAUNCHER_WINEPREFIX are used when
 # set, otherwise an Xvfb and the tree's prefix are used. LAUNCHER_BASELINE_ENGINE names another
-# build's Updexis.dll, which the whole update then runs in turn with this tree's engine.
+# build's Updexis.dll, which the whole update then runs in turn with this tree's engine;
+# LAUNCHER_BENCH_COUNTS=0 leaves out the counted updates at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win="${LAUNCHER_BUILD:-$root/build/win}"
@@ -174,5 +175,7 @@ count() {  # count LABEL DLL
     wine "$bin/bench_updater_update.exe" engine "$2" "$(winepath -w "$update/run")" count
   done
 }
-count "this tree's engine" "$engine_dll"
-[ -z "$baseline" ] || count "the baseline engine" "$(winepath -w "$baseline")"
+if [ "${LAUNCHER_BENCH_COUNTS:-1}" != 0 ]; then
+  count "this tree's engine" "$engine_dll"
+  [ -z "$baseline" ] || count "the baseline engine" "$(winepath -w "$baseline")"
+fi
