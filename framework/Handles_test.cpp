@@ -80,6 +80,69 @@ TEST(HandleHolderTest, ReleasesEachHandleExactlyOnce) {
   }
 }
 
+// A release call that fails or succeeds may set the thread's last error, as CloseHandle does;
+// a caller that reads GetLastError after its holders let go must still see its own failure.
+struct ErrorSettingTraits {
+  using Type = int;
+  static Type Invalid() noexcept { return -1; }
+  static void Close(Type) noexcept { ::SetLastError(ERROR_INVALID_HANDLE); }
+};
+using ErrorSetting = framework::HandleHolder<ErrorSettingTraits>;
+
+TEST(HandleHolderTest, ReleaseKeepsTheCallersLastError) {
+  const struct {
+    const char* what;
+    std::function<void()> run;  // fails with ERROR_FILE_NOT_FOUND, then lets its holders go
+  } cases[] = {
+      {"scope end",
+       [] {
+         ErrorSetting a(1);
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+       }},
+      {"reset",
+       [] {
+         ErrorSetting a(1);
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+         a.Reset();
+       }},
+      {"reset to another",
+       [] {
+         ErrorSetting a(1);
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+         a.Reset(2);
+       }},
+      {"move assignment",
+       [] {
+         ErrorSetting a(1), b(2);
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+         b = std::move(a);
+       }},
+      {"put",
+       [] {
+         ErrorSetting a(1);
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+         *a.Put() = 2;
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+       }},
+      {"a real file handle",
+       [] {
+         char dir[MAX_PATH], path[MAX_PATH];
+         ::GetTempPathA(MAX_PATH, dir);
+         ::GetTempFileNameA(dir, "hh", 0, path);
+         framework::UniqueFileHandle file(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                         FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+         ASSERT_TRUE(file.IsValid());
+         ::SetLastError(ERROR_FILE_NOT_FOUND);
+       }},
+  };
+  for (const auto& c : cases) {
+    ::SetLastError(ERROR_SUCCESS);
+    c.run();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ::GetLastError()) << c.what;
+  }
+}
+
+
 // What each kind's creating call returns on failure is no handle to its holder, which also
 // starts out holding it; a real handle is held and closed at the scope's end.
 TEST(HandleHolderTest, InvalidValueBelongsToTheKind) {

@@ -174,4 +174,33 @@ TEST(ThreadTest, BodyEndsWellWhateverItDoesToItsOwner) {
   }
 }
 
+// The same joins for a thread that holds the module its code is in (a library's thread).
+TEST(ThreadTest, AThreadHoldingItsModuleJoinsAlike) {
+  for (const auto module : {framework::Thread::Module::kNotHeld, framework::Thread::Module::kHeld}) {
+    SCOPED_TRACE(module == framework::Thread::Module::kHeld ? "module held" : "module not held");
+    framework::Thread thread;
+    EXPECT_EQ(thread.Join(0), framework::Thread::Joined::kNotStarted);
+    const framework::UniqueKernelHandle entered(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    bool sawStop = false;
+    ASSERT_TRUE(thread.Start(
+        [&] {
+          SetEvent(entered.Get());
+          sawStop = WaitForSingleObject(thread.StopEvent(), 30000) == WAIT_OBJECT_0 && thread.StopRequested();
+        },
+        64 * 1024, 10000, module));
+    EXPECT_FALSE(thread.Start([] {}));  // one thread at a time
+    ASSERT_EQ(WaitForSingleObject(entered.Get(), 10000), WAIT_OBJECT_0);
+    // Still waiting for its signal: the join gives up at its bound and the thread stays owned.
+    EXPECT_EQ(thread.Join(50), framework::Thread::Joined::kTimedOut);
+    EXPECT_TRUE(thread.Running());
+    thread.Signal();
+    EXPECT_EQ(thread.Join(10000), framework::Thread::Joined::kEnded);
+    EXPECT_TRUE(sawStop);
+    EXPECT_FALSE(thread.Started());
+    // An ended thread is forgotten: the owner starts another.
+    ASSERT_TRUE(thread.Start([] {}, 0, 10000, module));
+    EXPECT_EQ(thread.Join(10000), framework::Thread::Joined::kEnded);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,6 +14,8 @@
 #include "config/FileTree.h"
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
+#include "framework/Handles.h"
+#include "framework/Thread.h"
 #include "updater/HaltPoint.h"
 
 // The recovery rule.
@@ -48,6 +51,9 @@
 
 namespace updater {
 namespace {
+
+using framework::UniqueFileHandle;
+using framework::UniqueFindHandle;
 
 constexpr int kRollbackRenameAttempts = 20;  // 100 ms apart, for a short-lived hold (a scanner)
 
@@ -141,25 +147,23 @@ std::string ParentOf(const std::string& path) {
   return folders.empty() ? std::string() : folders.back();
 }
 
-// What the game folder holds, for the checks made before anything in it changes: a path in a
-// folder already known to be missing is answered without a lookup (under Wine a missing name
-// costs a scan of its folder, and a release with new folders names thousands of such paths).
+// What the game folder holds, for the checks made before anything in it changes: each path is
+// looked up once, and a path in a folder already known to be missing is answered without a
+// lookup (under Wine a missing name costs a scan of its folder, and a release with new folders
+// names thousands of such paths).
 class LiveTree {
  public:
   explicit LiveTree(const std::string& root) : root_(root) {}
   bool IsFolder(const std::string& relative) {
-    const auto found = folders_.find(Lower(relative));
-    if (found != folders_.end()) return found->second;
-    const bool folder = ParentMayHold(relative) && IsDirectory(root_ + relative);
-    folders_.emplace(Lower(relative), folder);
-    return folder;
+    const DWORD attributes = Attributes(relative);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
   // False when a folder on the way to relative is missing, so nothing is there.
   bool ParentMayHold(const std::string& relative) {
     const std::string parent = ParentOf(relative);
     return parent.empty() || IsFolder(parent);
   }
-  bool Exists(const std::string& relative) { return ParentMayHold(relative) && updater::Exists(root_ + relative); }
+  bool Exists(const std::string& relative) { return Attributes(relative) != INVALID_FILE_ATTRIBUTES; }
   // The live file that stands where the path needs a folder (the outermost one), "" when none.
   std::string FileInTheWay(const std::string& relative) {
     for (const std::string& folder : FoldersOf(relative)) {
@@ -168,11 +172,24 @@ class LiveTree {
     }
     return {};
   }
-  bool IsReadOnly(const std::string& relative) { return ParentMayHold(relative) && updater::IsReadOnly(root_ + relative); }
+  bool IsReadOnly(const std::string& relative) {
+    const DWORD attributes = Attributes(relative);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  }
 
  private:
+  DWORD Attributes(const std::string& relative) {
+    const std::string key = Lower(relative);
+    const auto found = attributes_.find(key);
+    if (found != attributes_.end()) return found->second;
+    const DWORD attributes =
+        ParentMayHold(relative) ? GetFileAttributesA((root_ + relative).c_str()) : INVALID_FILE_ATTRIBUTES;
+    attributes_.emplace(key, attributes);
+    return attributes;
+  }
+
   std::string root_;
-  std::map<std::string, bool> folders_;  // lower-case relative folder -> is a folder
+  std::map<std::string, DWORD> attributes_;  // lower-case relative path -> its attributes
 };
 
 bool IsHash(const std::string& text) {
@@ -204,16 +221,17 @@ bool MakeFoldersOf(const std::string& base, const std::string& path) {
 // Files are never deleted here.
 void RemoveEmptyDirectories(const std::string& directory) {
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((directory + "*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        RemoveEmptyDirectories(directory + name + "\\");
-      }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
+  {
+    UniqueFindHandle find(FindFirstFileA((directory + "*").c_str(), &data));
+    if (find) {
+      do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          RemoveEmptyDirectories(directory + name + "\\");
+        }
+      } while (FindNextFileA(find.Get(), &data));
+    }
   }
   RemoveDirectoryA(directory.c_str());
 }
@@ -241,16 +259,21 @@ bool WriteAll(HANDLE file, const std::string& text) {
          written == text.size() && FlushFileBuffers(file);
 }
 
-// Writes a small text file whole: beside its final name first, then renamed over it.
+// Writes a small text file whole: beside its final name first, then renamed over it. On failure
+// the last error is the failing call's, not that of the clean-up after it.
 bool WriteWhole(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp~";
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool written = WriteAll(file, text);
-  CloseHandle(file);
+  bool written = false;
+  {
+    UniqueFileHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    written = WriteAll(file.Get(), text);
+  }
   if (!written ||
       !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
     DeleteFileA(temp.c_str());
+    SetLastError(error);
     return false;
   }
   return true;
@@ -259,17 +282,14 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 constexpr DWORD kMaxTextFile = 16 << 20;
 
 bool ReadWhole(const std::string& path, std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const DWORD size = GetFileSize(file, nullptr);
-  bool ok = size != INVALID_FILE_SIZE && size <= kMaxTextFile;
-  if (ok) {
-    text.resize(size);
-    DWORD read = 0;
-    ok = size == 0 || (ReadFile(file, &text[0], size, &read, nullptr) && read == size);
-  }
-  CloseHandle(file);
-  return ok;
+  UniqueFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
+  const DWORD size = GetFileSize(file.Get(), nullptr);
+  if (size == INVALID_FILE_SIZE || size > kMaxTextFile) return false;
+  text.resize(size);
+  DWORD read = 0;
+  return size == 0 || (ReadFile(file.Get(), &text[0], size, &read, nullptr) && read == size);
 }
 
 // The complete lines of a text (a last line without its line feed was cut off and is dropped).
@@ -386,11 +406,9 @@ ApplyResult RenameFailure(const std::string& path, DWORD error) {
 // runs it as its program.
 ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries) {
   for (;;) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
+    if (UniqueFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr)))
       return {};
-    }
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return RenameFailure(relative, error);
     if (!retries.Next()) return LockedFailure(relative, error);
@@ -406,8 +424,8 @@ ApplyResult CheckFolderGoes(const std::string& root, const std::string& folder, 
     const std::string relative = pending.back();
     pending.pop_back();
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((root + relative + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) continue;
+    UniqueFindHandle find(FindFirstFileA((root + relative + "\\*").c_str(), &data));
+    if (!find) continue;
     std::string kept;
     do {
       const std::string name = data.cFileName;
@@ -418,8 +436,7 @@ ApplyResult CheckFolderGoes(const std::string& root, const std::string& folder, 
       } else if (deletes.count(Lower(path)) == 0) {
         kept = path;
       }
-    } while (kept.empty() && FindNextFileA(find, &data));
-    FindClose(find);
+    } while (kept.empty() && FindNextFileA(find.Get(), &data));
     if (!kept.empty()) {
       return Failure(ApplyCode::kPathInTheWay, kept, 0, "新版本的文件所在处的文件夹中有其他文件，请移走后重试：" + kept);
     }
@@ -464,28 +481,21 @@ bool BelowAny(const std::string& path, const std::set<std::string>& folders) {
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
-  HANDLE fa = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (fa == INVALID_HANDLE_VALUE) return false;
-  HANDLE fb = CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (fb == INVALID_HANDLE_VALUE) {
-    CloseHandle(fa);
-    return false;
-  }
+  UniqueFileHandle fa(
+      CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!fa) return false;
+  UniqueFileHandle fb(
+      CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!fb) return false;
   std::vector<char> ba(1 << 16), bb(1 << 16);
-  bool same = true;
-  while (same) {
+  for (;;) {
     DWORD ra = 0, rb = 0;
-    if (!ReadFile(fa, ba.data(), static_cast<DWORD>(ba.size()), &ra, nullptr) ||
-        !ReadFile(fb, bb.data(), static_cast<DWORD>(bb.size()), &rb, nullptr)) {
-      same = false;
-      break;
-    }
-    if (ra != rb || std::memcmp(ba.data(), bb.data(), ra) != 0) same = false;
-    if (ra == 0) break;
+    if (!ReadFile(fa.Get(), ba.data(), static_cast<DWORD>(ba.size()), &ra, nullptr) ||
+        !ReadFile(fb.Get(), bb.data(), static_cast<DWORD>(bb.size()), &rb, nullptr))
+      return false;
+    if (ra != rb || std::memcmp(ba.data(), bb.data(), ra) != 0) return false;
+    if (ra == 0) return true;
   }
-  CloseHandle(fa);
-  CloseHandle(fb);
-  return same;
 }
 
 // What the copy of one staged file found.
@@ -501,65 +511,73 @@ constexpr DWORD kCopyBlock = 256 * 1024;
 
 // Copies a file of the new version straight to its staged name, hashing its bytes on the way
 // when a hasher is given. The staged file is a new file of its own (the object's attributes and
-// times are not carried over: a live file must not come out read-only). On success the staged
-// file is left open for writing in *written, for its flush.
+// times are not carried over: a live file must not come out read-only). A read shorter than the
+// block is the end of the source (a file on a disk gives no short read before its end; a file
+// that grew meanwhile is caught by the size check): the read that would find nothing is saved.
+// progressed gets the tick count after every block. On success the staged file is left open
+// for writing in written, for its flush.
 StagedCopy CopyToStage(const std::string& source, const std::string& target, ContentHasher* hasher,
-                       std::vector<char>& buffer, HANDLE* written) {
+                       std::vector<char>& buffer, UniqueFileHandle& written, std::atomic<DWORD>& progressed) {
   StagedCopy copy;
-  *written = INVALID_HANDLE_VALUE;
-  HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) {
+  UniqueFileHandle in(CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
     copy.error = GetLastError();
     copy.sourceUnreadable = true;
     return copy;
   }
-  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
+  UniqueFileHandle out(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) {
     copy.error = GetLastError();
-    CloseHandle(in);
     return copy;
   }
   buffer.resize(kCopyBlock);
   copy.ok = true;
   for (;;) {
     DWORD read = 0, done = 0;
-    if (!ReadFile(in, buffer.data(), kCopyBlock, &read, nullptr)) {
+    if (!ReadFile(in.Get(), buffer.data(), kCopyBlock, &read, nullptr)) {
       copy.ok = false;
       copy.sourceUnreadable = true;
       break;
     }
     if (read == 0) break;
     if (hasher != nullptr) hasher->Add(buffer.data(), read);
-    if (!WriteFile(out, buffer.data(), read, &done, nullptr) || done != read) {
+    if (!WriteFile(out.Get(), buffer.data(), read, &done, nullptr) || done != read) {
       copy.ok = false;
       break;
     }
     copy.size += done;
+    progressed = GetTickCount();
+    if (read < kCopyBlock) break;
   }
-  if (!copy.ok) copy.error = GetLastError();
-  CloseHandle(in);
   if (!copy.ok) {
-    CloseHandle(out);
+    copy.error = GetLastError();
+    out.Reset();
     DeleteFileA(target.c_str());
     if (copy.error == 0) copy.error = ERROR_WRITE_FAULT;
     return copy;
   }
   if (hasher != nullptr) copy.hash = hasher->Hex();
-  *written = out;
+  written = std::move(out);
   return copy;
 }
 
 // Flushes and closes a staged file CopyToStage left open; a file that cannot be flushed is
 // removed.
-void FlushStaged(HANDLE file, const std::string& target, StagedCopy& copy) {
-  if (!FlushFileBuffers(file)) {
+void FlushStaged(UniqueFileHandle file, const std::string& target, StagedCopy& copy) {
+  if (!FlushFileBuffers(file.Get())) {
     copy.ok = false;
     copy.error = GetLastError();
   }
-  CloseHandle(file);
+  file.Reset();
   if (!copy.ok) DeleteFileA(target.c_str());
 }
+
+// A worker of the stage with nothing to do looks at its state again this often; every wait of
+// the stage is bounded by it or by the stall bound.
+constexpr DWORD kStageSliceMs = 1000;
+// The longest the stage waits for its threads to end once it stops them.
+constexpr DWORD kStageEndBoundMs = 30000;
 
 // Copies, hashes and flushes the staged files on a few threads. A stage counts only once its
 // ready mark is written, after every staged file is flushed and checked, so a copy cut off by a
@@ -575,18 +593,26 @@ void FlushStaged(HANDLE file, const std::string& target, StagedCopy& copy) {
 // its commit (measured, copies and flushes side by side took about 1.5 times as long as one
 // after the other). The handle a copy leaves open is the one flushed: opening each file again
 // for its flush cost as much again. The caller checks every file in order, on its own thread.
+//
+// The caller's wait for a file is bounded by the stall bound (ApplyOptions::stallMs): when no
+// block was copied and no file finished for that long (a disk that stopped answering), the file
+// counts as failed with ERROR_TIMEOUT and the stage ends. The threads share their state with
+// the copier, so one still held in a call when the stage gives up on it ends later on its own,
+// touching nothing but the file it holds; it keeps the engine library loaded until then.
 class StageCopier {
  public:
   StageCopier(int copyThreads, int flushThreads, std::size_t batch,
-              const std::function<std::unique_ptr<ContentHasher>()>& hasher)
-      : hasher_(hasher), batch_(std::max<std::size_t>(1, batch)) {
+              const std::function<std::unique_ptr<ContentHasher>()>& hasher, DWORD stallMs)
+      : state_(std::make_shared<State>(hasher, batch)), stallMs_(std::max<DWORD>(stallMs, 1)) {
     int copiers = 0, flushers = 0;
     for (int i = 0; i < copyThreads + flushThreads; ++i) {
-      HANDLE thread = CreateThread(nullptr, 64 * 1024, i < copyThreads ? &StageCopier::RunCopies : &StageCopier::RunFlushes,
-                                   this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-      if (thread == nullptr) continue;
-      threads_.push_back(thread);
-      (i < copyThreads ? copiers : flushers) += 1;
+      const bool copies = i < copyThreads;
+      auto thread = std::make_unique<framework::Thread>();
+      const std::shared_ptr<State> state = state_;
+      std::function<void()> body = [state, copies] { copies ? state->Copies() : state->Flushes(); };
+      if (!thread->Start(std::move(body), 64 * 1024, kStageEndBoundMs, framework::Thread::Module::kHeld)) continue;
+      threads_.push_back(std::move(thread));
+      (copies ? copiers : flushers) += 1;
     }
     if (copiers == 0 || flushers == 0) Stop();  // the caller's thread does the work
   }
@@ -597,168 +623,192 @@ class StageCopier {
   // Adds the files (source, target) at once, so that the copies never catch up with a list half
   // added and flush a batch early.
   void Add(const std::vector<std::pair<std::string, std::string>>& files) {
-    AcquireSRWLockExclusive(&lock_);
+    State& s = *state_;
+    AcquireSRWLockExclusive(&s.lock);
     for (const auto& file : files) {
-      items_.push_back(Item{file.first, file.second, false, StagedCopy{}, INVALID_HANDLE_VALUE});
+      s.items.emplace_back();
+      s.items.back().source = file.first;
+      s.items.back().target = file.second;
     }
-    ReleaseSRWLockExclusive(&lock_);
-    WakeAllConditionVariable(&work_);
+    s.progressed = GetTickCount();
+    ReleaseSRWLockExclusive(&s.lock);
+    WakeAllConditionVariable(&s.work);
   }
 
-  // Waits for the i-th file added and tells what its copy and flush found.
+  // Waits for the i-th file added and tells what its copy and flush found; ERROR_TIMEOUT when
+  // the stage made no progress for the stall bound.
   StagedCopy Wait(std::size_t i) {
+    State& s = *state_;
     if (threads_.empty()) {
-      Item& item = items_[i];
-      HANDLE written = INVALID_HANDLE_VALUE;
-      StagedCopy copy = Copy(item.source, item.target, callerBuffer_, &written);
-      if (copy.ok) FlushStaged(written, item.target, copy);
+      UniqueFileHandle written;
+      StagedCopy copy = s.Copy(s.items[i].source, s.items[i].target, callerBuffer_, written);
+      if (copy.ok) FlushStaged(std::move(written), s.items[i].target, copy);
       return copy;
     }
-    AcquireSRWLockExclusive(&lock_);
-    while (!items_[i].done) SleepConditionVariableSRW(&finished_, &lock_, INFINITE, 0);
-    StagedCopy result = items_[i].result;
-    ReleaseSRWLockExclusive(&lock_);
+    AcquireSRWLockExclusive(&s.lock);
+    StagedCopy result;
+    for (;;) {
+      if (s.items[i].done) {
+        result = s.items[i].result;
+        break;
+      }
+      const DWORD idle = GetTickCount() - s.progressed.load();
+      if (idle >= stallMs_) {
+        result.error = ERROR_TIMEOUT;
+        break;
+      }
+      SleepConditionVariableSRW(&s.finished, &s.lock, std::min(stallMs_ - idle, kStageSliceMs), 0);
+    }
+    ReleaseSRWLockExclusive(&s.lock);
     return result;
   }
 
   // Ends the threads after the files they are working on; files not begun are left as they
-  // are, and copied files still waiting for their flush are closed unflushed.
+  // are, and copied files still waiting for their flush are closed unflushed. A thread that does
+  // not end within kStageEndBoundMs is left to end by itself.
   void Stop() {
-    AcquireSRWLockExclusive(&lock_);
-    stopping_ = true;
-    ReleaseSRWLockExclusive(&lock_);
-    WakeAllConditionVariable(&work_);
-    WakeAllConditionVariable(&flushes_);
-    for (HANDLE thread : threads_) {
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
+    State& s = *state_;
+    AcquireSRWLockExclusive(&s.lock);
+    s.stopping = true;
+    ReleaseSRWLockExclusive(&s.lock);
+    WakeAllConditionVariable(&s.work);
+    WakeAllConditionVariable(&s.flushes);
+    for (auto& thread : threads_) thread->Signal();
+    const DWORD bound = std::min(stallMs_, kStageEndBoundMs), started = GetTickCount();
+    for (auto& thread : threads_) {
+      const DWORD spent = GetTickCount() - started;
+      if (thread->Join(spent < bound ? bound - spent : 0) == framework::Thread::Joined::kTimedOut)
+        static_cast<void>(thread.release());  // its owner goes with it: the thread keeps what it uses
     }
     threads_.clear();
-    for (std::size_t index : unflushed_) CloseHandle(items_[index].written);
-    unflushed_.clear();
+    AcquireSRWLockExclusive(&s.lock);
+    for (std::size_t index : s.unflushed) s.items[index].written.Reset();
+    s.unflushed.clear();
+    ReleaseSRWLockExclusive(&s.lock);
   }
 
  private:
   struct Item {
     std::string source;
     std::string target;
-    bool done;
+    bool done = false;
     StagedCopy result;
-    HANDLE written;  // open until flushed
+    UniqueFileHandle written;  // open until flushed
   };
 
-  StagedCopy Copy(const std::string& source, const std::string& target, std::vector<char>& buffer, HANDLE* written) {
-    std::unique_ptr<ContentHasher> hasher = hasher_ ? hasher_() : nullptr;
-    return CopyToStage(source, target, hasher.get(), buffer, written);
-  }
+  // What the threads share with the copier; the last of them to let go frees it.
+  struct State {
+    State(const std::function<std::unique_ptr<ContentHasher>()>& h, std::size_t b)
+        : hasher(h), batch(std::max<std::size_t>(1, b)), progressed(GetTickCount()) {}
 
-  static DWORD WINAPI RunCopies(void* self) {
-    static_cast<StageCopier*>(self)->Copies();
-    return 0;
-  }
-  static DWORD WINAPI RunFlushes(void* self) {
-    static_cast<StageCopier*>(self)->Flushes();
-    return 0;
-  }
-
-  // Under the lock: a batch is flushed when it is full, when the copies have caught up with the
-  // files added, or when a copy found no handle left.
-  void StartFlushesIfDue(bool outOfHandles = false) {
-    if (flushing_ || unflushed_.empty()) return;
-    const bool caughtUp = copying_ == 0 && next_ == items_.size() && retries_.empty();
-    if (!outOfHandles && !caughtUp && unflushed_.size() < batch_) return;
-    flushing_ = true;
-    WakeAllConditionVariable(&flushes_);
-  }
-
-  void Copies() {
-    std::vector<char> buffer;
-    AcquireSRWLockExclusive(&lock_);
-    for (;;) {
-      while (!stopping_ && (flushing_ || (next_ == items_.size() && retries_.empty()))) {
-        SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
-      }
-      if (stopping_) break;
-      std::size_t index = next_;
-      if (retries_.empty()) {
-        ++next_;
-      } else {
-        index = retries_.front();
-        retries_.pop_front();
-      }
-      ++copying_;
-      const std::string source = items_[index].source, target = items_[index].target;  // a deque keeps them in place
-      ReleaseSRWLockExclusive(&lock_);
-      HANDLE written = INVALID_HANDLE_VALUE;
-      StagedCopy result = Copy(source, target, buffer, &written);
-      AcquireSRWLockExclusive(&lock_);
-      --copying_;
-      // Out of handles while copied files are held for their flush (or are being flushed):
-      // those are flushed and closed first, and this file is copied again (a copy that fails
-      // leaves no file). Once none is held, the same failure ends the stage.
-      if (!result.ok && result.error == ERROR_TOO_MANY_OPEN_FILES && (flushing_ || !unflushed_.empty())) {
-        retries_.push_back(index);
-        StartFlushesIfDue(true);
-        continue;
-      }
-      Item& item = items_[index];
-      item.result = std::move(result);
-      if (item.result.ok) {
-        item.written = written;
-        unflushed_.push_back(index);  // closed by Stop when the flush threads have ended
-      } else {
-        item.done = true;
-        WakeAllConditionVariable(&finished_);
-      }
-      StartFlushesIfDue();
+    StagedCopy Copy(const std::string& source, const std::string& target, std::vector<char>& buffer,
+                    UniqueFileHandle& written) {
+      std::unique_ptr<ContentHasher> hash = hasher ? hasher() : nullptr;
+      return CopyToStage(source, target, hash.get(), buffer, written, progressed);
     }
-    ReleaseSRWLockExclusive(&lock_);
-  }
 
-  void Flushes() {
-    AcquireSRWLockExclusive(&lock_);
-    for (;;) {
-      while (!stopping_ && (!flushing_ || unflushed_.empty())) {
-        SleepConditionVariableSRW(&flushes_, &lock_, INFINITE, 0);
-      }
-      if (stopping_) break;
-      const std::size_t index = unflushed_.front();
-      unflushed_.pop_front();
-      ++flushingNow_;
-      HANDLE written = items_[index].written;
-      const std::string target = items_[index].target;
-      StagedCopy result = items_[index].result;
-      ReleaseSRWLockExclusive(&lock_);
-      FlushStaged(written, target, result);
-      AcquireSRWLockExclusive(&lock_);
-      --flushingNow_;
-      items_[index].written = INVALID_HANDLE_VALUE;
-      items_[index].result = std::move(result);
-      items_[index].done = true;
-      WakeAllConditionVariable(&finished_);
-      if (unflushed_.empty() && flushingNow_ == 0) {
-        flushing_ = false;  // the batch is on the disk: the copies go on
-        WakeAllConditionVariable(&work_);
-      }
+    // Under the lock: a batch is flushed when it is full, when the copies have caught up with
+    // the files added, or when a copy found no handle left.
+    void StartFlushesIfDue(bool outOfHandles = false) {
+      if (flushing || unflushed.empty()) return;
+      const bool caughtUp = copying == 0 && next == items.size() && retries.empty();
+      if (!outOfHandles && !caughtUp && unflushed.size() < batch) return;
+      flushing = true;
+      WakeAllConditionVariable(&flushes);
     }
-    ReleaseSRWLockExclusive(&lock_);
-  }
 
-  std::function<std::unique_ptr<ContentHasher>()> hasher_;
-  std::deque<Item> items_;
-  std::size_t next_ = 0;
-  std::deque<std::size_t> unflushed_;
-  std::deque<std::size_t> retries_;  // copies that found no handle left, to be made again
-  std::size_t batch_;
-  std::size_t copying_ = 0;      // copies begun and not ended
-  std::size_t flushingNow_ = 0;  // flushes begun and not ended
-  bool flushing_ = false;        // a batch is being flushed; the copies wait
-  bool stopping_ = false;
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;
-  CONDITION_VARIABLE flushes_ = CONDITION_VARIABLE_INIT;
-  CONDITION_VARIABLE finished_ = CONDITION_VARIABLE_INIT;
-  std::vector<HANDLE> threads_;
+    void Copies() {
+      std::vector<char> buffer;
+      AcquireSRWLockExclusive(&lock);
+      for (;;) {
+        while (!stopping && (flushing || (next == items.size() && retries.empty())))
+          SleepConditionVariableSRW(&work, &lock, kStageSliceMs, 0);
+        if (stopping) break;
+        std::size_t index = next;
+        if (retries.empty()) {
+          ++next;
+        } else {
+          index = retries.front();
+          retries.pop_front();
+        }
+        ++copying;
+        const std::string source = items[index].source, target = items[index].target;  // a deque keeps them in place
+        ReleaseSRWLockExclusive(&lock);
+        UniqueFileHandle written;
+        StagedCopy result = Copy(source, target, buffer, written);
+        AcquireSRWLockExclusive(&lock);
+        --copying;
+        if (stopping) break;  // the copy's file is closed here; the stage is not used any more
+        // Out of handles while copied files are held for their flush (or are being flushed):
+        // those are flushed and closed first, and this file is copied again (a copy that fails
+        // leaves no file). Once none is held, the same failure ends the stage.
+        if (!result.ok && result.error == ERROR_TOO_MANY_OPEN_FILES && (flushing || !unflushed.empty())) {
+          retries.push_back(index);
+          StartFlushesIfDue(true);
+          continue;
+        }
+        Item& item = items[index];
+        item.result = std::move(result);
+        progressed = GetTickCount();
+        if (item.result.ok) {
+          item.written = std::move(written);
+          unflushed.push_back(index);  // closed by Stop when the flush threads have ended
+        } else {
+          item.done = true;
+          WakeAllConditionVariable(&finished);
+        }
+        StartFlushesIfDue();
+      }
+      ReleaseSRWLockExclusive(&lock);
+    }
+
+    void Flushes() {
+      AcquireSRWLockExclusive(&lock);
+      for (;;) {
+        while (!stopping && (!flushing || unflushed.empty())) SleepConditionVariableSRW(&flushes, &lock, kStageSliceMs, 0);
+        if (stopping) break;
+        const std::size_t index = unflushed.front();
+        unflushed.pop_front();
+        ++flushingNow;
+        UniqueFileHandle written = std::move(items[index].written);
+        const std::string target = items[index].target;
+        StagedCopy result = items[index].result;
+        ReleaseSRWLockExclusive(&lock);
+        FlushStaged(std::move(written), target, result);
+        AcquireSRWLockExclusive(&lock);
+        --flushingNow;
+        items[index].result = std::move(result);
+        items[index].done = true;
+        progressed = GetTickCount();
+        WakeAllConditionVariable(&finished);
+        if (unflushed.empty() && flushingNow == 0) {
+          flushing = false;  // the batch is on the disk: the copies go on
+          WakeAllConditionVariable(&work);
+        }
+      }
+      ReleaseSRWLockExclusive(&lock);
+    }
+
+    std::function<std::unique_ptr<ContentHasher>()> hasher;
+    std::deque<Item> items;
+    std::size_t next = 0;
+    std::deque<std::size_t> unflushed;
+    std::deque<std::size_t> retries;  // copies that found no handle left, to be made again
+    std::size_t batch;
+    std::size_t copying = 0;      // copies begun and not ended
+    std::size_t flushingNow = 0;  // flushes begun and not ended
+    bool flushing = false;        // a batch is being flushed; the copies wait
+    bool stopping = false;
+    std::atomic<DWORD> progressed;  // tick count of the last block copied or file finished
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE work = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE flushes = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE finished = CONDITION_VARIABLE_INIT;
+  };
+
+  std::shared_ptr<State> state_;
+  DWORD stallMs_;
+  std::vector<std::unique_ptr<framework::Thread>> threads_;
   std::vector<char> callerBuffer_;
 };
 
@@ -777,20 +827,16 @@ bool FreeBytes(const ApplyOptions& options, const std::string& directory, std::u
 // before the first step; then the end line, flushed before the backups go.
 class Journal {
  public:
-  ~Journal() { Close(); }
   bool Begin(const std::string& path, const SwitchPlan& plan, const std::string& steps) {
     if (!WriteWhole(path, FormatPlan(plan, "switch", "begin") + steps)) return false;
-    file_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    return file_ != INVALID_HANDLE_VALUE;
+    file_.Reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return file_.IsValid();
   }
-  bool Append(const std::string& line) { return file_ != INVALID_HANDLE_VALUE && WriteAll(file_, line + "\n"); }
-  void Close() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+  bool Append(const std::string& line) { return file_ && WriteAll(file_.Get(), line + "\n"); }
+  void Close() { file_.Reset(); }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  UniqueFileHandle file_;
 };
 
 // Puts back what a switch of plan changed; see the rule at the top. Never deletes a file. The
@@ -967,7 +1013,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     return WriteFailure("updater\\stage", error);
   }
   Halter halt("stage");
-  StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher);
+  StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher, options.stallMs);
   auto fail = [&](ApplyResult result) {
     copier.Stop();
     launcher::RemoveTree(paths.stage);
@@ -1096,11 +1142,25 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
     halt();  // taken
     return true;
   };
+  // Each path is looked up once where the switch can know the answer: the folders it made in
+  // backup\ and the folders known to be in the game folder stay so until the switch ends (a
+  // folder that goes whole is a file's path of the plan, never a folder on another's way).
+  std::set<std::string> backupFolders, liveFolders;  // lower case
+  auto makeBackupFoldersOf = [&](const std::string& path) {
+    for (const std::string& folder : FoldersOf(path)) {
+      const std::string dir = paths.backup + folder;
+      if (backupFolders.count(Lower(folder)) != 0) continue;
+      if (!IsDirectory(dir) && !CreateDirectoryA(dir.c_str(), nullptr)) return false;
+      backupFolders.insert(Lower(folder));
+    }
+    return true;
+  };
   // A live file, or a folder that goes whole once no file in it is held.
   auto moveToBackup = [&](const std::string& path) {
-    if (!Exists(paths.root + path)) return true;
+    const DWORD attributes = GetFileAttributesA((paths.root + path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     Retries retries(options.lockAttempts);
-    if (IsDirectory(paths.root + path)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       for (const std::string& deleted : plan.deletes) {
         if (!BelowAny(deleted, {Lower(path)}) || !IsFile(paths.root + deleted)) continue;
         failure = WaitUntilFree(paths.root + deleted, deleted, retries);
@@ -1110,7 +1170,7 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
       failure = WaitUntilFree(paths.root + path, path, retries);
       if (!failure.ok()) return false;
     }
-    if (!MakeFoldersOf(paths.backup, path)) {
+    if (!makeBackupFoldersOf(path)) {
       failure = WriteFailure("updater\\backup", GetLastError());
       return false;
     }
@@ -1127,8 +1187,14 @@ ApplyResult SwitchVersion(const std::string& installDir, const std::string& mani
   auto place = [&](const std::string& path) {
     Retries retries(options.lockAttempts);
     for (const std::string& dir : FoldersOf(path)) {
-      if (IsDirectory(paths.root + dir)) continue;
-      if (Exists(paths.root + dir) && !moveToBackup(dir)) return false;  // the old version's file in the way
+      if (liveFolders.count(Lower(dir)) != 0) continue;
+      const DWORD attributes = GetFileAttributesA((paths.root + dir).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        liveFolders.insert(Lower(dir));
+        continue;
+      }
+      // A file of the old version in the way goes to the backup first.
+      if (attributes != INVALID_FILE_ATTRIBUTES && !moveToBackup(dir)) return false;
       movedDirectories.push_back(Lower(dir) + "\\");
       return step([&] { return Move(paths.stageFiles + dir, paths.root + dir, error, retries); }, dir);
     }

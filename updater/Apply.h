@@ -93,6 +93,9 @@ struct ApplyOptions {
   // as 1); the copies wait while a batch is flushed. Flushes of many files at once share the
   // disk's work. The default stays well below the open-file limits of the hosts Wine runs on.
   std::size_t flushBatch = 2048;
+  // The longest the stage waits while none of its copies and flushes gets on (a disk that stopped
+  // answering); then it fails with kWriteFailed and ERROR_TIMEOUT, and no stage is left.
+  unsigned long stallMs = 120000;
 };
 
 // Bytes that must be free on the volume to stage bytesToPlace: the files plus a margin for

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -289,6 +290,62 @@ TEST(ApplyTest, PlacesChangedAndAddedFilesRemovesDeletedOnesAndLeavesUnchangedOn
     EXPECT_TRUE(Exists(install.File("Game.exe").source));
     EXPECT_EQ(updater::RecoverInterruptedSwitch(install.dir).outcome, Recovery::kNothing);
   }
+}
+
+// Holds the copy thread that hashes through it in its first Add until let go, as a disk that
+// stopped answering holds a copy in a read or a write.
+class HeldHasher final : public updater::ContentHasher {
+ public:
+  HeldHasher(HANDLE release, HANDLE left) : release_(release), left_(left) {}
+  ~HeldHasher() override { SetEvent(left_); }
+  void Add(const void* data, std::size_t size) override {
+    if (!held_) WaitForSingleObject(release_, 60000);
+    held_ = true;
+    inner_.Add(data, size);
+  }
+  std::string Hex() override { return inner_.Hex(); }
+
+ private:
+  HANDLE release_, left_;
+  bool held_ = false;
+  TestHasher inner_;
+};
+
+TEST(ApplyTest, StageThatStopsGettingOnFailsAtItsStallBoundAndIsBuiltAgainLater) {
+  Install install("stall");
+  const framework::UniqueKernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const framework::UniqueKernelHandle left(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ApplyOptions options = HashedWhileCopied();
+  options.stallMs = 300;
+  std::atomic<int> made{0};
+  options.hasher = [&]() -> std::unique_ptr<updater::ContentHasher> {
+    if (made++ == 0) return std::make_unique<HeldHasher>(release.Get(), left.Get());
+    return std::make_unique<TestHasher>();
+  };
+  const DWORD started = GetTickCount();
+  const updater::ApplyResult stalled = updater::StageVersion(install.dir, install.plan, options);
+  const DWORD spent = GetTickCount() - started;
+  EXPECT_EQ(stalled.code, ApplyCode::kWriteFailed);
+  EXPECT_EQ(stalled.systemError, static_cast<unsigned long>(ERROR_TIMEOUT));
+  EXPECT_LT(spent, 20000u);  // the stall bound and the bounded end of the threads, not the held copy
+  EXPECT_FALSE(updater::IsStageReady(install.dir, kHash));
+  EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+
+  // The held copy ends by itself once let go; the stage is then built afresh and switched in.
+  SetEvent(release.Get());
+  ASSERT_EQ(WaitForSingleObject(left.Get(), 10000), WAIT_OBJECT_0);
+  ApplyOptions again = HashedWhileCopied();
+  updater::ApplyResult staged;
+  // The held thread closes its file just after its hasher goes: a stage may find it open once.
+  for (const DWORD until = GetTickCount() + 10000; GetTickCount() < until;) {
+    staged = updater::StageVersion(install.dir, install.plan, again);
+    if (staged.ok()) break;
+    Sleep(50);
+  }
+  ASSERT_EQ(staged.code, ApplyCode::kOk) << staged.message;
+  ASSERT_EQ(updater::SwitchVersion(install.dir, kHash, again).code, ApplyCode::kOk);
+  EXPECT_EQ(Snapshot(install.dir), install.newTree);
+  EXPECT_TRUE(install.EngineFolderClean());
 }
 
 // Faults found before anything is written: the game folder and the engine folder stay as they were.

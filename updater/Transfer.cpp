@@ -10,20 +10,22 @@
 #include <vector>
 
 #include "framework/Handles.h"
+#include "framework/InternetHandles.h"
+#include "framework/Thread.h"
 
 namespace updater {
 
 namespace {
 
-constexpr DWORD kBlock = 64 * 1024;
+// A whole read takes up to a block. Each block is a write of the part file and a progress call
+// (a message to the launcher's window for the engine): files of about 100 KB took three each with
+// blocks of 64 KiB, two with 256 KiB. A paced transfer keeps the small block, so that its pauses
+// (at most 2 s a block) can hold it to a low rate, and so does FTP, where every read is a whole
+// block that must come within the stall bound.
+constexpr DWORD kBlock = 256 * 1024;
+constexpr DWORD kPacedBlock = 64 * 1024;
 
-// A handle of the internet library, on the project's holder template.
-struct InternetCloseTraits {
-  using Type = HINTERNET;
-  static Type Invalid() noexcept { return nullptr; }
-  static void Close(Type h) noexcept { ::InternetCloseHandle(h); }
-};
-using NetHandle = framework::HandleHolder<InternetCloseTraits>;
+using framework::UniqueInternetHandle;
 using FileHandle = framework::UniqueFileHandle;
 
 class ExclusiveLock {
@@ -153,9 +155,9 @@ bool RenameOpen(HANDLE part, const std::string& target) {
 // A new thread costs 1 to 3 ms under Wine, so runners are kept for the next attempt; an idle one
 // ends after kRunnerIdleMs. They are handed their jobs through a condition variable, which Wine
 // keeps in the process: a hand-over and its answer took 55 us there against 110 us through two
-// events, which go through the wineserver (measured), and every file costs one. Each runner
-// holds a reference on the module its code is in and ends with FreeLibraryAndExitThread, so the
-// engine library stays loaded under a runner that outlives the engine's ExitPatch.
+// events, which go through the wineserver (measured), and every file costs one. Each runner's
+// thread holds a reference on the module its code is in until it has ended, so the engine
+// library stays loaded under a runner that outlives the engine's ExitPatch.
 
 constexpr DWORD kRunnerIdleMs = 10000;
 
@@ -174,12 +176,11 @@ class Runner {
 
  private:
   Runner() = default;
-  static DWORD WINAPI Main(void* self);
   // Runs the jobs it is given; returns when the runner is to end.
   void Serve();
 
-  framework::UniqueKernelHandle thread_;
-  HMODULE module_ = nullptr;
+  // Its thread holds the module: a runner left to finish a blocked call may outlive ExitPatch.
+  framework::Thread thread_;
   int priority_ = THREAD_PRIORITY_NORMAL;
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;  // a job given, or one ended
@@ -187,14 +188,27 @@ class Runner {
   bool given_ = false;         // a job waits to be run
   bool finished_ = false;      // the job given last has ended
   bool abandoned_ = false;
+  std::atomic<bool> ended_{false};  // Serve has returned: the thread is ending, the pool frees it
 };
 
+// The pool lives as long as the process: it is never destroyed, so no thread is waited for while
+// the library is being unloaded. Runners whose thread has ended are freed by the next Take.
 SRWLOCK g_runnersLock = SRWLOCK_INIT;  // taken after a runner's own lock, never before it
-std::vector<Runner*> g_idleRunners;    // guarded by g_runnersLock
+std::vector<Runner*> g_idleRunners;    // guarded by g_runnersLock, like the list of all
+std::vector<std::unique_ptr<Runner>>& AllRunners() {
+  static auto* all = new std::vector<std::unique_ptr<Runner>>;
+  return *all;
+}
 
 Runner* Runner::Take() {
   {
     ExclusiveLock lock(g_runnersLock);
+    auto& all = AllRunners();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const std::unique_ptr<Runner>& r) {
+                               return r->ended_.load() && r->thread_.Join(0) == framework::Thread::Joined::kEnded;
+                             }),
+              all.end());
     if (!g_idleRunners.empty()) {
       Runner* runner = g_idleRunners.back();
       g_idleRunners.pop_back();
@@ -202,21 +216,18 @@ Runner* Runner::Take() {
     }
   }
   std::unique_ptr<Runner> runner(new Runner);
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Runner::Main),
-                          &runner->module_))
-    return nullptr;
-  runner->thread_.Reset(CreateThread(nullptr, 0, &Runner::Main, runner.get(), 0, nullptr));
-  if (!runner->thread_) {
-    FreeLibrary(runner->module_);
-    return nullptr;
-  }
-  return runner.release();
+  Runner* self = runner.get();
+  if (!runner->thread_.Start([self] { self->Serve(); }, 0, 0, framework::Thread::Module::kHeld)) return nullptr;
+  ExclusiveLock lock(g_runnersLock);
+  AllRunners().push_back(std::move(runner));
+  return self;
 }
 
 void Runner::Start(std::function<void()> job) {
   // The pre-download lowers its thread's priority; the reads that do its work follow.
   const int priority = GetThreadPriority(GetCurrentThread());
-  if (priority != THREAD_PRIORITY_ERROR_RETURN && priority != priority_ && SetThreadPriority(thread_.Get(), priority))
+  if (priority != THREAD_PRIORITY_ERROR_RETURN && priority != priority_ &&
+      SetThreadPriority(thread_.Handle(), priority))
     priority_ = priority;
   {
     ExclusiveLock lock(lock_);
@@ -275,6 +286,7 @@ void Runner::Serve() {
           continue;
         }
         g_idleRunners.erase(self);
+        ended_ = true;
         return;
       }
       given_ = false;
@@ -285,19 +297,13 @@ void Runner::Serve() {
     {
       ExclusiveLock lock(lock_);
       finished_ = true;
-      if (abandoned_) return;
+      if (abandoned_) {
+        ended_ = true;
+        return;
+      }
     }
     WakeAllConditionVariable(&changed_);
   }
-}
-
-DWORD WINAPI Runner::Main(void* self) {
-  Runner* runner = static_cast<Runner*>(self);
-  runner->Serve();
-  const HMODULE module = runner->module_;
-  delete runner;
-  FreeLibraryAndExitThread(module, 0);
-  return 0;
 }
 
 // ---- Attempts ------------------------------------------------------------------------------------
@@ -338,7 +344,7 @@ class Attempt {
   // attempt), unless the attempt is stopped or the cancel flag is set (the runner sees it between
   // calls, the watcher during one). False when it was stopped, before or during the call.
   template <class Call>
-  bool Make(NetHandle* handle, Call call) {
+  bool Make(UniqueInternetHandle* handle, Call call) {
     HINTERNET value = nullptr;
     {
       ExclusiveLock lock(lock_);
@@ -417,7 +423,7 @@ class Attempt {
   // Stops the attempt; a request call the library has taken up loses its handle (closed here,
   // once: the runner's holder is emptied first). True when the attempt had finished already.
   bool Stop() {
-    NetHandle close;  // closed after the lock is let go: closing may report on it, which takes the lock
+    UniqueInternetHandle close;  // closed after the lock is let go: closing may report on it, which takes the lock
     ExclusiveLock lock(lock_);
     stopped_ = true;
     // The library holds the request while it reports on it, so its handle cannot name another
@@ -444,6 +450,7 @@ class Attempt {
  private:
   static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD, void*, DWORD) {
     Attempt* attempt = reinterpret_cast<Attempt*>(context);
+    if (attempt == nullptr) return;
     ExclusiveLock lock(attempt->lock_);
     if (attempt->call_ != nullptr && attempt->call_->Get() == handle) attempt->inside_ = true;
   }
@@ -451,7 +458,7 @@ class Attempt {
   SRWLOCK lock_ = SRWLOCK_INIT;
   bool stopped_ = false;
   bool finished_ = false;
-  NetHandle* call_ = nullptr;  // the handle of the call in progress
+  UniqueInternetHandle* call_ = nullptr;  // the handle of the call in progress
   bool inside_ = false;        // the library reported on that handle during the call
   HANDLE part_;
   const std::atomic<bool>* cancel_;  // read only while not stopped: it is the caller's
@@ -484,15 +491,16 @@ constexpr DWORD kBurst = 4096;
 
 // Receives the body into the part file, which already holds `offset` bytes, reading at most one
 // byte beyond the bound. guided: the library says how much it holds (HTTP; its FTP code cannot).
-FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint64_t offset, const Job& job) {
+FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided, std::uint64_t offset, const Job& job) {
   FetchResult result;
   result.bytes = offset;
-  std::vector<char> buffer(kBlock);
+  const DWORD block = job.rateLimit != 0 || !guided ? kPacedBlock : kBlock;
+  const std::unique_ptr<char[]> buffer(new char[block]);  // not cleared: every byte used is read first
   const DWORD started = GetTickCount();
   std::uint64_t sinceStart = 0;
   bool small = guided;
   for (;;) {
-    DWORD want = kBlock;
+    DWORD want = block;
     const DWORD before = GetTickCount();
     if (small) {
       DWORD available = 0;
@@ -508,7 +516,7 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
     if (job.limit != 0 && job.limit - result.bytes < want) want = static_cast<DWORD>(job.limit - result.bytes) + 1;
     DWORD got = 0;
     bool read = false;
-    if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.data(), want, &got) != FALSE; }))
+    if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.get(), want, &got) != FALSE; }))
       return Stopped();
     if (!read) {
       result.error = LastError("reading");
@@ -523,7 +531,7 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
       return result;
     }
     DWORD error = 0;
-    if (!attempt.Append(buffer.data(), got, result.bytes + got, error)) {
+    if (!attempt.Append(buffer.get(), got, result.bytes + got, error)) {
       if (error == 0) return Stopped();
       result.status = DiskFull(error) ? FetchStatus::kDiskFull : FetchStatus::kFailed;
       SetLastError(error);
@@ -561,7 +569,7 @@ FetchResult Receive(Attempt& attempt, NetHandle& stream, bool guided, std::uint6
 
 // Positions the part for the body and receives it; the attempt's resume flags carry over, and
 // so does the attempt itself when the part cannot be prepared.
-FetchResult ReceiveInto(Attempt& attempt, NetHandle& stream, bool guided, bool append, const FetchResult& attempted,
+FetchResult ReceiveInto(Attempt& attempt, UniqueInternetHandle& stream, bool guided, bool append, const FetchResult& attempted,
                         const Job& job) {
   if (!attempt.StartPart(append)) {
     if (attempt.Stopped()) return Stopped();
@@ -578,43 +586,67 @@ FetchResult ReceiveInto(Attempt& attempt, NetHandle& stream, bool guided, bool a
 // Closing a request whose answer states its length (or comes in chunks) makes Wine's library
 // read on to the end of it first, for as long as the server keeps up (measured: all 64 MiB of the
 // fault proxy's answer to a 100 KB object at loopback speed). So a refused answer of that kind
-// is not closed: its request and connection are parked, the server's sending stops at the full
-// socket buffers, and they go with the process. The oldest of kParked is closed for a new one.
+// is not closed: its request is parked, the server's sending stops at the full socket buffers,
+// and it goes with the process. The oldest of kParked is closed for a new one.
 constexpr std::size_t kParked = 8;
 
-void Park(NetHandle& connection, NetHandle& request) {
+void Park(UniqueInternetHandle& request) {
   if (!request) return;  // the watcher closed it during a call
   const bool drains = !HttpHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH).empty() ||
                       HttpHeader(request.Get(), HTTP_QUERY_TRANSFER_ENCODING).find("chunked") != std::string::npos;
   if (!drains) return;  // read to its end by the server closing it: closed as usual
   static SRWLOCK lock = SRWLOCK_INIT;
-  static HINTERNET parked[kParked][2] = {};  // connection, request; never released at exit
+  static auto* parked = new UniqueInternetHandle[kParked];  // never released at exit
   static std::size_t next = 0;
-  NetHandle oldConnection, oldRequest;
-  {
-    ExclusiveLock hold(lock);
-    HINTERNET* slot = parked[next++ % kParked];
-    oldRequest.Reset(slot[1]);
-    oldConnection.Reset(slot[0]);
-    slot[1] = request.Release();
-    slot[0] = connection.Release();
+  UniqueInternetHandle oldest;  // closed after the lock is let go
+  ExclusiveLock hold(lock);
+  UniqueInternetHandle& slot = parked[next++ % kParked];
+  oldest = std::move(slot);
+  slot = std::move(request);
+}
+
+// The connection handle of a server, one per session, kept for the process like the sessions:
+// a handle per file cost a connect and a close call each, and requests on one handle still run
+// side by side (the library keeps the sockets, and reuses them between requests, per server).
+// Beyond kKeptConnections servers, a fetch makes a handle of its own.
+constexpr std::size_t kKeptConnections = 16;
+
+HINTERNET KeptConnection(HINTERNET session, const Address& address, UniqueInternetHandle& own) {
+  struct Kept {
+    HINTERNET session;
+    std::string host;
+    INTERNET_PORT port;
+    UniqueInternetHandle connection;
+  };
+  static SRWLOCK lock = SRWLOCK_INIT;
+  static auto* kept = new std::vector<Kept>;  // never released at exit
+  ExclusiveLock hold(lock);
+  for (const Kept& k : *kept)
+    if (k.session == session && k.port == address.port && k.host == address.host) return k.connection.Get();
+  UniqueInternetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, nullptr, nullptr,
+                                                   INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection || kept->size() >= kKeptConnections) {
+    own = std::move(connection);
+    return own.Get();
   }
+  kept->push_back(Kept{session, address.host, address.port, std::move(connection)});
+  return kept->back().connection.Get();
 }
 
 FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
   FetchResult result;
   result.restarted = job.restarted;
   const std::uint64_t have = job.have;
-  NetHandle connection(InternetConnectA(session, job.address.host.c_str(), job.address.port, nullptr, nullptr,
-                                        INTERNET_SERVICE_HTTP, 0, 0));
-  if (!connection) {
+  UniqueInternetHandle ownConnection;
+  const HINTERNET connection = KeptConnection(session, job.address, ownConnection);
+  if (connection == nullptr) {
     result.error = LastError("connecting");
     return attempt.Finish(result);
   }
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES;
   if (job.address.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-  NetHandle request(HttpOpenRequestA(connection.Get(), "GET", job.address.path.c_str(), nullptr, nullptr, nullptr,
-                                     flags, reinterpret_cast<DWORD_PTR>(&attempt)));
+  UniqueInternetHandle request(HttpOpenRequestA(connection, "GET", job.address.path.c_str(), nullptr, nullptr,
+                                                nullptr, flags, reinterpret_cast<DWORD_PTR>(&attempt)));
   if (!request) {
     result.error = LastError("opening the request");
     return attempt.Finish(result);
@@ -688,11 +720,11 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
     result.error = "the server announced " + std::to_string(announced) + " bytes, more than the " +
                    (job.expectedSize != 0 ? "expected " : "bound of ") + std::to_string(job.limit - (append ? have : 0));
     attempt.Finish(result);
-    Park(connection, request);
+    Park(request);
     return result;
   }
   const FetchResult received = attempt.Finish(ReceiveInto(attempt, request, true, append, result, job));
-  if (received.status == FetchStatus::kRefused) Park(connection, request);
+  if (received.status == FetchStatus::kRefused) Park(request);
   return received;
 }
 
@@ -700,7 +732,7 @@ FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
   FetchResult result;
   const std::uint64_t have = job.have;
   // The FTP calls report nothing to an attempt: a stop gives their runner up without closing.
-  NetHandle connection;
+  UniqueInternetHandle connection;
   if (!attempt.Make(nullptr, [&](HINTERNET) {
         connection.Reset(InternetConnectA(session, job.address.host.c_str(), job.address.port, "anonymous", "updater@",
                                           INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
@@ -725,7 +757,7 @@ FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
     result.restarted = !append;
     if (!append) result.error = LastError("REST");
   }
-  NetHandle stream;
+  UniqueInternetHandle stream;
   bool notFound = false;
   std::string openError;
   if (!attempt.Make(&connection, [&](HINTERNET h) {
@@ -754,18 +786,17 @@ FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
 // asked for (in practice one).
 HINTERNET SharedSession(DWORD timeoutMs) {
   static SRWLOCK lock = SRWLOCK_INIT;
-  static std::vector<std::pair<DWORD, HINTERNET>> sessions;
+  static auto* sessions = new std::vector<std::pair<DWORD, UniqueInternetHandle>>;  // never released at exit
   ExclusiveLock hold(lock);
-  for (const auto& s : sessions)
-    if (s.first == timeoutMs) return s.second;
-  HINTERNET session = InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (session != nullptr) {
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                         INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
-      InternetSetOptionA(session, option, &timeoutMs, sizeof timeoutMs);
-    sessions.emplace_back(timeoutMs, session);
-  }
-  return session;
+  for (const auto& s : *sessions)
+    if (s.first == timeoutMs) return s.second.Get();
+  UniqueInternetHandle session(InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) return nullptr;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                       INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+    InternetSetOptionA(session.Get(), option, &timeoutMs, sizeof timeoutMs);
+  sessions->emplace_back(timeoutMs, std::move(session));
+  return sessions->back().second.Get();
 }
 
 // Runs job on a runner and watches it: until it ends, the cancel flag is set, or no data came for

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "bench/updater/BenchCommon.h"
+#include "bench/updater/EngineDriver.h"
 
 #include <wininet.h>
 
@@ -70,34 +71,6 @@ Counts TakeCounts() {
   return counts;
 }
 
-// ---- The launcher's side: a window for the engine's messages ---------------------------------
-
-int g_stage = -1, g_outcome = -1;
-
-LRESULT CALLBACK EngineWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_ENGINE_STATE) {
-    g_stage = static_cast<int>(wParam);
-    g_outcome = static_cast<int>(lParam);
-    return 0;
-  }
-  if (message == WM_ENGINE_STATUS_TEXT || message == WM_ENGINE_PROGRESS) return 0;
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// Handles messages until the engine reports a state of one of the stages; false after timeoutMs.
-bool WaitForState(std::initializer_list<int> stages, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    for (int stage : stages)
-      if (g_stage == stage) return true;
-    const DWORD spent = GetTickCount() - start;
-    if (spent >= timeoutMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_ALLINPUT);
-  }
-}
-
 // ---- The plain check ---------------------------------------------------------------------------
 
 bool FetchText(HINTERNET session, const std::string& url, std::string& text) {
@@ -152,11 +125,6 @@ std::uint64_t SizeOf(const std::string& path) {
   return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-template <typename Fn>
-Fn Operation(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 int CountLines(const std::string& text, const char* word) {
   int n = 0;
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -198,22 +166,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_updater_check: the engine's imports cannot be counted\n");
     return 1;
   }
-  auto initPatch = Operation<InitPatchFn>(engine, "InitPatch");
-  auto exitPatch = Operation<ExitPatchFn>(engine, "ExitPatch");
-  auto setMainHwnd = Operation<SetMainHwndFn>(engine, "SetMainHwnd");
-  auto startUpdateVersion = Operation<StartUpdateVersionFn>(engine, "StartUpdateVersion");
-  auto executeUpdate = Operation<ExecuteUpdateFn>(engine, "ExecuteUpdate");
+  auto initPatch = bench::Operation<InitPatchFn>(engine, "InitPatch");
+  auto exitPatch = bench::Operation<ExitPatchFn>(engine, "ExitPatch");
+  auto setMainHwnd = bench::Operation<SetMainHwndFn>(engine, "SetMainHwnd");
+  auto startUpdateVersion = bench::Operation<StartUpdateVersionFn>(engine, "StartUpdateVersion");
+  auto executeUpdate = bench::Operation<ExecuteUpdateFn>(engine, "ExecuteUpdate");
   if (!initPatch || !exitPatch || !setMainHwnd || !startUpdateVersion || !executeUpdate) {
     std::fprintf(stderr, "bench_updater_check: the engine lacks an operation\n");
     return 1;
   }
 
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = EngineWindow;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "BenchEngineWindow";
-  RegisterClassA(&windowClass);
-  HWND window = CreateWindowA("BenchEngineWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+  HWND window = bench::MakeEngineWindow();
 
   char gameName[kEnginePathBufferSize] = "Game", core[kEnginePathBufferSize] = "GameCore.exe";
   char caption[kEngineCaptionSize] = {};
@@ -226,12 +189,13 @@ int main(int argc, char** argv) {
 
   // The installation gets the current version through an ordinary update.
   TakeCounts();
-  g_stage = -1;
+  bench::g_stage = -1;
   double start = bench::Now();
   executeUpdate(kEngineUpdate, nullptr);
-  if (!WaitForState({kStageUpdate, kStageVersionCheck}, 600000) || g_stage != kStageUpdate || g_outcome != kUpdateDone) {
-    std::fprintf(stderr, "bench_updater_check: the update did not end as done (state %d/%d; see %s)\n", g_stage,
-                 g_outcome, log.c_str());
+  if (!bench::WaitForState({kStageUpdate, kStageVersionCheck}, 600000) || bench::g_stage != kStageUpdate ||
+      bench::g_outcome != kUpdateDone) {
+    std::fprintf(stderr, "bench_updater_check: the update did not end as done (state %d/%d; see %s)\n", bench::g_stage,
+                 bench::g_outcome, log.c_str());
     return 1;
   }
   const double update = bench::Now() - start;
@@ -251,10 +215,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     lastCheckAt = SizeOf(log);
-    g_stage = -1;
+    bench::g_stage = -1;
     start = bench::Now();
     startUpdateVersion(0, nullptr, nullptr);
-    if (!WaitForState({kStageUpdate, kStageVersionCheck}, 60000)) {
+    if (!bench::WaitForState({kStageUpdate, kStageVersionCheck}, 60000)) {
       std::fprintf(stderr, "bench_updater_check: the version check did not end\n");
       return 1;
     }
@@ -264,9 +228,9 @@ int main(int argc, char** argv) {
     checkCounts.hashReads += c.hashReads;
     checkCounts.gameFiles += c.gameFiles;
     checkCounts.readKb += c.readKb;
-    if (g_stage != kStageUpdate || g_outcome != kUpdateDone) {
+    if (bench::g_stage != kStageUpdate || bench::g_outcome != kUpdateDone) {
       std::fprintf(stderr, "bench_updater_check: the check did not find the installation current (state %d/%d)\n",
-                   g_stage, g_outcome);
+                   bench::g_stage, bench::g_outcome);
       return 1;
     }
     std::printf("run %d: plain check %.3f s, engine check %.3f s (up to date)\n", run + 1, plainChecks.back(),
