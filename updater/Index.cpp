@@ -84,8 +84,9 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
         MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
                     MOVEFILE_REPLACE_EXISTING);
     if (kept && validators != nullptr) {
-      SetStateValue(kIndexEtag, validators->first);
-      SetStateValue(kIndexModified, validators->second);
+      // Reading an INI value takes off one pair of quotes around it, and an ETag is quoted.
+      SetStateValue(kIndexEtag, "\"" + validators->first + "\"");
+      SetStateValue(kIndexModified, "\"" + validators->second + "\"");
     }
     // The launcher counts the switchable versions from here.
     int listed = 0;

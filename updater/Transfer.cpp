@@ -573,6 +573,9 @@ FetchResult ReceiveInto(Attempt& attempt, NetHandle& stream, bool guided, bool a
   FetchResult received = Receive(attempt, stream, guided, append ? job.have : 0, job);
   received.resumed = attempted.resumed;
   received.restarted = attempted.restarted;
+  received.httpStatus = attempted.httpStatus;
+  received.etag = attempted.etag;
+  received.lastModified = attempted.lastModified;
   return received;
 }
 
