@@ -18,6 +18,9 @@ namespace {
 // updater\state.ini: the validators (ETag, Last-Modified) of the kept index as its server sent them.
 constexpr char kIndexEtag[] = "indexetag";
 constexpr char kIndexModified[] = "indexmodified";
+// The address they came from (the server and BasePath): another server's, or another tree's,
+// file of the same size and time would carry the same validators (nginx's ETag is the two).
+constexpr char kIndexFrom[] = "indexfrom";
 
 // Header values come from the server: one that would end its line is not sent back.
 bool HeaderSafe(const std::string& value) {
@@ -32,7 +35,7 @@ std::optional<IndexVersion> CopyOf(const IndexVersion* version) {
 // stale: refused only as older than the one accepted before (another server may have it).
 bool AcceptIndex(const Settings& settings, const std::string& text, const std::string& signature, bool fromServer,
                  Failure& failure, bool* stale = nullptr,
-                 const std::pair<std::string, std::string>* validators = nullptr) {
+                 const std::pair<std::string, std::string>* validators = nullptr, const std::string* from = nullptr) {
   if (settings.keys.empty()) {
     // No release can be trusted, from any server: the installation was shipped without its key.
     failure = {FailureKind::kSetup,
@@ -79,14 +82,16 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
     const std::string dir = StateDir();
     SetStateValue(kIndexEtag, "");
     SetStateValue(kIndexModified, "");
+    SetStateValue(kIndexFrom, "");
     const bool kept =
         MoveFileExA((dir + "\\incoming\\index.txt").c_str(), (dir + "\\index.txt").c_str(), MOVEFILE_REPLACE_EXISTING) &&
         MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
                     MOVEFILE_REPLACE_EXISTING);
-    if (kept && validators != nullptr) {
+    if (kept && validators != nullptr && from != nullptr) {
       // Reading an INI value takes off one pair of quotes around it, and an ETag is quoted.
       SetStateValue(kIndexEtag, "\"" + validators->first + "\"");
       SetStateValue(kIndexModified, "\"" + validators->second + "\"");
+      SetStateValue(kIndexFrom, "\"" + *from + "|" + settings.basePath + "\"");
     }
     // The launcher counts the switchable versions from here.
     int listed = 0;
@@ -132,6 +137,10 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const std::string etag = StateValue(kIndexEtag), modified = StateValue(kIndexModified);
   if (HeaderSafe(etag)) extras.headers += "If-None-Match: " + etag + "\r\n";
   if (HeaderSafe(modified)) extras.headers += "If-Modified-Since: " + modified + "\r\n";
+  const std::string from = StateValue(kIndexFrom);
+  const std::size_t split = from.find('|');
+  if (split == std::string::npos || from.substr(split + 1) != settings.basePath) extras.headers.clear();
+  else extras.headersFor = from.substr(0, split);
   // One try per server, and one more for a kept copy a 304 named that no longer passes.
   for (std::size_t round = 0; round <= settings.servers.size() + 1; ++round) {
     // The index is replaced on the server: never resume an old part of it.
@@ -146,6 +155,7 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
       continue;
     }
     const std::pair<std::string, std::string> validators(f.etag, f.lastModified);
+    const std::string indexServer = f.server;
     FetchExtras same;
     same.skip = extras.skip;
     if (f.ok) f = FetchFromServers(settings, "index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize, same);
@@ -164,11 +174,12 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
     }
     bool stale = false;
     const bool validated = HeaderSafe(validators.first) || HeaderSafe(validators.second);
-    if (AcceptIndex(settings, text, sig, true, failure, &stale, validated ? &validators : nullptr)) return true;
+    if (AcceptIndex(settings, text, sig, true, failure, &stale, validated ? &validators : nullptr, &indexServer))
+      return true;
     clear();
     if (!stale) return false;
-    Log("the index of " + f.server + " is older than the one in use: the next server");
-    extras.skip.push_back(f.server);
+    Log("the index of " + indexServer + " is older than the one in use: the next server");
+    extras.skip.push_back(indexServer);
     if (extras.skip.size() >= ServersInOrder(settings).size()) return false;  // every server's is older
   }
   return false;

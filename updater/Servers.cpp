@@ -113,6 +113,7 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
   for (const engine::ServerChoice& s : servers) {
     const std::string url = ServerUrl(s.downType, versionServer ? s.versionServer : s.server,
                                       versionServer ? s.versionPort : s.port, basePath, relative);
+    const bool headersHere = extras.headersFor.empty() || extras.headersFor == ServerKey(s, versionServer);
     int failures = 0, busy = 0;
     while (failures < settings.retries && busy < kBusyAttempts) {
       if (state.cancel.load() || state.stop.load()) {
@@ -134,7 +135,7 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
       options.progress = progress;
       options.rateLimit = rateLimit;
       options.stallMs = static_cast<std::uint32_t>(settings.stallSeconds) * 1000;
-      options.headers = extras.headers;
+      if (headersHere) options.headers = extras.headers;
       const FetchResult r = FetchFile(url, target, options);
       const char* outcome = " failed";
       switch (r.status) {
@@ -149,7 +150,7 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
       Log("fetch " + url + outcome + (r.resumed ? " resumed" : "") + (r.restarted ? " restarted" : "") +
           (r.error.empty() ? "" : ": " + r.error) + (r.retryAfter.empty() ? "" : " (Retry-After: " + r.retryAfter + ")"));
       // A 304 is an answer only to validators this fetch sent.
-      const bool notModified = r.status == FetchStatus::kNotModified && !extras.headers.empty();
+      const bool notModified = r.status == FetchStatus::kNotModified && !options.headers.empty();
       if (r.status == FetchStatus::kDone || notModified) {
         framework::Locked hold(state.lock);
         state.answered[versionServer ? 1 : 0] = ServerKey(s, versionServer);

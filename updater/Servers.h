@@ -26,6 +26,7 @@ struct Fetched {
 // What a few fetches ask besides the file.
 struct FetchExtras {
   std::string headers;            // more request headers (an index's validators)
+  std::string headersFor;         // the only server (ServerKey) headers go to; "" every server
   std::vector<std::string> skip;  // servers (ServerKey) not to ask
 };
 
