@@ -104,7 +104,9 @@ case "$action" in
     web=$(free_port)
     # The cache headers operators are given (docs/nginx-release-tree.conf), so every test runs
     # against them. /norange/ serves the same files but answers every range request with the
-    # whole file.
+    # whole file. /busy/ serves them too, but answers 503 to any request that comes within 200 ms
+    # of the one before (a server that takes 5 requests a second). The access log is nginx's
+    # combined format: each line holds the request, its status and the body bytes sent.
     cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -121,12 +123,14 @@ http {
   scgi_temp_path $dir/nginx/scgi;
   types { }
   default_type application/octet-stream;
+  limit_req_zone \$binary_remote_addr zone=busy:1m rate=5r/s;
   include $root/docs/nginx-release-tree.conf;
   server {
     listen 127.0.0.1:$web;
     root $dir/www;
     location /norange/ { alias $dir/www/; max_ranges 0; }
     location /slow/ { alias $dir/www/; limit_rate 200k; }
+    location /busy/ { alias $dir/www/; limit_req zone=busy; limit_req_status 503; }
   }
 }
 CONF

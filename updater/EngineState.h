@@ -32,6 +32,7 @@ struct EngineState {
   std::shared_ptr<const Settings> settings;            // read again at the start of each run
   int trialMode = -1;                                  // SetExp: 0 "$5", 1 "$6"; -1 not set
   std::optional<engine::ServerChoice> server;          // the server in force, once known
+  bool serverChosen = false;  // server is the player's own choice, not the list's first
   // The server that answered the last fetch (index 1: of the version files), as "type
   // host:port": later fetches try it first, so a server that is down costs its attempts once.
   std::string answered[2];

@@ -15,13 +15,27 @@ namespace updater {
 
 namespace {
 
+// updater\state.ini: the validators (ETag, Last-Modified) of the kept index as its server sent them.
+constexpr char kIndexEtag[] = "indexetag";
+constexpr char kIndexModified[] = "indexmodified";
+// The address they came from (the server and BasePath): another server's, or another tree's,
+// file of the same size and time would carry the same validators (nginx's ETag is the two).
+constexpr char kIndexFrom[] = "indexfrom";
+
+// Header values come from the server: one that would end its line is not sent back.
+bool HeaderSafe(const std::string& value) {
+  return !value.empty() && value.size() < 256 && value.find_first_of("\r\n") == std::string::npos;
+}
+
 std::optional<IndexVersion> CopyOf(const IndexVersion* version) {
   return version != nullptr ? std::optional<IndexVersion>(*version) : std::nullopt;
 }
 
 // Checks an index text and its signature; on success it becomes the index in force.
+// stale: refused only as older than the one accepted before (another server may have it).
 bool AcceptIndex(const Settings& settings, const std::string& text, const std::string& signature, bool fromServer,
-                 Failure& failure) {
+                 Failure& failure, bool* stale = nullptr,
+                 const std::pair<std::string, std::string>* validators = nullptr, const std::string* from = nullptr) {
   if (settings.keys.empty()) {
     // No release can be trusted, from any server: the installation was shipped without its key.
     failure = {FailureKind::kSetup,
@@ -48,6 +62,7 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
   expected.now = static_cast<std::int64_t>(std::time(nullptr));
   const ReleaseCheck check = CheckReleaseIndex(parsed.value, expected);
   if (!check.ok()) {
+    if (stale != nullptr) *stale = check.error == ReleaseError::kRollback;
     failure = {FailureKind::kUntrusted, "the release index is refused: " + check.text};
     Log(failure.detail);
     return false;
@@ -62,10 +77,22 @@ bool AcceptIndex(const Settings& settings, const std::string& text, const std::s
   if (fromServer) {
     SetStateValue("serial", std::to_string(parsed.value.serial));
     // Kept, with its signature, so the version list is there at the next start before any fetch.
+    // The validators go first and come back only once both files are in place: validators that
+    // name a copy not kept would make a 304 keep an older index.
     const std::string dir = StateDir();
-    MoveFileExA((dir + "\\incoming\\index.txt").c_str(), (dir + "\\index.txt").c_str(), MOVEFILE_REPLACE_EXISTING);
-    MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
-                MOVEFILE_REPLACE_EXISTING);
+    SetStateValue(kIndexEtag, "");
+    SetStateValue(kIndexModified, "");
+    SetStateValue(kIndexFrom, "");
+    const bool kept =
+        MoveFileExA((dir + "\\incoming\\index.txt").c_str(), (dir + "\\index.txt").c_str(), MOVEFILE_REPLACE_EXISTING) &&
+        MoveFileExA((dir + "\\incoming\\index.txt.minisig").c_str(), (dir + "\\index.txt.minisig").c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
+    if (kept && validators != nullptr && from != nullptr) {
+      // Reading an INI value takes off one pair of quotes around it, and an ETag is quoted.
+      SetStateValue(kIndexEtag, "\"" + validators->first + "\"");
+      SetStateValue(kIndexModified, "\"" + validators->second + "\"");
+      SetStateValue(kIndexFrom, "\"" + *from + "|" + settings.basePath + "\"");
+    }
     // The launcher counts the switchable versions from here.
     int listed = 0;
     for (const IndexVersion& v : parsed.value.versions) listed += v.name != parsed.value.current ? 1 : 0;
@@ -88,6 +115,16 @@ bool LoadKeptIndex(const Settings& settings) {
 
 // The index and its signature are small: their downloads are bounded by the sizes they may have,
 // and whatever is not accepted leaves nothing in updater\incoming\ .
+//
+// Most starts find the index as it was: it is asked for with the validators of the kept copy
+// (If-None-Match, If-Modified-Since), and a 304 costs no body. A 304 says only that the kept copy
+// is still the server's, so the kept copy is checked again from the disk as at every start (its
+// signature, its serial, its expiry), and its signature is not asked for: it belongs to the kept
+// index's bytes, which did not change. A kept copy that fails that check is fetched whole.
+//
+// A server whose index is older than the one accepted before (a mirror not yet synced) costs its
+// attempts once: the index is asked of the next server, and the run fails only when every
+// server's is older.
 bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const std::string incoming = StateDir() + "\\incoming";
   CreateDirectoryA(StateDir().c_str(), nullptr);
@@ -96,26 +133,55 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const auto clear = [&] {
     for (const std::string& path : {index, signature, index + ".part", signature + ".part"}) DeleteFileA(path.c_str());
   };
-  // The index is replaced on the server: never resume an old part of it.
-  DeleteFileA((index + ".part").c_str());
-  DeleteFileA((signature + ".part").c_str());
-  Fetched f = FetchFromServers(settings, "index.txt", index, 0, true, nullptr, 0, kMaxIndexSize);
-  if (f.ok) f = FetchFromServers(settings, "index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize);
-  cancelled = f.cancelled;
-  if (!f.ok) {
+  FetchExtras extras;
+  const std::string etag = StateValue(kIndexEtag), modified = StateValue(kIndexModified);
+  if (HeaderSafe(etag)) extras.headers += "If-None-Match: " + etag + "\r\n";
+  if (HeaderSafe(modified)) extras.headers += "If-Modified-Since: " + modified + "\r\n";
+  const std::string from = StateValue(kIndexFrom);
+  const std::size_t split = from.find('|');
+  if (split == std::string::npos || from.substr(split + 1) != settings.basePath) extras.headers.clear();
+  else extras.headersFor = from.substr(0, split);
+  // One try per server, and one more for a kept copy a 304 named that no longer passes.
+  for (std::size_t round = 0; round <= settings.servers.size() + 1; ++round) {
+    // The index is replaced on the server: never resume an old part of it.
+    DeleteFileA((index + ".part").c_str());
+    DeleteFileA((signature + ".part").c_str());
+    Fetched f = FetchFromServers(settings, "index.txt", index, 0, true, nullptr, 0, kMaxIndexSize, extras);
+    if (f.ok && f.notModified) {
+      Log("index not modified on " + f.server);
+      if (LoadKeptIndex(settings)) return true;
+      Log("the kept index does not pass: fetched whole");
+      extras.headers.clear();
+      continue;
+    }
+    const std::pair<std::string, std::string> validators(f.etag, f.lastModified);
+    const std::string indexServer = f.server;
+    FetchExtras same;
+    same.skip = extras.skip;
+    if (f.ok) f = FetchFromServers(settings, "index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize, same);
+    cancelled = f.cancelled;
+    if (!f.ok) {
+      clear();
+      failure = f.failure;
+      failure.detail = "the release index cannot be fetched: " + failure.detail;
+      return false;
+    }
+    std::string text, sig;
+    if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
+      clear();
+      failure = {FailureKind::kServer, "the release index is too large"};
+      return false;
+    }
+    bool stale = false;
+    const bool validated = HeaderSafe(validators.first) || HeaderSafe(validators.second);
+    if (AcceptIndex(settings, text, sig, true, failure, &stale, validated ? &validators : nullptr, &indexServer))
+      return true;
     clear();
-    failure = f.failure;
-    failure.detail = "the release index cannot be fetched: " + failure.detail;
-    return false;
+    if (!stale) return false;
+    Log("the index of " + indexServer + " is older than the one in use: the next server");
+    extras.skip.push_back(indexServer);
+    if (extras.skip.size() >= ServersInOrder(settings).size()) return false;  // every server's is older
   }
-  std::string text, sig;
-  if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
-    clear();
-    failure = {FailureKind::kServer, "the release index is too large"};
-    return false;
-  }
-  if (AcceptIndex(settings, text, sig, true, failure)) return true;
-  clear();
   return false;
 }
 

@@ -119,6 +119,7 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
   // downloading text, which it reads from the same settings file.
   ProgressReport progress(plan.fetchBytes, settings.downloading);
   Halter halt("fetch");
+  settings.requests->AllowFiles(plan.fetch.size());
   std::uint64_t fetched = 0;
   for (const ManifestFile& file : plan.fetch) {
     halt();

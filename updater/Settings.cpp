@@ -5,12 +5,24 @@
 #include <algorithm>
 
 #include "updater/Failure.h"
+#include "updater/ServerOrder.h"
 
 namespace updater {
 
 namespace {
 
 constexpr int kMaxServers = 64;
+
+// A seed of its own for each installation and run: the players who start in the same second
+// spread over the servers all the same.
+std::uint64_t DrawSeed(const std::string& launcherDir) {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                       GetTickCount64();
+  for (const char c : launcherDir) seed = (seed ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return seed;
+}
 
 }  // namespace
 
@@ -52,8 +64,13 @@ Settings ReadSettings(const std::string& launcherDir) {
     server.versionServer = text("ftp", ("versionserver" + n).c_str(), server.server.c_str());
     server.versionPort = number("ftp", ("versionport" + n).c_str(), server.port);
     server.downType = text("ftp", ("downtype" + n).c_str(), "http");
-    if (!server.server.empty()) s.servers.push_back(server);
+    const std::string weight = text("ftp", ("weight" + n).c_str(), "");
+    if (server.server.empty()) continue;
+    s.servers.push_back(server);
+    s.weights.push_back(ParseWeight(weight));
+    s.weighted = s.weighted || !weight.empty();
   }
+  s.drawSeed = DrawSeed(launcherDir);
   s.launcherExeName = text("info", "GameExeName", "Launcher.exe");
   s.downloading = text("LANGUAGE", "DOWNLOADING_PKG", "正在下载更新包");
   Texts& t = s.texts;

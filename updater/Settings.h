@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/ServerChoice.h"
 #include "updater/Minisign.h"
+#include "updater/Pacing.h"
 
 namespace updater {
 
@@ -35,6 +37,13 @@ struct Settings {
   std::uint32_t rateLimit = 0;
   int needConfirm = 0;
   std::vector<engine::ServerChoice> servers;  // [ftp] in its order
+  // weight<n> of [ftp], one per server (updater/ServerOrder.h). weighted: the list gives at least
+  // one; else the servers are tried in the list's order, as before weights were known.
+  std::vector<int> weights;
+  bool weighted = false;
+  std::uint64_t drawSeed = 0;  // this run's draw of the weighted order
+  // The requests this run may still make, shared by its fetches (updater/Pacing.h).
+  std::shared_ptr<RequestBudget> requests = std::make_shared<RequestBudget>();
   std::string launcherExeName;                // [info] GameExeName
   std::string downloading;                    // the launcher's own downloading text, [LANGUAGE]
   Texts texts;

@@ -320,6 +320,7 @@ struct Job {
   std::uint32_t rateLimit = 0;
   std::uint32_t stallMs = 0;
   bool restarted = false;      // the part was emptied for the whole file (HTTP 416)
+  std::string headers;         // the caller's own request headers
 };
 
 // The request's own receive timeout, after the stall bound: it ends a runner that was given up.
@@ -580,6 +581,9 @@ FetchResult ReceiveInto(Attempt& attempt, UniqueInternetHandle& stream, bool gui
   FetchResult received = Receive(attempt, stream, guided, append ? job.have : 0, job);
   received.resumed = attempted.resumed;
   received.restarted = attempted.restarted;
+  received.httpStatus = attempted.httpStatus;
+  received.etag = attempted.etag;
+  received.lastModified = attempted.lastModified;
   return received;
 }
 
@@ -660,6 +664,7 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
     // The part belongs to the file version the server had then; another one is sent whole.
     if (!job.tag.empty()) headers += "If-Range: " + job.tag + "\r\n";
   }
+  headers += job.headers;
   bool sent = false;
   if (!attempt.Make(&request, [&](HINTERNET h) {
         sent = HttpSendRequestA(h, headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -672,6 +677,13 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
   }
   attempt.Progressed();  // the answer's head came
   const int status = std::atoi(HttpHeader(request.Get(), HTTP_QUERY_STATUS_CODE).c_str());
+  result.httpStatus = status;
+  result.etag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);
+  result.lastModified = HttpHeader(request.Get(), HTTP_QUERY_LAST_MODIFIED);
+  if (status == 304) {
+    result.status = FetchStatus::kNotModified;
+    return attempt.Finish(result);
+  }
   if (status == 404 || status == 410) {
     result.status = FetchStatus::kNotFound;
     result.error = "not on the server (HTTP " + std::to_string(status) + ")";
@@ -710,6 +722,7 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
     attempt.SetTag(tag);
   } else {
     result.error = "the server answered HTTP " + std::to_string(status);
+    result.retryAfter = HttpHeader(request.Get(), HTTP_QUERY_RETRY_AFTER);
     return attempt.Finish(result);
   }
   // An answer that says it is longer than the file can be is refused before its body.
@@ -877,6 +890,7 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
   job.limit = options.expectedSize != 0 ? options.expectedSize : options.maxBytes;
   job.rateLimit = options.rateLimit;
   job.stallMs = options.stallMs != 0 ? options.stallMs : FetchOptions().stallMs;
+  job.headers = options.headers;
 
   // The part file is opened once, before the transfer: the same open tells whether a part is
   // there (and how long it is), receives the body and renames the file to its target (a name

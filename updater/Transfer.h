@@ -22,6 +22,7 @@ enum class FetchStatus {
   kNotFound,   // the server has no such file (HTTP 404/410, FTP 550)
   kRefused,    // the answer cannot be the file: longer than its size or bound; no part file is kept
   kDiskFull,   // the part file could not be written for want of space; what it holds is kept
+  kNotModified,  // HTTP 304 to the request's validators (FetchOptions::headers): nothing is written
   kFailed,     // the server could not be reached, stalled, or the transfer broke off
 };
 
@@ -32,6 +33,10 @@ struct FetchResult {
   bool resumed = false;         // the transfer went on from an existing part file
   bool restarted = false;       // the server ignored the range and sent the whole file again
   std::string error;            // what went wrong, for the log and the player's message
+  int httpStatus = 0;           // the HTTP status of the answer; 0 for FTP or when none came
+  std::string retryAfter;       // the answer's Retry-After, as sent
+  std::string etag;             // the answer's ETag and Last-Modified, as sent
+  std::string lastModified;
 };
 
 // Called after every block received: bytes of the file so far, its expected size (0 unknown).
@@ -47,6 +52,7 @@ struct FetchOptions {
   std::uint32_t rateLimit = 0;           // bytes per second, 0 unlimited
   std::uint32_t timeoutMs = 15000;       // connect, send and receive timeouts of the library
   std::uint32_t stallMs = 30000;         // no data for this long ends the attempt (kFailed)
+  std::string headers;                   // more HTTP request headers, each "Name: value\r\n"
 };
 
 // The scheme of a server list entry's download type: "http", "https" or "ftp" (any letter case;

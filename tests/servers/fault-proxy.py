@@ -19,6 +19,10 @@ connection, "Connection: close") unless the fault of its port applies to that fi
               says so)
     drip      any file but index.txt, index.txt.minisig and manifests: the real answer, its body
               1,000 bytes every 200 ms (slow, but never stalled for long)
+    busy      the first request of each file: 503 with "Retry-After: 2"; later ones forwarded
+    refuse    every request: 503 without Retry-After (refuse2 and refuse3 the same on ports of
+              their own, for a list of servers that all refuse)
+    stale     index.txt and index.txt.minisig of any tree: those of /r10 (an older index, signed)
     pass      nothing: every answer as the web server gives it
 
 Every answer ends after at most 64 MiB; a held connection is closed after 60 s. The proxy ends
@@ -48,7 +52,12 @@ SEND_BUFFER = 32 * 1024
 CHUNK = 16 * 1024
 DRIP_BYTES = 1000
 DRIP_SECONDS = 0.2
-FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "drip", "pass")
+BUSY_RETRY_AFTER = 2
+STALE_TREE = "/r10"
+FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "drip", "busy", "refuse", "refuse2",
+          "refuse3", "stale", "pass")
+busy_seen = set()
+busy_lock = threading.Lock()
 
 upstream_port = int(sys.argv[1])
 folder = sys.argv[2]
@@ -74,7 +83,32 @@ def applies(fault, path):
         return name.endswith("/index.txt")
     if fault in ("zlong", "ztrail"):
         return name.endswith(".z")
+    if fault == "busy":
+        with busy_lock:
+            first = name not in busy_seen
+            busy_seen.add(name)
+        return first
+    if fault.startswith("refuse"):
+        return True
+    if fault == "stale":
+        return name.endswith("/index.txt") or name.endswith("/index.txt.minisig")
     return False
+
+
+def refused(fault, sender):
+    """503, with the pause to wait when the fault names one."""
+    body = b"busy\n"
+    wait = "Retry-After: %d\r\n" % BUSY_RETRY_AFTER if fault == "busy" else ""
+    head = "HTTP/1.1 503 Service Unavailable\r\n%sContent-Length: %d\r\nConnection: close\r\n\r\n" % (wait, len(body))
+    sender.send(head.encode("latin-1"), body=False)
+    sender.send(body)
+    return 503, "done"
+
+
+def stale_path(path):
+    """The same file of the older tree: /<tree>/.../index.txt becomes /r10/index.txt."""
+    name = path.split("?", 1)[0]
+    return STALE_TREE + name[name.rindex("/"):]
 
 
 def read_head(sock):
@@ -206,8 +240,16 @@ def serve(client, fault):
         path = head.split(b" ", 2)[1].decode("latin-1")
         sender.path = path
         log("%s %s asked" % (fault, path))
-        if applies(fault, path) and fault in ("endless", "huge", "index", "zlong"):
+        fault_here = applies(fault, path)
+        if fault_here and fault in ("endless", "huge", "index", "zlong"):
             status, end = made_up(client, fault, path, sender)
+        elif fault_here and (fault == "busy" or fault.startswith("refuse")):
+            status, end = refused(fault, sender)
+        elif fault_here and fault == "stale":
+            line, _, tail = head.partition(b"\r\n")
+            method, _, version = line.split(b" ", 2)
+            head = b" ".join([method, stale_path(path).encode("latin-1"), version]) + b"\r\n" + tail
+            status, end = forwarded(client, fault, path, head, rest, sender)
         else:
             status, end = forwarded(client, fault, path, head, rest, sender)
     except OSError:

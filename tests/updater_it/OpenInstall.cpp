@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -224,6 +225,29 @@ std::vector<std::string> Requests(std::size_t from, const std::string& containin
     at = end + 1;
   }
   return requests;
+}
+
+std::vector<Answer> Answers(std::size_t from, const std::string& containing, const std::string& servers) {
+  const std::string log = harness::ReadShared(servers + "\\nginx\\access.log").value_or("");
+  std::vector<Answer> answers;
+  std::size_t at = from < log.size() ? from : log.size();
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    // ... "GET <path> HTTP/1.1" <status> <bytes> "<referer>" ...
+    const std::size_t get = line.find("\"GET ");
+    if (get == std::string::npos) continue;
+    const std::size_t stop = line.find(' ', get + 5), quote = line.find('"', get + 5);
+    if (stop == std::string::npos || quote == std::string::npos) continue;
+    Answer answer;
+    answer.path = line.substr(get + 5, stop - get - 5);
+    if (answer.path.find(containing) == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + quote + 1, " %d %lld", &answer.status, &answer.bytes) != 2) continue;
+    answers.push_back(answer);
+  }
+  return answers;
 }
 
 int ProxyPort(const std::string& fault) {

@@ -112,6 +112,15 @@ std::size_t AccessMark(const std::string& servers = ServerDir());
 std::vector<std::string> Requests(std::size_t from, const std::string& containing,
                                   const std::string& servers = ServerDir());
 
+// The answers a web server gave from a byte offset of its access log on, to GET requests whose
+// path holds containing: the path, the status and the body bytes sent.
+struct Answer {
+  std::string path;
+  int status = 0;
+  long long bytes = 0;
+};
+std::vector<Answer> Answers(std::size_t from, const std::string& containing, const std::string& servers = ServerDir());
+
 // The fault proxy in front of the web server (tests/servers/fault-proxy.py): the port of a fault,
 // and its log (tests/servers/FaultProxy.h reads it) from a byte offset on.
 int ProxyPort(const std::string& fault);

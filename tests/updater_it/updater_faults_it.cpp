@@ -5,7 +5,9 @@
 // point of its switch or before its cache prune (also where a file becomes a folder and a folder
 // a file), and more launchers started in the same folder during every phase of an update;
 // servers that stall or answer more than a file can be (through the fault proxy of
-// tests/servers), a cancel while a read waits, and a disk that fills during a download.
+// tests/servers), a cancel while a read waits, a disk that fills during a download; busy servers
+// (503 with and without Retry-After), a mirror with an older index, servers that refuse
+// everything (a bounded number of requests), and a start that finds nothing new (a 304).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
@@ -709,6 +711,120 @@ TEST(OpenEngineFaults, ALauncherBesideAnotherTakesTheInstallationWhenTheOtherIsK
   EXPECT_EQ(open.InstalledVersion(), "1.1");
   ExpectNoSwitchLeftovers(open);
   EXPECT_TRUE(open.Exit());
+}
+
+// Servers that are there but busy, or only sometimes good: the run gets its update all the same,
+// without more requests than each case needs.
+//   busy: the proxy answers the first request of each file 503 with "Retry-After: 2"; the engine
+//         waits about that long before it asks again.
+//   /busy/ of the web server: nginx's limit_req answers 503 to any request within 200 ms of the
+//         one before; the engine's jittered pauses spread its requests out until they pass.
+//   stale: the proxy serves the index of /r10 (signed, but older than the /rel one the
+//         installation accepted before); the next server's index serves the run.
+TEST(OpenEngineFaults, BusyServersAndStaleMirrorsStillServeTheUpdate) {
+  const struct Case {
+    const char* name;
+    const char* before;  // tree the installation is brought to first ("" none)
+    const char* tree;
+    const char* first;   // the fault proxy's port the first server is ("" the web server)
+    bool second;         // the web server is the second server
+    const char* build;
+    const char* logged;  // in the engine's log
+  } cases[] = {
+      {"503 with Retry-After", "", "/r10", "busy", false, "b10", "(Retry-After: 2)"},
+      {"nginx limiting the request rate", "", "/busy/r10", "", false, "b10", ": the server answered HTTP 503"},
+      {"a mirror with an older index", "/rel", "/rel", "stale", true, "b11",
+       "is older than the one in use: the next server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenOptions options(c.before[0] != '\0' ? c.before : c.tree);
+    OpenInstall open(options);
+    if (c.before[0] != '\0') {
+      ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+      ASSERT_TRUE(open.Exit());
+    }
+    std::string ini = open.Path("Updexis.ini");
+    if (c.first[0] != '\0') {
+      const int port = ProxyPort(c.first);
+      ASSERT_GT(port, 0) << "the fault proxy is not running";
+      const std::string text = std::to_string(port), web = std::to_string(WebPort());
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "num", c.second ? "2" : "1", ini.c_str()));
+      for (const char* key : {"port0", "versionport0"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, text.c_str(), ini.c_str()));
+      if (c.second) {
+        ASSERT_TRUE(WritePrivateProfileStringA("ftp", "server1", "127.0.0.1", ini.c_str()));
+        for (const char* key : {"port1", "versionport1"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, web.c_str(), ini.c_str()));
+      }
+    }
+    const std::size_t mark = open.EngineMark(), access = AccessMark();
+    ASSERT_TRUE(open.RunToUpdated(120000)) << open.EngineLogText(mark);
+    EXPECT_EQ(open.GameDifference(c.build), "");
+    EXPECT_EQ(FailureLine(open, mark), "");
+    EXPECT_GE(open.CountEngine(c.logged, mark), 1) << open.EngineLogText(mark);
+    if (std::string(c.first) == "busy") {
+      // The first index request was told to wait 2 s: the next one came no sooner.
+      const long waited = EngineSpan(open, "/index.txt failed", "/index.txt done");
+      EXPECT_GE(waited, 1900) << open.EngineLogText(mark);
+      std::printf("[ measured ] %s: %ld ms from the index's 503 to its answer\n", c.name, waited);
+    }
+    if (std::string(c.tree) == "/busy/r10") {
+      int refused = 0;
+      for (const Answer& a : Answers(access, "/busy/")) refused += a.status == 503;
+      EXPECT_GE(refused, 1) << "nginx refused some requests";
+      std::printf("[ measured ] %s: %d requests refused with 503 on the way\n", c.name, refused);
+    }
+    EXPECT_TRUE(open.Exit());
+  }
+}
+
+// Three servers that answer every request 503: one run (the version check) asks them at most
+// kRunRequestAllowance (12) times in all, though three servers of five attempts each would be
+// 15, and the player is told to try again later or another server.
+TEST(OpenEngineFaults, ServersThatRefuseEverythingCostABoundedNumberOfRequests) {
+  constexpr int kRunRequestAllowance = 12;  // updater/Pacing.h
+  OpenOptions options("/r10");
+  options.servers.clear();
+  for (const char* fault : {"refuse", "refuse2", "refuse3"}) {
+    const int port = ProxyPort(fault);
+    ASSERT_GT(port, 0) << "the fault proxy is not running";
+    options.servers.push_back(Server{"127.0.0.1", port});
+  }
+  options.settings = "Retries=5\r\n";
+  OpenInstall open(options);
+  const std::size_t proxy = ProxyMark();
+  ASSERT_NE(open.Start(), nullptr);
+  ASSERT_TRUE(open.WaitEngine("state 1 0", 0, 120000)) << open.EngineLogText();
+  EXPECT_TRUE(FailedWith(open, 0, kOtherServer));
+  EXPECT_NE(FailureLine(open, 0).find("the run has made its 12 requests"), std::string::npos) << open.EngineLogText();
+  int asked = 0;
+  for (const char* fault : {"refuse", "refuse2", "refuse3"}) asked += fault_proxy::Asked(ProxyLog(proxy), fault, "/");
+  EXPECT_LE(asked, kRunRequestAllowance) << ProxyLog(proxy);
+  EXPECT_GE(fault_proxy::Asked(ProxyLog(proxy), "refuse2", "/"), 1) << "the next server was asked";
+  std::printf("[ measured ] %d requests to three refusing servers in one run\n", asked);
+  EXPECT_TRUE(open.Exit());
+}
+
+// A start that finds the index unchanged costs the index's 304 and no body: no signature, no
+// manifest, no object. The kept index is still checked (the engine logs it loaded).
+TEST(OpenEngineFaults, AStartThatFindsNothingNewCostsTheIndexes304) {
+  OpenInstall open(OpenOptions{"/r10"});
+  ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+  ASSERT_TRUE(open.Exit());
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ExpectNextStartFindsNothing(open);
+  const std::vector<Answer> answers = Answers(access, "/r10/");
+  long long bytes = 0;
+  std::string seen;
+  for (const Answer& a : answers) {
+    bytes += a.bytes;
+    seen += a.path + " " + std::to_string(a.status) + " " + std::to_string(a.bytes) + "\n";
+  }
+  ASSERT_EQ(answers.size(), 1u) << seen << harness::ReadShared(open.Path("updater\\state.ini")).value_or("");
+  EXPECT_NE(answers[0].path.find("/index.txt"), std::string::npos) << seen;
+  EXPECT_EQ(answers[0].status, 304) << seen;
+  EXPECT_EQ(bytes, 0) << seen;
+  EXPECT_GE(open.CountEngine("index not modified", mark), 1) << open.EngineLogText(mark);
+  EXPECT_GE(open.CountEngine("kept index loaded", mark), 1) << open.EngineLogText(mark);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(OpenEngineUpdate, CheckAtTheCurrentVersionFetchesNoObject) {
   EXPECT_EQ(open.CountEngine("state 1 1", mark), 0) << "no update found";
   EXPECT_EQ(Requests(access, "/r10/objects/").size(), 0u);
   EXPECT_EQ(Requests(access, "/r10/manifests/").size(), 0u);
-  EXPECT_EQ(Requests(access, "/r10/index.txt").size(), 2u) << "the index and its signature";
+  EXPECT_EQ(Requests(access, "/r10/index.txt").size(), 1u) << "the index's 304, and no signature";
   EXPECT_EQ(open.CountEngine("apply ", mark), 0);
   EXPECT_EQ(open.InstalledVersion(), "1.0");
   EXPECT_TRUE(open.Exit());
