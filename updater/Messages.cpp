@@ -63,22 +63,31 @@ ProgressReport::ProgressReport(std::uint64_t total, std::string fileText)
     : total_(total), fileText_(std::move(fileText)), started_(GetTickCount()) {}
 
 FetchProgress ProgressReport::ForFile(const std::string& path) {
+  framework::Locked hold(lock_);
   const DWORD now = GetTickCount();
   if (!sentText_ || now - lastText_ >= kFractionIntervalMs) {
     sentText_ = true;
     lastText_ = now;
     SendText(fileText_ + " " + path);
   }
-  const std::uint64_t base = done_;
-  return [this, base](std::uint64_t fileDone, std::uint64_t) { Report(base + fileDone); };
+  inFlight_[path] = 0;
+  return [this, path](std::uint64_t fileDone, std::uint64_t) {
+    framework::Locked hold(lock_);
+    inFlight_[path] = fileDone;
+    Report();
+  };
 }
 
-void ProgressReport::FileDone(std::uint64_t size) {
+void ProgressReport::FileDone(const std::string& path, std::uint64_t size) {
+  framework::Locked hold(lock_);
+  inFlight_.erase(path);
   done_ += size;
-  Report(done_);
+  Report();
 }
 
-void ProgressReport::Report(std::uint64_t done) {
+void ProgressReport::Report() {
+  std::uint64_t done = done_;
+  for (const auto& file : inFlight_) done += file.second;
   const DWORD now = GetTickCount();
   if (!sentFraction_ || done >= total_ || now - lastFraction_ >= kFractionIntervalMs) {
     sentFraction_ = true;

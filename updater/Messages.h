@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "framework/Lock.h"
 #include "updater/Failure.h"
 #include "updater/Settings.h"
 #include "updater/Transfer.h"
@@ -32,7 +34,8 @@ void ReportFailure(const Settings& settings, const Failure& failure);
 // every block and every file (8,311 of them, 1.9 s of an 18 s update of 2,000 files). The
 // fraction goes at most every kFractionIntervalMs and once the last byte is in, the rate twice
 // a second, and the status line names the file in progress at most every kFractionIntervalMs
-// (always the first).
+// (always the first). Files may be fetched side by side: the progress is the files done plus
+// what has come of those in flight, each named by its path.
 class ProgressReport {
  public:
   static constexpr DWORD kFractionIntervalMs = 50;
@@ -41,14 +44,16 @@ class ProgressReport {
   ProgressReport(std::uint64_t total, std::string fileText);
   // The status line for the next file, and the progress of its transfer.
   FetchProgress ForFile(const std::string& path);
-  void FileDone(std::uint64_t size);
+  void FileDone(const std::string& path, std::uint64_t size);
 
  private:
-  void Report(std::uint64_t done);
+  void Report();  // under lock_
 
+  framework::CriticalSection lock_;  // guards everything below: the files' threads report here
   std::uint64_t total_;
   std::string fileText_;
   std::uint64_t done_ = 0;
+  std::map<std::string, std::uint64_t> inFlight_;  // bytes come of each file in flight
   DWORD started_;
   bool sentText_ = false, sentFraction_ = false;
   DWORD lastText_ = 0, lastFraction_ = 0, lastRate_ = 0;
