@@ -13,6 +13,7 @@
 #include <vector>
 #include "config/RemoveTree.h"
 #include "config/TestFiles.h"
+#include "framework/Handles.h"
 #include "tests/harness/Harness.h"
 #include "updater/TestFolders.h"
 
@@ -38,12 +39,12 @@ inline void WriteText(const std::string& path, const std::string& content) {
 }
 
 inline bool ReadAll(const std::string& path, std::string& content) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  content.resize(GetFileSize(f, nullptr));
+  const framework::UniqueFileHandle f(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!f) return false;
+  content.resize(GetFileSize(f.Get(), nullptr));
   DWORD read = 0;
-  const bool ok = content.empty() || ReadFile(f, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
-  CloseHandle(f);
+  const bool ok = content.empty() || ReadFile(f.Get(), &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
   return ok && read == content.size();
 }
 
@@ -134,15 +135,14 @@ inline int RunChild(const std::string& arguments, const std::string& halt) {
   const BOOL started = CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableA("UPDATER_TEST_HALT", nullptr);
   if (!started) return -2;
+  const framework::UniqueKernelHandle process(pi.hProcess), thread(pi.hThread);
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(pi.hProcess, &code);
+  if (WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.Get(), &code);
   } else {
-    TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, 5000);
+    TerminateProcess(process.Get(), 9);
+    WaitForSingleObject(process.Get(), 5000);
   }
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
   return static_cast<int>(code);
 }
 

@@ -151,7 +151,7 @@ TEST(PlanVersion, DecidesWhatToFetchReusePlaceAndDelete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::map<std::string, LiveSpec> live;
-    for (const auto& [path, spec] : c.live) live[Lower(path)] = spec;
+    for (const auto& [path, file] : c.live) live[Lower(path)] = file;
     std::set<std::string> read;
     LiveProbe probe;
     probe.size = [&](const std::string& path) -> std::optional<std::uint64_t> {

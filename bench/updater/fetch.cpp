@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bench/updater/BenchCommon.h"
+#include "bench/updater/PlainDownload.h"
 
 #include <wininet.h>
 
@@ -53,27 +54,16 @@ double PlainLoop(const std::string& base, const std::vector<RemoteFile>& files, 
   Fresh(dir, files);
   static std::vector<char> buffer(64 * 1024);
   const double start = bench::Now();
-  HINTERNET session = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (session == nullptr) Fail("InternetOpen failed");
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
-                      INTERNET_FLAG_NO_COOKIES | (ftp ? INTERNET_FLAG_PASSIVE : 0);
+  const framework::UniqueInternetHandle session(InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) Fail("InternetOpen failed");
+  const DWORD flags = bench::kPlainFlags | (ftp ? INTERNET_FLAG_PASSIVE : 0);
   for (const RemoteFile& file : files) {
-    HINTERNET stream = InternetOpenUrlA(session, (base + file.relative).c_str(), nullptr, 0, flags, 0);
-    if (stream == nullptr) Fail("InternetOpenUrl " + file.relative + " failed: " + std::to_string(GetLastError()));
-    HANDLE out = CreateFileA((dir + "\\" + LocalOf(file.relative)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) Fail("cannot write " + file.relative);
-    std::uint64_t bytes = 0;
-    for (DWORD got = 0; InternetReadFile(stream, buffer.data(), static_cast<DWORD>(buffer.size()), &got) && got > 0;) {
-      DWORD written = 0;
-      WriteFile(out, buffer.data(), got, &written, nullptr);
-      bytes += got;
-    }
-    CloseHandle(out);
-    InternetCloseHandle(stream);
+    std::string error;
+    const std::uint64_t bytes = bench::PlainDownload(session.Get(), base + file.relative,
+                                                     dir + "\\" + LocalOf(file.relative), flags, buffer, error);
+    if (!error.empty()) Fail(error);
     if (bytes != file.size) Fail("plain loop: " + file.relative + " came with " + std::to_string(bytes) + " bytes");
   }
-  InternetCloseHandle(session);
   return bench::Now() - start;
 }
 

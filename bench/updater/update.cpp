@@ -19,6 +19,7 @@
 
 #include "bench/updater/BenchCommon.h"
 #include "bench/updater/EngineDriver.h"
+#include "bench/updater/PlainDownload.h"
 
 #include <wininet.h>
 
@@ -256,9 +257,8 @@ int PlainUpdate(const std::string& listPath, const std::string& base, const std:
   std::vector<char> buffer(64 * 1024);
   const std::string cache = install + "\\cache";
   const double start = bench::Now();
-  HINTERNET session = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (session == nullptr) Fail("InternetOpen failed");
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES;
+  const framework::UniqueInternetHandle session(InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) Fail("InternetOpen failed");
   CreateDirectoryA(cache.c_str(), nullptr);
   std::map<std::string, bool> made;  // folders of the cache and of the installation
   std::uint64_t total = 0;
@@ -267,23 +267,13 @@ int PlainUpdate(const std::string& listPath, const std::string& base, const std:
     const std::string folder = cache + "\\" + file.hash.substr(0, 2);
     if (made.emplace(folder, true).second) CreateDirectoryA(folder.c_str(), nullptr);
     const std::string remote = base + "objects/" + file.hash.substr(0, 2) + "/" + file.hash;
-    HINTERNET stream = InternetOpenUrlA(session, remote.c_str(), nullptr, 0, flags, 0);
-    if (stream == nullptr) Fail("InternetOpenUrl " + remote + " failed: " + std::to_string(GetLastError()));
-    HANDLE out = CreateFileA((folder + "\\" + file.hash).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) Fail("cannot write the cache file of " + file.path);
-    std::uint64_t bytes = 0;
-    for (DWORD got = 0; InternetReadFile(stream, buffer.data(), static_cast<DWORD>(buffer.size()), &got) && got > 0;) {
-      DWORD written = 0;
-      WriteFile(out, buffer.data(), got, &written, nullptr);
-      bytes += got;
-    }
-    CloseHandle(out);
-    InternetCloseHandle(stream);
+    std::string error;
+    const std::uint64_t bytes =
+        bench::PlainDownload(session.Get(), remote, folder + "\\" + file.hash, bench::kPlainFlags, buffer, error);
+    if (!error.empty()) Fail(error);
     if (bytes != file.size) Fail("plain loop: " + file.path + " came with " + std::to_string(bytes) + " bytes");
     total += bytes;
   }
-  InternetCloseHandle(session);
   for (const ListedFile& file : files) {
     const std::string target = install + "\\" + file.path;
     if (file.hash == "-") {
