@@ -4,129 +4,12 @@
 
 #include "config/SkinArchive.h"
 #include "config/TextCut.h"
+#include "updater/ReleaseText.h"
 
 namespace updater {
 namespace {
 
-struct Line {
-  std::size_t number = 0;
-  std::string_view key;
-  std::string_view value;
-};
-
-struct Failure {
-  ReleaseError error = ReleaseError::kNone;
-  std::string text;
-  explicit operator bool() const { return error != ReleaseError::kNone; }
-};
-
-Failure Fail(ReleaseError error, std::string text) { return Failure{error, std::move(text)}; }
-Failure FailAt(const Line& line, ReleaseError error, const std::string& text) {
-  return Fail(error, "line " + std::to_string(line.number) + ": " + text);
-}
-
-bool IsKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
-}
-
-// A byte no value of the index may hold; manifest values other than paths follow the same rule.
-bool IsBadValueByte(unsigned char c, bool asciiOnly) { return c < 0x20 || c == 0x7F || (asciiOnly && c >= 0x80); }
-
-// The key=value lines of text. keepRaw(key) names keys whose values are checked by their own
-// rules (manifest paths), so a control character there is reported as a bad path.
-template <typename KeepRaw>
-Failure SplitLines(std::string_view text, std::size_t maxSize, bool asciiOnly, KeepRaw keepRaw,
-                   std::vector<Line>& lines) {
-  if (text.size() > maxSize) return Fail(ReleaseError::kTooLarge, "the file is too large");
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view raw = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    Line line;
-    line.number = number;
-    if (raw.size() > kMaxLineLength) return FailAt(line, ReleaseError::kTooLarge, "the line is too long");
-    if (raw.empty() || raw[0] == '#') continue;
-    const std::size_t equals = raw.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-      return FailAt(line, ReleaseError::kMalformedLine, "not a key=value line");
-    }
-    line.key = raw.substr(0, equals);
-    line.value = raw.substr(equals + 1);
-    for (char c : line.key) {
-      if (!IsKeyChar(c)) return FailAt(line, ReleaseError::kMalformedLine, "not a key=value line");
-    }
-    if (!keepRaw(line.key)) {
-      for (char c : line.value) {
-        if (IsBadValueByte(static_cast<unsigned char>(c), asciiOnly)) {
-          return FailAt(line, ReleaseError::kMalformedLine, "a control or non-ASCII character in " + std::string(line.key));
-        }
-      }
-    }
-    lines.push_back(line);
-  }
-  return {};
-}
-
-// Records line as the one of a key given once; false when the key was seen before.
-bool TakeOnce(const Line& line, const Line*& slot) {
-  if (slot != nullptr) return false;
-  slot = &line;
-  return true;
-}
-
-Failure CheckFormat(const std::vector<Line>& lines) {
-  const Line* format = nullptr;
-  for (const Line& line : lines) {
-    if (line.key != "format") continue;
-    if (format != nullptr) return FailAt(line, ReleaseError::kDuplicateField, "format given twice");
-    format = &line;
-  }
-  if (format == nullptr) return Fail(ReleaseError::kFormat, "no format line");
-  if (format->value != "1") return FailAt(*format, ReleaseError::kFormat, "format " + std::string(format->value) + " is not supported");
-  return {};
-}
-
-bool ParseDecimal(std::string_view text, std::uint64_t limit, std::uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
-}
-
-// Space-separated fields; the last one of a line may be "the rest of the line".
-class Fields {
- public:
-  explicit Fields(std::string_view text) : rest_(text) {}
-  bool Next(std::string_view& field) {
-    if (done_) return false;
-    const std::size_t space = rest_.find(' ');
-    if (space == std::string_view::npos) {
-      field = rest_;
-      rest_ = {};
-      done_ = true;
-    } else {
-      field = rest_.substr(0, space);
-      rest_ = rest_.substr(space + 1);
-    }
-    return !field.empty();
-  }
-  // What follows the fields taken so far (empty when the line ended with the last of them).
-  std::string_view Rest() const { return done_ ? std::string_view() : rest_; }
-  bool Done() const { return done_; }
-
- private:
-  std::string_view rest_;
-  bool done_ = false;
-};
+using namespace release_text;
 
 // A path as the player's eyes should see it in a message: no control bytes, bounded.
 std::string Shown(std::string_view path) {
@@ -196,12 +79,22 @@ Failure ParseFileLine(const Line& line, ManifestFile& file) {
   return {};
 }
 
-template <typename T>
-Parsed<T> Refused(const Failure& failure) {
-  Parsed<T> parsed;
-  parsed.error = failure.error;
-  parsed.text = failure.text;
-  return parsed;
+Failure ParseChunksLine(const Line& line, ManifestChunks& chunks) {
+  Fields fields(line.value);
+  std::string_view file, list, size, flags;
+  if (!(fields.Next(file) && fields.Next(list) && fields.Next(size) && fields.Next(flags)) || !fields.Done()) {
+    return FailAt(line, ReleaseError::kMalformedLine, "the chunks line is incomplete");
+  }
+  const std::optional<Sha256Digest> fileDigest = ParseSha256Hex(file), listDigest = ParseSha256Hex(list);
+  if (!fileDigest || !listDigest) return FailAt(line, ReleaseError::kBadHash, "bad hash in the chunks line");
+  chunks.file = *fileDigest;
+  chunks.list = *listDigest;
+  if (!ParseDecimal(size, kMaxChunkListSize, chunks.listSize) || chunks.listSize == 0) {
+    return FailAt(line, ReleaseError::kBadValue, "bad chunk list size");
+  }
+  if (flags != "-" && flags != "z") return FailAt(line, ReleaseError::kBadValue, "bad flags");
+  chunks.compressed = flags == "z";
+  return {};
 }
 
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -251,6 +144,13 @@ std::string FoldedPath(std::string_view path) {
     }
   }
   return folded;
+}
+
+const ManifestChunks* Manifest::ChunksOf(const Sha256Digest& content) const {
+  for (const ManifestChunks& entry : chunked) {
+    if (entry.file == content) return &entry;
+  }
+  return nullptr;
 }
 
 const IndexVersion* ReleaseIndex::Find(std::string_view name) const {
@@ -363,6 +263,7 @@ Parsed<Manifest> ParseManifest(std::string_view text) {
   std::unordered_set<std::string> files;  // folded, of files only
   bool haveLauncher = false;
   bool haveEngine = false;
+  std::vector<std::size_t> chunkLines;  // the line of each entry of manifest.chunked
   for (const Line& line : lines) {
     if (line.key == "version" || line.key == "number") {
       if (!TakeOnce(line, line.key == "version" ? version : number)) {
@@ -386,6 +287,15 @@ Parsed<Manifest> ParseManifest(std::string_view text) {
       if (Failure failure = CheckPath(line, line.value)) return Refused<Manifest>(failure);
       path = std::string(line.value);
       manifest.deletes.push_back(path);
+    } else if (line.key == "chunks") {
+      ManifestChunks chunks;
+      if (Failure failure = ParseChunksLine(line, chunks)) return Refused<Manifest>(failure);
+      if (manifest.ChunksOf(chunks.file) != nullptr) {
+        return Refused<Manifest>(FailAt(line, ReleaseError::kDuplicateField, "a second chunks line for one content"));
+      }
+      chunkLines.push_back(line.number);
+      manifest.chunked.push_back(chunks);
+      continue;
     } else {
       continue;
     }
@@ -401,6 +311,18 @@ Parsed<Manifest> ParseManifest(std::string_view text) {
   manifest.version = std::string(version->value);
   if (!ParseNumber(number->value, manifest.number)) {
     return Refused<Manifest>(FailAt(*number, ReleaseError::kBadValue, "bad version number"));
+  }
+
+  // Chunks of a content no file has would be fetched for nothing: the manifest is not what
+  // publish writes.
+  for (std::size_t i = 0; i < manifest.chunked.size(); ++i) {
+    bool named = false;
+    for (const ManifestFile& file : manifest.files) named = named || file.hash == manifest.chunked[i].file;
+    if (!named) {
+      Line line;
+      line.number = chunkLines[i];
+      return Refused<Manifest>(FailAt(line, ReleaseError::kBadValue, "chunks of a content no file line has"));
+    }
   }
 
   // A file whose folder is another file of the version could never be put in place.

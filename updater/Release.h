@@ -83,11 +83,28 @@ struct ManifestFile {
   std::string path;         // as written, relative to the launcher directory
 };
 
+// A content of the version that is also published as content-defined chunks: the chunk list
+// object (updater/ChunkList.h) from which every file of that content can be built. Engines that
+// know no chunks skip these lines and fetch the file's own object.
+struct ManifestChunks {
+  Sha256Digest file{};         // the content, as a file line names it
+  Sha256Digest list{};         // the chunk list, an object of the tree
+  std::uint64_t listSize = 0;  // its size, at most kMaxChunkListSize
+  bool compressed = false;     // the list is stored as <hash>.z
+};
+
+// A chunk list names every chunk of a file in segments of up to 256 (updater/ChunkList.h): a few
+// MiB for the largest file an installation can hold.
+constexpr std::size_t kMaxChunkListSize = 16 << 20;
+
 struct Manifest {
   std::string version;
   VersionNumber number;
   std::vector<ManifestFile> files;  // at least one
   std::vector<std::string> deletes;
+  std::vector<ManifestChunks> chunked;  // each for a content some file line has, once
+
+  const ManifestChunks* ChunksOf(const Sha256Digest& content) const;
 };
 
 // What a parse or check gives: the value when error is kNone, else a short text for the

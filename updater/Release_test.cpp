@@ -296,7 +296,17 @@ TEST(ParseManifest, ReadsEveryField) {
     EXPECT_EQ(manifest.files[3].path, "Game/Data/big.pak");
     EXPECT_EQ(manifest.files[4].path, "Game\\\xb2\xe2\xca\xd4.txt");
     EXPECT_EQ(manifest.deletes, std::vector<std::string>{"Game\\old.pak"});
+    EXPECT_TRUE(manifest.chunked.empty());
   }
+  // The chunk list of a content, which engines without chunks skip.
+  const Parsed<Manifest> chunked = ParseManifest(kManifest + "chunks=" + kHashB + " " + kHashA + " 812 z\n");
+  ASSERT_TRUE(chunked.ok()) << chunked.text;
+  ASSERT_EQ(chunked.value.chunked.size(), 1u);
+  const ManifestChunks* big = chunked.value.ChunksOf(chunked.value.files[3].hash);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(HexOf(big->list), kHashA);
+  EXPECT_EQ(big->listSize, 812u);
+  EXPECT_TRUE(big->compressed);
 }
 
 TEST(ParseManifest, RefusesEachBadPathAndField) {
@@ -357,6 +367,12 @@ TEST(ParseManifest, RefusesEachBadPathAndField) {
       {"no files", "format=1\nversion=main\nnumber=1.1\ndelete=old.dat\n", ReleaseError::kMissingField},
       {"control character in a value", Replaced(kManifest, "number=1.1", "number=1.1\x1b"), ReleaseError::kMalformedLine},
       {"line without =", kManifest + "file\n", ReleaseError::kMalformedLine},
+      {"chunks of a content no file has", kManifest + "chunks=" + std::string(64, 'c') + " " + kHashA + " 9 -\n",
+       ReleaseError::kBadValue},
+      {"two chunk lists for one content", kManifest + "chunks=" + kHashB + " " + kHashA + " 9 -\nchunks=" + kHashB + " " +
+                                              kHashA + " 9 z\n", ReleaseError::kDuplicateField},
+      {"a chunk list past its bound", kManifest + "chunks=" + kHashB + " " + kHashA + " 16777217 -\n", ReleaseError::kBadValue},
+      {"chunks line with a path", kManifest + "chunks=" + kHashB + " " + kHashA + " 9 - x\n", ReleaseError::kMalformedLine},
   });
 }
 
