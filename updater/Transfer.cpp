@@ -116,6 +116,8 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
   job.rateLimit = options.rateLimit;
   job.stallMs = options.stallMs != 0 ? options.stallMs : FetchOptions().stallMs;
   job.headers = options.headers;
+  job.range = options.range && options.expectedSize != 0;
+  job.rangeStart = options.rangeStart;
 
   // The part file is opened once, before the transfer: the same open tells whether a part is
   // there (and how long it is), receives the body and renames the file to its target (a name
@@ -136,7 +138,8 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     if (SetFilePointerEx(file.Get(), zero, nullptr, FILE_BEGIN)) SetEndOfFile(file.Get());
     job.have = 0;
   }
-  if (job.have > 0 && !job.ftp) job.tag = ReadSmallFile(tagFile);
+  // A range is of an object that never changes (its name is its hash): no validator to keep.
+  if (job.have > 0 && !job.ftp && !job.range) job.tag = ReadSmallFile(tagFile);
 
   // One session per timeout for the whole process: the library then keeps connections to a
   // server open between files, instead of a new connection (and a new session) per file.

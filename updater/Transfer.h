@@ -53,6 +53,11 @@ struct FetchOptions {
   std::uint32_t timeoutMs = 15000;       // connect, send and receive timeouts of the library
   std::uint32_t stallMs = 30000;         // no data for this long ends the attempt (kFailed)
   std::string headers;                   // more HTTP request headers, each "Name: value\r\n"
+  // A range of the remote file: its expectedSize bytes from rangeStart (expectedSize must be set)
+  // become the target. HTTP asks for the bytes with Range and takes only a 206 that starts where
+  // asked; FTP starts the transfer there with REST and stops once the bytes are in.
+  bool range = false;
+  std::uint64_t rangeStart = 0;
 };
 
 // The scheme of a server list entry's download type: "http", "https" or "ftp" (any letter case;

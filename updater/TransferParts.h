@@ -137,6 +137,8 @@ struct Job {
   std::uint32_t stallMs = 0;
   bool restarted = false;      // the part was emptied for the whole file (HTTP 416)
   std::string headers;         // the caller's own request headers
+  bool range = false;          // the target is expectedSize bytes from rangeStart (FetchOptions)
+  std::uint64_t rangeStart = 0;
 };
 
 // The request's own receive timeout, after the stall bound: it ends a runner that was given up.

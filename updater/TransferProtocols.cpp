@@ -68,6 +68,15 @@ bool HeaderNumber(const std::string& text, std::uint64_t& number) {
   return true;
 }
 
+// A Content-Range of "bytes <first>-<last>/<length or *>" whose first byte is `first`.
+bool RangeStartsAt(const std::string& text, std::uint64_t first) {
+  const std::string prefix = "bytes ";
+  const std::size_t dash = text.find('-');
+  if (text.compare(0, prefix.size(), prefix) != 0 || dash == std::string::npos) return false;
+  std::uint64_t start = 0;
+  return HeaderNumber(text.substr(prefix.size(), dash - prefix.size()), start) && start == first;
+}
+
 bool CrackUrl(const std::string& url, Address& address) {
   char host[256] = {}, path[2048] = {}, extra[1024] = {};
   URL_COMPONENTSA parts = {};
@@ -140,7 +149,10 @@ FetchResult Receive(Attempt& attempt, UniqueInternetHandle& stream, bool guided,
       }
       if (available > 0 && available < want) want = available;
     }
-    if (job.limit != 0 && job.limit - result.bytes < want) want = static_cast<DWORD>(job.limit - result.bytes) + 1;
+    if (job.range && result.bytes == job.limit) break;  // FTP sends on to the end of the file
+    if (job.limit != 0 && job.limit - result.bytes < want) {
+      want = static_cast<DWORD>(job.limit - result.bytes) + (job.range ? 0 : 1);
+    }
     DWORD got = 0;
     bool read = false;
     if (!attempt.Make(&stream, [&](HINTERNET h) { read = InternetReadFile(h, buffer.get(), want, &got) != FALSE; }))
@@ -285,7 +297,10 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
   DWORD backstop = job.stallMs + kBackstopMs;
   InternetSetOptionA(request.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &backstop, sizeof backstop);
   std::string headers;
-  if (have > 0) {
+  if (job.range) {
+    headers = "Range: bytes=" + std::to_string(job.rangeStart + have) + "-" +
+              std::to_string(job.rangeStart + job.expectedSize - 1) + "\r\n";
+  } else if (have > 0) {
     headers = "Range: bytes=" + std::to_string(have) + "-\r\n";
     // The part belongs to the file version the server had then; another one is sent whole.
     if (!job.tag.empty()) headers += "If-Range: " + job.tag + "\r\n";
@@ -315,6 +330,26 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
     result.error = "not on the server (HTTP " + std::to_string(status) + ")";
     return attempt.Finish(result);
   }
+  if (job.range && status != 206) {
+    // A whole pack for a range, or no range at all: nothing of it is taken, and its body is
+    // not read (the next server may serve ranges).
+    result.status = status == 200 || status == 416 ? FetchStatus::kRefused : FetchStatus::kFailed;
+    result.error = "the server answered HTTP " + std::to_string(status) + " for a range";
+    if (status == 503 || status == 429) result.retryAfter = HttpHeader(request.Get(), HTTP_QUERY_RETRY_AFTER);
+    if (result.status == FetchStatus::kRefused) {
+      attempt.Finish(result);
+      Park(request);
+      return result;
+    }
+    return attempt.Finish(result);
+  }
+  if (job.range && !RangeStartsAt(HttpHeader(request.Get(), HTTP_QUERY_CONTENT_RANGE), job.rangeStart + have)) {
+    result.status = FetchStatus::kRefused;
+    result.error = "the server answered another range than the one asked for";
+    attempt.Finish(result);
+    Park(request);
+    return result;
+  }
   if (status == 416 && job.expectedSize != 0 && have == job.expectedSize) {
     result.status = FetchStatus::kDone;  // the part file was complete already
     result.bytes = have;
@@ -338,8 +373,8 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
     return FetchHttp(session, attempt, whole);
   }
   bool append = false;
-  if (status == 206 && have > 0) {
-    append = true;
+  if (status == 206 && (have > 0 || job.range)) {
+    append = have > 0;
     result.resumed = true;
   } else if (status == 200) {
     result.restarted = have > 0 || job.restarted;
@@ -383,18 +418,23 @@ FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
   }
   attempt.Progressed();  // the server answered the login
   bool append = false;
-  if (have > 0) {
+  if (have > 0 || (job.range && job.rangeStart > 0)) {
     // Resumed with REST right before the transfer; a server that refuses it sends the file again.
-    const std::string rest = "REST " + std::to_string(have);
+    const std::string rest = "REST " + std::to_string(job.rangeStart + have);
     // Servers resume only binary transfers, and the session starts in ASCII mode.
     if (!attempt.Make(&connection, [&](HINTERNET h) {
           FtpCommandA(h, FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr);
           append = FtpCommandA(h, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr) != FALSE;
         }))
       return attempt.Finish(Stopped());
-    result.resumed = append;
+    result.resumed = append && have > 0;
     result.restarted = !append;
     if (!append) result.error = LastError("REST");
+    if (!append && job.range) {
+      // The server would send the file from its start: not the bytes asked for.
+      result.status = FetchStatus::kRefused;
+      return attempt.Finish(result);
+    }
   }
   UniqueInternetHandle stream;
   bool notFound = false;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/TestFiles.h"
@@ -197,6 +198,42 @@ TEST_F(TransferTest, TheWholeFileAnswerStartsOver) {
     EXPECT_TRUE(r.restarted);
     EXPECT_EQ(ReadAll(target_), content_);
     DeleteFileA(target_.c_str());
+  }
+}
+
+// A range of a pack: the bytes asked for, and only those, over both protocols; a range cut short
+// resumes within it; a server that answers with the whole file, or with nothing for a range past
+// the end, is refused and leaves nothing.
+TEST_F(TransferTest, RangesAreTheBytesAskedFor) {
+  const std::uint64_t start = 700 * 1024 + 5, length = 400 * 1024 + 77;
+  FetchOptions options;
+  options.range = true;
+  options.rangeStart = start;
+  options.expectedSize = length;
+  for (const char* scheme : {"http", "ftp"}) {
+    SCOPED_TRACE(scheme);
+    FetchResult r = FetchFile(Url(scheme, "transfer/noise.bin"), target_, options);
+    ASSERT_EQ(r.status, FetchStatus::kDone) << r.error;
+    EXPECT_EQ(ReadAll(target_), content_.substr(start, length));
+    DeleteFileA(target_.c_str());
+
+    // The first 100 KiB of the range from an earlier attempt: the rest is asked for.
+    WriteAll(target_ + ".part", content_.substr(start, 100 * 1024));
+    r = FetchFile(Url(scheme, "transfer/noise.bin"), target_, options);
+    ASSERT_EQ(r.status, FetchStatus::kDone) << r.error;
+    EXPECT_TRUE(r.resumed);
+    EXPECT_EQ(ReadAll(target_), content_.substr(start, length));
+    DeleteFileA(target_.c_str());
+  }
+  FetchOptions beyond = options;
+  beyond.rangeStart = content_.size() + 10;
+  for (const auto& [name, path, opts] : {std::tuple{"whole file for a range", "norange/transfer/noise.bin", options},
+                                         std::tuple{"a range past the end", "transfer/noise.bin", beyond}}) {
+    SCOPED_TRACE(name);
+    const FetchResult r = FetchFile(Url("http", path), target_, opts);
+    EXPECT_EQ(r.status, FetchStatus::kRefused) << r.error;
+    EXPECT_FALSE(Exists(target_));
+    EXPECT_FALSE(Exists(target_ + ".part"));
   }
 }
 
