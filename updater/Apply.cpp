@@ -205,6 +205,11 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     }
   }
   if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
+  // A file an earlier attempt moved into its stage goes back to its source: that stage is not
+  // used, and the file is read again for its hash when it comes back in.
+  for (const ApplyFile& file : plan.files)
+    if (file.move && !Exists(file.source) && Exists(paths.stageFiles + file.path))
+      MoveFileExA((paths.stageFiles + file.path).c_str(), file.source.c_str(), MOVEFILE_WRITE_THROUGH);
 
   // Which files change, and whether each target can be changed at all, before anything is written.
   SwitchPlan switchPlan;
@@ -261,8 +266,11 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   }
   Halter halt("stage");
   StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher, options.stallMs);
+  std::vector<const ApplyFile*> moved;  // in the stage now, to go back on failure
   auto fail = [&](ApplyResult result) {
     copier.Stop();
+    for (const ApplyFile* file : moved)
+      MoveFileExA((paths.stageFiles + file->path).c_str(), file->source.c_str(), MOVEFILE_WRITE_THROUGH);
     launcher::RemoveTree(paths.stage);
     return result;
   };
@@ -285,6 +293,13 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
       return fail(WriteFailure(file->path, GetLastError()));
     }
   }
+  std::vector<const ApplyFile*> toMove;
+  toStage.erase(std::remove_if(toStage.begin(), toStage.end(),
+                               [&](const ApplyFile* file) {
+                                 if (file->move) toMove.push_back(file);
+                                 return file->move;
+                               }),
+                toStage.end());
   std::vector<std::pair<std::string, std::string>> copies;
   copies.reserve(toStage.size());
   for (const ApplyFile* file : toStage) copies.emplace_back(file->source, paths.stageFiles + file->path);
@@ -297,6 +312,22 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     const bool hashed = options.hasher != nullptr;
     if (copy.size != file->size || (hashed && copy.hash != file->sha256) ||
         (!hashed && options.hash && options.hash(staged) != file->sha256)) {
+      return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
+    }
+    halt();
+  }
+  // Moved last, once every copy is in: the copies may read the same content from the cache.
+  for (const ApplyFile* file : toMove) {
+    const std::string staged = paths.stageFiles + file->path;
+    if (!MoveFileExA(file->source.c_str(), staged.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = GetLastError();
+      return fail(error == ERROR_FILE_NOT_FOUND ? Failure(ApplyCode::kSourceMissing, file->path, error, "缺少更新文件：" + file->path)
+                                                : WriteFailure(file->path, error));
+    }
+    moved.push_back(file);
+    std::uint64_t size = 0;
+    if (!SizeOf(staged, size) || size != file->size ||
+        (!file->verified && options.hash && options.hash(staged) != file->sha256)) {
       return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
     }
     halt();

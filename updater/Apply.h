@@ -28,6 +28,14 @@ struct ApplyFile {
   // never moved: one object can serve several paths, and the cache outlives a failed apply.
   // Empty when the engine knows the installed file is already this content.
   std::string source;
+  // The source is the engine's copy of this content made for this stage alone (a file built
+  // from chunks): moved into the stage instead of copied, so that a large file is not on the
+  // disk twice, and moved back to source when the stage does not come about. No other file of
+  // the plan may name it.
+  bool move = false;
+  // With move: its hash was taken as it was written and it is flushed; otherwise the stage
+  // reads it again for its hash.
+  bool verified = false;
 };
 
 struct ApplyPlan {

@@ -301,3 +301,52 @@ TEST(ApplyTest, HeldStagedFileIsWaitedForWithinTheLockBound) {
 }
 
 }  // namespace
+
+// A file built for the stage alone (a large file made from chunks) is moved in, not copied, so
+// it is never on the disk twice; it goes back to its source when the stage fails, and when an
+// engine ended after moving it (the stage without its ready mark) stages again.
+TEST(ApplyTest, MovedSourceGoesIntoTheStageAndBackWhenTheStageDoesNotComeAbout) {
+  for (const char* how : {"staged and switched", "verification fails", "ended after the move"}) {
+    SCOPED_TRACE(how);
+    Install install("move");
+    updater::ApplyFile& built = install.File("Data\\Sub\\level.dat");
+    built.move = true;
+    const std::string source = built.source, staged = install.dir + "\\updater\\stage\\files\\Data\\Sub\\level.dat";
+    const std::string content = install.newTree["Data\\Sub\\level.dat"];
+    ApplyOptions options = HashedWhileCopied();
+    std::set<std::string> hashed;
+    options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
+    if (std::string(how) == "verification fails") {
+      const std::string right = built.sha256;
+      built.sha256 = kOtherHash;
+      EXPECT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kVerifyFailed);
+      std::string back;
+      EXPECT_TRUE(ReadAll(source, back) && back == content) << "the built file is back where it was";
+      EXPECT_FALSE(Exists(install.dir + "\\updater\\stage"));
+      EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+      built.sha256 = right;
+    }
+    if (std::string(how) == "ended after the move") {
+      ASSERT_TRUE(CreateDirectoryA((install.dir + "\\updater\\stage").c_str(), nullptr));
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files").c_str(), nullptr);
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files\\Data").c_str(), nullptr);
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files\\Data\\Sub").c_str(), nullptr);
+      ASSERT_TRUE(MoveFileA(source.c_str(), staged.c_str()));
+    }
+    hashed.clear();
+    ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
+    EXPECT_FALSE(Exists(source)) << "moved, not copied";
+    EXPECT_EQ(hashed.count(staged), 1u) << "not verified when built: read for its hash in the stage";
+    ASSERT_EQ(updater::SwitchVersion(install.dir, kHash, options).code, ApplyCode::kOk);
+    EXPECT_EQ(Snapshot(install.dir), install.newTree);
+  }
+  // Verified as it was built: not read again.
+  Install install("move_verified");
+  updater::ApplyFile& built = install.File("Data\\Sub\\level.dat");
+  built.move = built.verified = true;
+  ApplyOptions options = HashedWhileCopied();
+  std::set<std::string> hashed;
+  options.hash = [&](const std::string& path) { return hashed.insert(path), TestHash(path); };
+  ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
+  EXPECT_EQ(hashed.count(install.dir + "\\updater\\stage\\files\\Data\\Sub\\level.dat"), 0u);
+}

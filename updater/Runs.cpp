@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/EngineApi.h"
 #include "updater/Apply.h"
+#include "updater/ChunkedObject.h"
 #include "updater/EngineState.h"
 #include "updater/Failure.h"
 #include "updater/FileRecord.h"
@@ -112,8 +114,29 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
   return plan;
 }
 
+// The object of file in the cache: built from its chunks when the manifest has them (the
+// launcher and the engine always come whole), else fetched. A chunked file whose chunks cannot
+// be had from any server (one that serves no ranges, damaged packs) is fetched whole: the tree
+// keeps every whole object for engines that know no chunks.
+Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, const ManifestFile& file,
+                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built) {
+  const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
+  if (chunks != nullptr) {
+    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, progress, rateLimit);
+    if (build.built) built.insert(HexOf(file.hash));
+    const FailureKind kind = build.fetched.failure.kind;
+    if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
+        kind == FailureKind::kNetwork)
+      return build.fetched;
+    Log("the chunks of " + file.path + " cannot be used (" + build.fetched.failure.detail + "): the whole file is fetched");
+  }
+  return EnsureObject(settings, file.hash, file.size, file.compressed, progress, rateLimit);
+}
+
 // Every object the plan needs, in the cache; the status line names the files as they come.
-RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::uint32_t rateLimit) {
+// built: the contents built from chunks by this run, their hash taken as they were written.
+RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const VersionPlan& plan,
+                       std::uint32_t rateLimit, std::set<std::string>& built) {
   RunResult run;
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
@@ -123,7 +146,7 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
   std::uint64_t fetched = 0;
   for (const ManifestFile& file : plan.fetch) {
     halt();
-    const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress.ForFile(file.path), rateLimit);
+    const Fetched f = EnsureFileObject(settings, manifest, file, progress.ForFile(file.path), rateLimit, built);
     if (!f.ok) {
       run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
       run.failure = f.failure;
@@ -146,14 +169,27 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
 
 // Stages the plan's files and switches them in (updater/Apply.h), then records the version as
 // installed when its files are live as the record knows them. kDone, or kFailed with the text.
+// built: the contents FetchObjects built from chunks (updater/ChunkedObject.h).
 RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, const std::string& manifestHex,
-                         const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit) {
+                         const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit,
+                         const std::set<std::string>& built) {
   RunResult run;
   const std::string& dir = settings.launcherDir;
   ApplyPlan plan;
   plan.manifestHash = manifestHex;
+  // A content published in chunks is a large file: its object is moved into the stage rather
+  // than copied, when no other path of the plan takes it from the cache.
+  std::map<std::string, int> sources;
   for (const PlannedFile& f : versionPlan.files)
-    plan.files.push_back({f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)});
+    if (!f.reuse) ++sources[f.sha256];
+  std::set<std::string> chunked;
+  for (const ManifestChunks& c : manifest.chunked) chunked.insert(HexOf(c.file));
+  for (const PlannedFile& f : versionPlan.files) {
+    ApplyFile file{f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)};
+    file.move = !f.reuse && chunked.count(f.sha256) != 0 && sources[f.sha256] == 1;
+    file.verified = file.move && built.count(f.sha256) != 0;
+    plan.files.push_back(file);
+  }
   plan.deletes = versionPlan.deletes;
 
   ApplyOptions options;
@@ -252,10 +288,11 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   record.Load(RecordFile());
   const VersionPlan plan = PlanRun(settings.launcherDir, manifest, full, record);
 
-  run = FetchObjects(settings, plan, rateLimit);
+  std::set<std::string> built;
+  run = FetchObjects(settings, manifest, plan, rateLimit, built);
   if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
 
-  run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit);
+  run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit, built);
   if (run.outcome != RunOutcome::kDone) return run;
 
   if (plan.selfChanged) {

@@ -136,6 +136,8 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
       options.rateLimit = rateLimit;
       options.stallMs = static_cast<std::uint32_t>(settings.stallSeconds) * 1000;
       if (headersHere) options.headers = extras.headers;
+      options.range = extras.range;
+      options.rangeStart = extras.rangeStart;
       const FetchResult r = FetchFile(url, target, options);
       const char* outcome = " failed";
       switch (r.status) {

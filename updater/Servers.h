@@ -28,6 +28,8 @@ struct FetchExtras {
   std::string headers;            // more request headers (an index's validators)
   std::string headersFor;         // the only server (ServerKey) headers go to; "" every server
   std::vector<std::string> skip;  // servers (ServerKey) not to ask
+  bool range = false;             // expectedSize bytes from rangeStart (FetchOptions::range)
+  std::uint64_t rangeStart = 0;
 };
 
 // The player's chosen server first, then the others of the list: in the weighted order this run

@@ -1,0 +1,467 @@
+#include "updater/ChunkedObject.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/Handles.h"
+#include "updater/ChunkList.h"
+#include "updater/Chunker.h"
+#include "updater/EngineState.h"
+#include "updater/HaltPoint.h"
+#include "updater/LocalFiles.h"
+#include "updater/Messages.h"
+#include "updater/ObjectCache.h"
+
+namespace updater {
+
+namespace {
+
+// A range asks for at most this much: the temporary file of a range stays small beside the
+// build, and a first installation still fetches its packs in few large requests.
+constexpr std::uint64_t kMaxRangeBytes = 16u << 20;
+// The build's progress is written this often while chunks are copied from the live copy.
+constexpr std::uint64_t kProgressEvery = 64u << 20;
+
+struct Piece {
+  Sha256Digest hash{};
+  std::uint32_t length = 0;
+  std::uint32_t pack = 0;  // index into the packs of the build
+  std::uint64_t offset = 0;
+  std::uint32_t stored = 0;
+  bool compressed = false;
+  std::optional<std::uint64_t> live;  // where the live copy holds a chunk of this hash
+};
+
+// A chunk of the live copy, found by its hash.
+struct LiveChunk {
+  Sha256Digest hash{};
+  std::uint64_t offset = 0;
+  bool operator<(const LiveChunk& other) const { return hash < other.hash; }
+};
+
+Failure ServerFailure(const std::string& detail) { return {FailureKind::kServer, detail}; }
+
+bool ReadAt(HANDLE file, std::uint64_t offset, void* data, std::uint32_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD got = 0;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, data, size, &got, nullptr) && got == size;
+}
+
+bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
+  DWORD put = 0;
+  return WriteFile(file, data, size, &put, nullptr) && put == size;
+}
+
+// The piece's content into `out` (length bytes): as stored, or inflated, with nothing after the
+// stream.
+bool Unpack(const Piece& piece, const std::vector<unsigned char>& stored, std::vector<unsigned char>& out) {
+  out.resize(piece.length);
+  if (!piece.compressed) {
+    if (stored.size() != piece.length) return false;
+    std::copy(stored.begin(), stored.end(), out.begin());
+    return true;
+  }
+  uLongf produced = piece.length;
+  uLong consumed = static_cast<uLong>(stored.size());
+  return uncompress2(out.data(), &produced, stored.data(), &consumed) == Z_OK && produced == piece.length &&
+         consumed == stored.size();
+}
+
+// The chunks of the live copy at path, cut with params and sorted by hash; empty when there is
+// no copy or it cannot be read.
+std::vector<LiveChunk> LiveChunks(const std::string& path, const ChunkParams& params) {
+  std::vector<LiveChunk> found;
+  const framework::UniqueFileHandle in(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return found;
+  std::optional<Chunker> chunker = Chunker::Make(params, ChunkHashing::Sha256);
+  if (!chunker) return found;
+  std::vector<char> buffer(1u << 20);
+  std::vector<Chunk> chunks;
+  const auto take = [&] {
+    for (const Chunk& chunk : chunks)
+      if (chunk.digest) found.push_back({*chunk.digest, chunk.offset});
+    chunks.clear();
+  };
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return {};
+    if (got == 0) break;
+    chunker->Add(buffer.data(), got, chunks);
+    take();
+  }
+  chunker->Finish(chunks);
+  take();
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+const LiveChunk* FindLive(const std::vector<LiveChunk>& live, const Sha256Digest& hash) {
+  const auto at = std::lower_bound(live.begin(), live.end(), LiveChunk{hash, 0});
+  return at != live.end() && at->hash == hash ? &*at : nullptr;
+}
+
+std::string PackPath(const Sha256Digest& pack) { return "objects/" + HexOf(pack).substr(0, 2) + "/" + HexOf(pack); }
+
+// Fetches [offset, offset + size) of a pack into target, through the servers' retries.
+Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint64_t offset, std::uint64_t size,
+                   const std::string& target, std::uint32_t rateLimit) {
+  FetchExtras extras;
+  extras.range = true;
+  extras.rangeStart = offset;
+  settings.requests->AllowFiles(1);
+  return FetchFromServers(settings, PackPath(pack), target, size, false, nullptr, rateLimit, 0, extras);
+}
+
+// The build of one file: its pieces in order, where they are, and what is written so far.
+class Build {
+ public:
+  Build(const Settings& settings, const ManifestFile& file, std::uint32_t rateLimit, const FetchProgress& progress)
+      : settings_(settings), file_(file), rateLimit_(rateLimit), progress_(progress) {
+    object_ = ObjectPath(HexOf(file.hash));
+    build_ = object_ + ".build";
+    at_ = build_ + ".at";
+  }
+
+  ChunkedBuild& result() { return result_; }
+
+  // The segments of list, from the cache or fetched, as pieces in the file's order.
+  bool LoadPieces(const ChunkList& list) {
+    std::vector<const SegmentRef*> missing;
+    for (const SegmentRef& ref : list.segments)
+      if (!KeptSegment(ref)) missing.push_back(&ref);
+    for (std::size_t i = 0; i < missing.size();) {
+      // Adjacent stored segments of one pack come in one range.
+      std::size_t j = i + 1;
+      std::uint64_t bytes = missing[i]->at.stored;
+      while (j < missing.size() && missing[j]->at.pack == missing[i]->at.pack &&
+             missing[j]->at.offset == missing[j - 1]->at.offset + missing[j - 1]->at.stored &&
+             bytes + missing[j]->at.stored <= kMaxRangeBytes) {
+        bytes += missing[j]->at.stored;
+        ++j;
+      }
+      if (!FetchSegments(missing, i, j, bytes)) return false;
+      i = j;
+    }
+    for (const SegmentRef& ref : list.segments) {
+      std::string text;
+      Parsed<ChunkSegment> segment;
+      if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize) ||
+          !(segment = ParseChunkSegment(text, ref, list.params)).ok()) {
+        result_.fetched.failure = {FailureKind::kUntrusted, "a chunk segment of " + file_.path + " is not valid: " + segment.text};
+        return false;
+      }
+      for (const PackedChunk& chunk : segment.value.chunks) {
+        Piece piece;
+        piece.hash = chunk.hash;
+        piece.length = chunk.length;
+        piece.pack = PackIndex(chunk.at.pack);
+        piece.offset = chunk.at.offset;
+        piece.stored = static_cast<std::uint32_t>(chunk.at.stored);
+        piece.compressed = chunk.at.compressed;
+        pieces_.push_back(piece);
+      }
+    }
+    return true;
+  }
+
+  // Marks the pieces the live copy holds.
+  void FindLive(const std::vector<LiveChunk>& live) {
+    for (Piece& piece : pieces_)
+      if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
+  }
+
+  // Builds the file from where an earlier build stopped.
+  bool Run(const std::string& livePath) {
+    if (!Resume()) return false;
+    framework::UniqueFileHandle live(CreateFileA(livePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    std::vector<unsigned char> data;
+    std::uint64_t sinceProgress = 0;
+    Halter halt("fetch");
+    for (std::size_t i = next_; i < pieces_.size();) {
+      Piece& piece = pieces_[i];
+      if (piece.live && live) {
+        data.resize(piece.length);
+        const std::optional<Sha256Digest> digest =
+            ReadAt(live.Get(), *piece.live, data.data(), piece.length) ? Sha256(data.data(), data.size()) : std::nullopt;
+        if (digest && *digest == piece.hash) {
+          if (!Append(data)) return false;
+          result_.reused += piece.length;
+          sinceProgress += piece.length;
+          ++i;
+          if (sinceProgress >= kProgressEvery) {
+            SaveProgress(i);
+            sinceProgress = 0;
+          }
+          continue;
+        }
+        piece.live.reset();  // the live copy changed since it was cut: fetched instead
+      }
+      std::size_t j = i + 1;
+      std::uint64_t bytes = piece.stored;
+      while (j < pieces_.size() && !pieces_[j].live && pieces_[j].pack == piece.pack &&
+             pieces_[j].offset == pieces_[j - 1].offset + pieces_[j - 1].stored && bytes + pieces_[j].stored <= kMaxRangeBytes) {
+        bytes += pieces_[j].stored;
+        ++j;
+      }
+      halt();
+      if (!FetchPieces(i, j, bytes)) return false;
+      i = j;
+      SaveProgress(i);
+      sinceProgress = 0;
+    }
+    return Finish();
+  }
+
+ private:
+  std::uint32_t PackIndex(const Sha256Digest& pack) {
+    for (std::size_t i = 0; i < packs_.size(); ++i)
+      if (packs_[i] == pack) return static_cast<std::uint32_t>(i);
+    packs_.push_back(pack);
+    return static_cast<std::uint32_t>(packs_.size() - 1);
+  }
+
+  bool KeptSegment(const SegmentRef& ref) {
+    std::string text;
+    if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize)) return false;
+    const std::optional<Sha256Digest> digest = Sha256(text);
+    return digest && *digest == ref.hash;
+  }
+
+  // Fetches missing[i, j) in one range and keeps each verified segment as an object.
+  bool FetchSegments(const std::vector<const SegmentRef*>& missing, std::size_t i, std::size_t j, std::uint64_t bytes) {
+    const PackRange& first = missing[i]->at;
+    const std::string range = ObjectPath(HexOf(first.pack)) + ".r" + std::to_string(first.offset);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Fetched f = FetchRange(settings_, first.pack, first.offset, bytes, range, rateLimit_);
+      if (!f.ok) {
+        result_.fetched = f;
+        return false;
+      }
+      ++result_.ranges;
+      result_.downloaded += bytes;
+      framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      bool whole = static_cast<bool>(in);
+      std::vector<unsigned char> stored, text;
+      for (std::size_t k = i; whole && k < j; ++k) {
+        const SegmentRef& ref = *missing[k];
+        Piece piece;
+        piece.length = static_cast<std::uint32_t>(kMaxSegmentSize);
+        piece.stored = static_cast<std::uint32_t>(ref.at.stored);
+        piece.compressed = ref.at.compressed;
+        stored.resize(piece.stored);
+        whole = ReadAt(in.Get(), ref.at.offset - first.offset, stored.data(), piece.stored);
+        if (whole && piece.compressed) {
+          text.resize(kMaxSegmentSize);
+          uLongf produced = static_cast<uLongf>(text.size());
+          uLong consumed = static_cast<uLong>(stored.size());
+          whole = uncompress2(text.data(), &produced, stored.data(), &consumed) == Z_OK && consumed == stored.size();
+          text.resize(produced);
+        } else {
+          text = stored;
+        }
+        const std::optional<Sha256Digest> digest = whole ? Sha256(text.data(), text.size()) : std::nullopt;
+        whole = digest && *digest == ref.hash &&
+                WriteSmall(ObjectPath(HexOf(ref.hash)), std::string(text.begin(), text.end()));
+      }
+      in.Reset();
+      DeleteFileA(range.c_str());
+      if (whole) return true;
+      Log("chunk segments of " + HexOf(first.pack) + " at " + std::to_string(first.offset) + " damaged, attempt " +
+          std::to_string(attempt + 1));
+    }
+    result_.fetched.failure = ServerFailure("damaged chunk segments came from the server: " + PackPath(first.pack));
+    return false;
+  }
+
+  static bool WriteSmall(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".tmp";
+    {
+      framework::UniqueFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      if (!out || !WriteAll(out.Get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return false;
+    }
+    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  // Fetches pieces [i, j), one range, and appends their verified content.
+  bool FetchPieces(std::size_t i, std::size_t j, std::uint64_t bytes) {
+    const Piece& first = pieces_[i];
+    const Sha256Digest& pack = packs_[first.pack];
+    const std::string range = ObjectPath(HexOf(pack)) + ".r" + std::to_string(first.offset);
+    std::vector<unsigned char> stored, content;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Fetched f = FetchRange(settings_, pack, first.offset, bytes, range, rateLimit_);
+      if (!f.ok) {
+        result_.fetched = f;
+        return false;
+      }
+      ++result_.ranges;
+      result_.downloaded += bytes;
+      framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      // Checked whole before anything is appended, so a damaged range leaves the build as it was.
+      bool whole = static_cast<bool>(in);
+      for (std::size_t k = i; whole && k < j; ++k) {
+        stored.resize(pieces_[k].stored);
+        DWORD got = 0;
+        whole = ReadFile(in.Get(), stored.data(), pieces_[k].stored, &got, nullptr) && got == pieces_[k].stored &&
+                Unpack(pieces_[k], stored, content);
+        const std::optional<Sha256Digest> digest = whole ? Sha256(content.data(), content.size()) : std::nullopt;
+        whole = digest && *digest == pieces_[k].hash;
+      }
+      if (whole) {
+        LARGE_INTEGER zero{};
+        whole = SetFilePointerEx(in.Get(), zero, nullptr, FILE_BEGIN) != FALSE;
+        for (std::size_t k = i; whole && k < j; ++k) {
+          stored.resize(pieces_[k].stored);
+          DWORD got = 0;
+          whole = ReadFile(in.Get(), stored.data(), pieces_[k].stored, &got, nullptr) && got == pieces_[k].stored &&
+                  Unpack(pieces_[k], stored, content);
+          if (whole && !Append(content)) {
+            in.Reset();
+            DeleteFileA(range.c_str());
+            return false;
+          }
+        }
+        in.Reset();
+        DeleteFileA(range.c_str());
+        if (whole) return true;
+      }
+      in.Reset();
+      DeleteFileA(range.c_str());
+      Log("chunks of " + HexOf(pack) + " at " + std::to_string(first.offset) + " damaged, attempt " + std::to_string(attempt + 1));
+    }
+    result_.fetched.failure = ServerFailure("damaged chunks came from the server: " + PackPath(pack));
+    return false;
+  }
+
+  // Takes up the build an earlier run left: its pieces up to the progress it wrote, read again
+  // for the file's hash; anything after them is cut off.
+  bool Resume() {
+    std::string progress;
+    std::uint64_t done = 0, bytes = 0;
+    if (ReadWhole(at_, progress, 64) && std::sscanf(progress.c_str(), "%llu %llu", reinterpret_cast<unsigned long long*>(&done),
+                                                   reinterpret_cast<unsigned long long*>(&bytes)) == 2 &&
+        done <= pieces_.size()) {
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < done; ++i) sum += pieces_[i].length;
+      if (sum != bytes || FileSize(build_) < bytes) done = bytes = 0;
+    } else {
+      done = bytes = 0;
+    }
+    out_.Reset(CreateFileA(build_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!out_) return WriteFailure();
+    std::vector<unsigned char> data(1u << 20);
+    for (std::uint64_t at = 0; at < bytes;) {
+      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(data.size(), bytes - at));
+      if (!ReadAt(out_.Get(), at, data.data(), take)) return WriteFailure();
+      hash_.Update(data.data(), take);
+      at += take;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    if (!SetFilePointerEx(out_.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out_.Get())) return WriteFailure();
+    if (bytes > 0) Log("chunks of " + file_.path + ": resumed after " + std::to_string(bytes) + " bytes");
+    next_ = static_cast<std::size_t>(done);
+    written_ = bytes;
+    return true;
+  }
+
+  bool Append(const std::vector<unsigned char>& data) {
+    if (!WriteAll(out_.Get(), data.data(), static_cast<std::uint32_t>(data.size()))) return WriteFailure();
+    hash_.Update(data.data(), data.size());
+    written_ += data.size();
+    if (progress_) progress_(written_, file_.size);
+    return true;
+  }
+
+  void SaveProgress(std::size_t done) {
+    WriteSmall(at_, std::to_string(done) + " " + std::to_string(written_));
+  }
+
+  bool WriteFailure() {
+    const DWORD error = GetLastError();
+    result_.fetched.failure = {error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? FailureKind::kDiskFull
+                                                                                            : FailureKind::kNoWrite,
+                               "the chunks of " + file_.path + " cannot be written (error " + std::to_string(error) + ")",
+                               file_.path};
+    return false;
+  }
+
+  // The whole file checked and flushed, then moved to its name in the cache.
+  bool Finish() {
+    const std::optional<Sha256Digest> digest = hash_.Finish();
+    if (written_ != file_.size || !digest || *digest != file_.hash) {
+      out_.Reset();
+      DeleteFileA(build_.c_str());
+      DeleteFileA(at_.c_str());
+      result_.fetched.failure = ServerFailure("the chunks of " + file_.path + " do not make the file");
+      return false;
+    }
+    if (!FlushFileBuffers(out_.Get())) return WriteFailure();
+    out_.Reset();
+    if (!MoveFileExA(build_.c_str(), object_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return WriteFailure();
+    DeleteFileA(at_.c_str());
+    result_.built = true;
+    result_.fetched.ok = true;
+    return true;
+  }
+
+  const Settings& settings_;
+  const ManifestFile& file_;
+  const std::uint32_t rateLimit_;
+  const FetchProgress& progress_;
+  std::string object_, build_, at_;
+  std::vector<Sha256Digest> packs_;
+  std::vector<Piece> pieces_;
+  framework::UniqueFileHandle out_;
+  Sha256Stream hash_;
+  std::size_t next_ = 0;      // the first piece not in the build
+  std::uint64_t written_ = 0; // bytes in the build
+  ChunkedBuild result_;
+};
+
+}  // namespace
+
+ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
+                                 const FetchProgress& progress, std::uint32_t rateLimit) {
+  Build build(settings, file, rateLimit, progress);
+  ChunkedBuild& result = build.result();
+  const std::string object = ObjectPath(HexOf(file.hash));
+  if (SizeOf(object) == file.size) {
+    result.fetched.ok = true;
+    return result;
+  }
+  const Fetched list = EnsureObject(settings, chunks.list, chunks.listSize, chunks.compressed, nullptr, rateLimit);
+  if (!list.ok) {
+    result.fetched = list;
+    return result;
+  }
+  result.downloaded += chunks.listSize;
+  std::string text;
+  Parsed<ChunkList> parsed;
+  if (!ReadWhole(ObjectPath(HexOf(chunks.list)), text, kMaxChunkListSize) || !(parsed = ParseChunkList(text)).ok() ||
+      parsed.value.size != file.size) {
+    result.fetched.failure = {FailureKind::kUntrusted, "the chunk list of " + file.path + " is not valid: " + parsed.text};
+    return result;
+  }
+  if (!build.LoadPieces(parsed.value)) return result;
+  const std::string live = settings.launcherDir + "\\" + file.path;
+  build.FindLive(LiveChunks(live, parsed.value.params));
+  build.Run(live);
+  if (result.fetched.ok) {
+    Log("object " + HexOf(file.hash) + " built from chunks: " + std::to_string(result.reused) + " bytes of " + file.path +
+        " reused, " + std::to_string(result.downloaded) + " fetched in " + std::to_string(result.ranges) + " ranges");
+  }
+  return result;
+}
+
+}  // namespace updater

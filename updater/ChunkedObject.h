@@ -1,0 +1,33 @@
+// A file published in chunks (updater/ChunkList.h), built as its object in the cache from the
+// chunks its live copy already has and the others fetched by range from the packs: a patch of a
+// large file costs the chunks around its edits, not the whole file.
+#pragma once
+
+#include <cstdint>
+
+#include "updater/Release.h"
+#include "updater/Servers.h"
+#include "updater/Settings.h"
+#include "updater/Transfer.h"
+
+namespace updater {
+
+struct ChunkedBuild {
+  Fetched fetched;
+  bool built = false;             // the object was built by this call, its hash taken as written
+  std::uint64_t reused = 0;       // bytes taken from the live copy
+  std::uint64_t downloaded = 0;   // bytes of the packs fetched (lists and segments included)
+  int ranges = 0;                 // range requests made
+};
+
+// Leaves ObjectPath(file's hash) holding the file, built in `<object>.build` (kept with its
+// progress, `<object>.build.at`, when the run ends early, and resumed by the next). The chunk
+// list comes through the cache; a segment is kept there under its hash once verified. The live
+// copy at file.path is cut with the list's sizes (one read) and each chunk taken from it is
+// checked by its hash as it is copied. A run of adjacent missing pieces is one range request,
+// fetched into `<pack>.r<offset>` and verified piece by piece: a damaged piece is fetched once
+// more, then the build fails. Nothing of the file is held in memory beyond one piece.
+ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
+                                 const FetchProgress& progress, std::uint32_t rateLimit = 0);
+
+}  // namespace updater
