@@ -103,6 +103,51 @@ std::vector<LiveChunk> LiveChunks(const std::string& path, const ChunkParams& pa
   return found;
 }
 
+// The cached texts of a chunk list and of every segment it names, checked by their hashes.
+bool KeptList(const Sha256Digest& hash, ChunkList& list) {
+  std::string text;
+  if (!ReadWhole(ObjectPath(HexOf(hash)), text, kMaxChunkListSize)) return false;
+  const std::optional<Sha256Digest> digest = Sha256(text);
+  Parsed<ChunkList> parsed;
+  if (!digest || *digest != hash || !(parsed = ParseChunkList(text)).ok()) return false;
+  list = std::move(parsed.value);
+  return true;
+}
+
+bool KeptSegment(const SegmentRef& ref, const ChunkParams& params, ChunkSegment* segment = nullptr) {
+  std::string text;
+  if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize)) return false;
+  const std::optional<Sha256Digest> digest = Sha256(text);
+  if (!digest || *digest != ref.hash) return false;
+  if (segment == nullptr) return true;
+  Parsed<ChunkSegment> parsed = ParseChunkSegment(text, ref, params);
+  if (!parsed.ok()) return false;
+  *segment = std::move(parsed.value);
+  return true;
+}
+
+// The chunks of the live copy from the kept list of its recorded content, when that was cut with
+// params; empty when anything of it is not in the cache.
+std::vector<LiveChunk> KeptLiveChunks(const LiveCopy& live, const ChunkParams& params) {
+  std::vector<LiveChunk> found;
+  const ManifestChunks* chunks = live.recorded && live.installed ? live.installed->ChunksOf(*live.recorded) : nullptr;
+  ChunkList list;
+  if (chunks == nullptr || !KeptList(chunks->list, list) || list.params.min != params.min ||
+      list.params.average != params.average || list.params.max != params.max)
+    return found;
+  std::uint64_t offset = 0;
+  for (const SegmentRef& ref : list.segments) {
+    ChunkSegment segment;
+    if (!KeptSegment(ref, list.params, &segment)) return {};
+    for (const PackedChunk& chunk : segment.chunks) {
+      found.push_back({chunk.hash, offset});
+      offset += chunk.length;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 const LiveChunk* FindLive(const std::vector<LiveChunk>& live, const Sha256Digest& hash) {
   const auto at = std::lower_bound(live.begin(), live.end(), LiveChunk{hash, 0});
   return at != live.end() && at->hash == hash ? &*at : nullptr;
@@ -136,7 +181,7 @@ class Build {
   bool LoadPieces(const ChunkList& list) {
     std::vector<const SegmentRef*> missing;
     for (const SegmentRef& ref : list.segments)
-      if (!KeptSegment(ref)) missing.push_back(&ref);
+      if (!KeptSegment(ref, list.params)) missing.push_back(&ref);
     for (std::size_t i = 0; i < missing.size();) {
       // Adjacent stored segments of one pack come in one range.
       std::size_t j = i + 1;
@@ -227,13 +272,6 @@ class Build {
       if (packs_[i] == pack) return static_cast<std::uint32_t>(i);
     packs_.push_back(pack);
     return static_cast<std::uint32_t>(packs_.size() - 1);
-  }
-
-  bool KeptSegment(const SegmentRef& ref) {
-    std::string text;
-    if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize)) return false;
-    const std::optional<Sha256Digest> digest = Sha256(text);
-    return digest && *digest == ref.hash;
   }
 
   // Fetches missing[i, j) in one range and keeps each verified segment as an object.
@@ -432,7 +470,7 @@ class Build {
 }  // namespace
 
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
-                                 const FetchProgress& progress, std::uint32_t rateLimit) {
+                                 const LiveCopy& liveCopy, const FetchProgress& progress, std::uint32_t rateLimit) {
   Build build(settings, file, rateLimit, progress);
   ChunkedBuild& result = build.result();
   const std::string object = ObjectPath(HexOf(file.hash));
@@ -455,13 +493,28 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   }
   if (!build.LoadPieces(parsed.value)) return result;
   const std::string live = settings.launcherDir + "\\" + file.path;
-  build.FindLive(LiveChunks(live, parsed.value.params));
+  std::vector<LiveChunk> liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
+  const bool kept = !liveChunks.empty();
+  if (!kept) liveChunks = LiveChunks(live, parsed.value.params);
+  build.FindLive(liveChunks);
   build.Run(live);
   if (result.fetched.ok) {
     Log("object " + HexOf(file.hash) + " built from chunks: " + std::to_string(result.reused) + " bytes of " + file.path +
-        " reused, " + std::to_string(result.downloaded) + " fetched in " + std::to_string(result.ranges) + " ranges");
+        " reused (its chunks " + (kept ? "kept" : "read") + "), " + std::to_string(result.downloaded) + " fetched in " +
+        std::to_string(result.ranges) + " ranges");
   }
   return result;
+}
+
+std::vector<std::string> KeptChunkObjects(const Manifest& manifest) {
+  std::vector<std::string> kept;
+  for (const ManifestChunks& chunks : manifest.chunked) {
+    ChunkList list;
+    if (!KeptList(chunks.list, list)) continue;
+    kept.push_back(HexOf(chunks.list));
+    for (const SegmentRef& ref : list.segments) kept.push_back(HexOf(ref.hash));
+  }
+  return kept;
 }
 
 }  // namespace updater

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "updater/Release.h"
 #include "updater/Servers.h"
@@ -20,14 +23,27 @@ struct ChunkedBuild {
   int ranges = 0;                 // range requests made
 };
 
+// What the engine knows of the live copy of a file without reading it: the hash the record of
+// the live files holds for its stamp, and the installed version's manifest, whose chunk list of
+// that content (with its segments, which the cache keeps for the installed version) says where
+// each of its chunks is.
+struct LiveCopy {
+  std::optional<Sha256Digest> recorded;
+  const Manifest* installed = nullptr;
+};
+
 // Leaves ObjectPath(file's hash) holding the file, built in `<object>.build` (kept with its
 // progress, `<object>.build.at`, when the run ends early, and resumed by the next). The chunk
 // list comes through the cache; a segment is kept there under its hash once verified. The live
-// copy at file.path is cut with the list's sizes (one read) and each chunk taken from it is
-// checked by its hash as it is copied. A run of adjacent missing pieces is one range request,
+// copy at file.path has its chunks from the kept list of its content, or else is cut with the
+// list's sizes (one read); each chunk taken from it is checked by its hash as it is copied. A run of adjacent missing pieces is one range request,
 // fetched into `<pack>.r<offset>` and verified piece by piece: a damaged piece is fetched once
 // more, then the build fails. Nothing of the file is held in memory beyond one piece.
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
-                                 const FetchProgress& progress, std::uint32_t rateLimit = 0);
+                                 const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0);
+
+// The chunk lists and segments of the contents manifest has in chunks, as far as the cache holds
+// them (the hex names of their objects): what the prune keeps for the installed version.
+std::vector<std::string> KeptChunkObjects(const Manifest& manifest);
 
 }  // namespace updater

@@ -10,6 +10,7 @@
 
 #include "config/FileSystem.h"
 #include "framework/Handles.h"
+#include "updater/ChunkedObject.h"
 #include "updater/EngineState.h"
 #include "updater/HaltPoint.h"
 #include "updater/Index.h"
@@ -140,8 +141,14 @@ void PruneObjects(const std::string& installedHex) {
   const std::optional<IndexVersion> next = NextVersion();
   std::set<std::string> keep;
   Manifest manifest;
-  if (next && HexOf(next->manifestHash) != installedHex && KeptManifest(HexOf(next->manifestHash), manifest))
+  if (next && HexOf(next->manifestHash) != installedHex && KeptManifest(HexOf(next->manifestHash), manifest)) {
     for (const ManifestFile& f : manifest.files) keep.insert(HexOf(f.hash));
+    for (const std::string& hex : KeptChunkObjects(manifest)) keep.insert(hex);
+  }
+  // The chunk lists of the installed files: the next patch of a chunked file finds its chunks
+  // in them without reading the file.
+  if (KeptManifest(installedHex, manifest))
+    for (const std::string& hex : KeptChunkObjects(manifest)) keep.insert(hex);
   framework::Locked objects(State().objects);
   Halter halt("prune");
   halt();

@@ -1,5 +1,6 @@
-// Fuzzes the release index and manifest readers: any bytes give a bounded result, and whatever
-// is accepted keeps the readers' promises (names listed, paths safe and unique).
+// Fuzzes the release index, manifest and chunk list readers: any bytes give a bounded result, and
+// whatever is accepted keeps the readers' promises (names listed, paths safe and unique, chunk
+// sizes that add up).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "config/SkinArchive.h"
+#include "updater/ChunkList.h"
 #include "updater/Release.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& path : manifest.value.deletes) {
       if (!launcher::IsSafeEntryName(path) || !paths.insert(path).second) std::abort();
     }
+  }
+
+  const updater::Parsed<updater::ChunkList> list = updater::ParseChunkList(text);
+  if (list.ok() != list.text.empty()) std::abort();
+  if (list.ok()) {
+    std::uint64_t bytes = 0;
+    for (const updater::SegmentRef& ref : list.value.segments) {
+      if (ref.chunks == 0 || ref.chunks > updater::kMaxSegmentChunks || ref.bytes > ref.chunks * std::uint64_t{list.value.params.max}) std::abort();
+      bytes += ref.bytes;
+    }
+    if (bytes != list.value.size || !updater::ValidChunkParams(list.value.params)) std::abort();
+  }
+  const updater::ChunkParams params{64, 256, 1024};
+  for (std::uint32_t chunks : {1u, 2u, 3u}) {
+    const updater::SegmentRef ref{{}, chunks, chunks * 300ull, {}};
+    const updater::Parsed<updater::ChunkSegment> segment = updater::ParseChunkSegment(text, ref, params);
+    if (segment.ok() != segment.text.empty()) std::abort();
+    if (!segment.ok()) continue;
+    std::uint64_t bytes = 0;
+    for (const updater::PackedChunk& chunk : segment.value.chunks) {
+      if (chunk.length == 0 || chunk.length > params.max) std::abort();
+      if (!chunk.at.compressed && chunk.at.stored != chunk.length) std::abort();
+      bytes += chunk.length;
+    }
+    if (segment.value.chunks.size() != chunks || bytes != ref.bytes) std::abort();
   }
   return 0;
 }

@@ -122,7 +122,19 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
                          const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built) {
   const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
   if (chunks != nullptr) {
-    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, progress, rateLimit);
+    // The live copy's content as the record knows it at its stamp, and the installed version's
+    // chunk lists: its chunks without a read of the file.
+    LiveCopy live;
+    Manifest installed;
+    FileRecord record;
+    record.Load(RecordFile());
+    LiveStamps stamps(settings.launcherDir);
+    const std::optional<launcher::FileStamp> stamp = stamps.Of(file.path);
+    if (stamp && InstalledManifest(installed)) {
+      live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
+      live.installed = &installed;
+    }
+    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit);
     if (build.built) built.insert(HexOf(file.hash));
     const FailureKind kind = build.fetched.failure.kind;
     if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
