@@ -168,8 +168,9 @@ Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint
 // The build of one file: its pieces in order, where they are, and what is written so far.
 class Build {
  public:
-  Build(const Settings& settings, const ManifestFile& file, std::uint32_t rateLimit, const FetchProgress& progress)
-      : settings_(settings), file_(file), rateLimit_(rateLimit), progress_(progress) {
+  Build(const Settings& settings, const ManifestFile& file, std::uint32_t rateLimit, const FetchProgress& progress,
+        Halter* halt)
+      : settings_(settings), file_(file), rateLimit_(rateLimit), progress_(progress), halt_(halt) {
     object_ = ObjectPath(HexOf(file.hash));
     build_ = object_ + ".build";
     at_ = build_ + ".at";
@@ -230,7 +231,6 @@ class Build {
                                                  nullptr, OPEN_EXISTING, 0, nullptr));
     std::vector<unsigned char> data;
     std::uint64_t sinceProgress = 0;
-    Halter halt("fetch");
     for (std::size_t i = next_; i < pieces_.size();) {
       Piece& piece = pieces_[i];
       if (piece.live && live) {
@@ -257,7 +257,7 @@ class Build {
         bytes += pieces_[j].stored;
         ++j;
       }
-      halt();
+      if (halt_ != nullptr) (*halt_)();
       if (!FetchPieces(i, j, bytes)) return false;
       i = j;
       SaveProgress(i);
@@ -457,6 +457,7 @@ class Build {
   const ManifestFile& file_;
   const std::uint32_t rateLimit_;
   const FetchProgress& progress_;
+  Halter* const halt_;
   std::string object_, build_, at_;
   std::vector<Sha256Digest> packs_;
   std::vector<Piece> pieces_;
@@ -470,8 +471,9 @@ class Build {
 }  // namespace
 
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
-                                 const LiveCopy& liveCopy, const FetchProgress& progress, std::uint32_t rateLimit) {
-  Build build(settings, file, rateLimit, progress);
+                                 const LiveCopy& liveCopy, const FetchProgress& progress, std::uint32_t rateLimit,
+                                 Halter* halt) {
+  Build build(settings, file, rateLimit, progress, halt);
   ChunkedBuild& result = build.result();
   const std::string object = ObjectPath(HexOf(file.hash));
   if (SizeOf(object) == file.size) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/HaltPoint.h"
 #include "updater/Release.h"
 #include "updater/Servers.h"
 #include "updater/Settings.h"
@@ -38,9 +39,10 @@ struct LiveCopy {
 // copy at file.path has its chunks from the kept list of its content, or else is cut with the
 // list's sizes (one read); each chunk taken from it is checked by its hash as it is copied. A run of adjacent missing pieces is one range request,
 // fetched into `<pack>.r<offset>` and verified piece by piece: a damaged piece is fetched once
-// more, then the build fails. Nothing of the file is held in memory beyond one piece.
+// more, then the build fails. halt: the run's fetch points, one before each range. Nothing of the file is held in memory beyond one piece.
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
-                                 const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0);
+                                 const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0,
+                                 Halter* halt = nullptr);
 
 // The chunk lists and segments of the contents manifest has in chunks, as far as the cache holds
 // them (the hex names of their objects): what the prune keeps for the installed version.

@@ -119,7 +119,8 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
 // be had from any server (one that serves no ranges, damaged packs) is fetched whole: the tree
 // keeps every whole object for engines that know no chunks.
 Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, const ManifestFile& file,
-                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built) {
+                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built,
+                         Halter& halt) {
   const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
   if (chunks != nullptr) {
     // The live copy's content as the record knows it at its stamp, and the installed version's
@@ -134,7 +135,7 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
       live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
       live.installed = &installed;
     }
-    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit);
+    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, &halt);
     if (build.built) built.insert(HexOf(file.hash));
     const FailureKind kind = build.fetched.failure.kind;
     if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
@@ -158,7 +159,7 @@ RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const
   std::uint64_t fetched = 0;
   for (const ManifestFile& file : plan.fetch) {
     halt();
-    const Fetched f = EnsureFileObject(settings, manifest, file, progress.ForFile(file.path), rateLimit, built);
+    const Fetched f = EnsureFileObject(settings, manifest, file, progress.ForFile(file.path), rateLimit, built, halt);
     if (!f.ok) {
       run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
       run.failure = f.failure;

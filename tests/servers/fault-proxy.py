@@ -23,6 +23,9 @@ connection, "Connection: close") unless the fault of its port applies to that fi
     refuse    every request: 503 without Retry-After (refuse2 and refuse3 the same on ports of
               their own, for a list of servers that all refuse)
     stale     index.txt and index.txt.minisig of any tree: those of /r10 (an older index, signed)
+    flip1     the first answer of 206 (a range) for each path and range: one byte of its body
+              changed; later ones forwarded
+    flip      every answer of 206: one byte of its body changed
     pass      nothing: every answer as the web server gives it
 
 Every answer ends after at most 64 MiB; a held connection is closed after 60 s. The proxy ends
@@ -55,7 +58,7 @@ DRIP_SECONDS = 0.2
 BUSY_RETRY_AFTER = 2
 STALE_TREE = "/r10"
 FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "drip", "busy", "refuse", "refuse2",
-          "refuse3", "stale", "pass")
+          "refuse3", "stale", "flip1", "flip", "pass")
 busy_seen = set()
 busy_lock = threading.Lock()
 
@@ -92,7 +95,26 @@ def applies(fault, path):
         return True
     if fault == "stale":
         return name.endswith("/index.txt") or name.endswith("/index.txt.minisig")
+    if fault in ("flip1", "flip"):
+        return True  # decided by the answer's status and range (flipped)
     return False
+
+
+flip_seen = set()
+
+
+def flipped(fault, path, head, answer):
+    """Whether the body of this answer gets a changed byte: a 206, once per path and range for flip1."""
+    if b" 206 " not in answer.split(b"\r\n", 1)[0]:
+        return False
+    if fault == "flip":
+        return True
+    ranges = [line for line in head.split(b"\r\n") if line.lower().startswith(b"range:")]
+    key = (path, ranges[0] if ranges else b"")
+    with busy_lock:
+        first = key not in flip_seen
+        flip_seen.add(key)
+    return first
 
 
 def refused(fault, sender):
@@ -204,6 +226,7 @@ def forwarded(client, fault, path, head, rest, sender):
                 out.append(line)
             answer = "\r\n".join(out).encode("latin-1")
         sender.send(answer, body=False)
+        flip = fault in ("flip1", "flip") and flipped(fault, path, head, answer)
         limit = STALL_AFTER if fault == "stall" and fault_here else 0 if fault == "mute" and fault_here else None
         drip = fault == "drip" and fault_here
         while True:
@@ -214,6 +237,9 @@ def forwarded(client, fault, path, head, rest, sender):
                 sender.send(body[:DRIP_BYTES])
                 body = body[DRIP_BYTES:]
                 time.sleep(DRIP_SECONDS)
+            if body and flip:
+                body = bytes([body[0] ^ 0xFF]) + body[1:]
+                flip = False
             if body:
                 sender.send(body)
             body = upstream.recv(CHUNK)

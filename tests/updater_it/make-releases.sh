@@ -17,7 +17,10 @@
 # has), damaged (rel with the object of new.dat damaged at the same size), escape (a manifest
 # path leaving the folder, written by hand since publish refuses it), kinds10 and kinds (k10,
 # then k11 current: a file of k10 is a folder in k11 and a folder of k10 a file), many10 and
-# many (m10, then m11 current: 300 small files and 4 large ones, every one changed).
+# many (m10, then m11 current: 300 small files and 4 large ones, every one changed), chunks10
+# and chunks (c10, then c11 current, every file of 1,000 bytes or more published in chunks of
+# 1/4/16 KiB: a 3 MB pack with three runs rewritten and 100 KB inserted, a file of one chunk
+# changed), chunkscut (chunks with the pack of c11's new chunks cut to half its length).
 set -euo pipefail
 publish=${1:?publish binary}
 servers=${2:?server folder}
@@ -34,7 +37,8 @@ command -v minisign >/dev/null || fail "minisign is missing (run scripts/setup.s
 work=$servers/releases
 www=$servers/www
 rm -rf "$work"
-for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many; do
+for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many \
+  chunks10 chunks chunkscut; do
   rm -rf "${www:?}/$tree"
 done
 mkdir -p "$work/builds"
@@ -117,6 +121,22 @@ cp -a "$work/builds/b10" "$work/builds/m10"
 many m10 m10
 cp -a "$work/builds/b11" "$work/builds/m11"
 many m11 m11
+# A game pack: c11 rewrites three runs of 20,000 bytes of c10's and inserts 100,000 bytes in the
+# middle, which shifts every byte after it; one.dat is one chunk (below the smallest cut).
+cp -a "$work/builds/b10" "$work/builds/c10"
+bytes world 3000000 "$work/builds/c10/Game/Data/world.pak"
+bytes one10 1010 "$work/builds/c10/Game/Data/one.dat"
+cp -a "$work/builds/b11" "$work/builds/c11"
+python3 - "$work/builds/c10/Game/Data/world.pak" "$work/builds/c11/Game/Data/world.pak" <<'PY'
+import random, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+r = random.Random('edits')
+for at in (400000, 1400000, 2400000):
+    data[at:at + 20000] = r.randbytes(20000)
+data[1900000:1900000] = r.randbytes(100000)
+open(sys.argv[2], 'wb').write(data)
+PY
+bytes one11 1010 "$work/builds/c11/Game/Data/one.dat"
 
 pub() {  # pub TREE BUILD VERSION NUMBER [publish options]
   local tree=$1 build=$2 version=$3 number=$4
@@ -152,6 +172,11 @@ pub many m10 main 1.0 --current --title "Sample Game"
 cp -a "$www/many" "$www/many10"
 pub many m11 main 1.1 --current
 
+chunked=(--chunk-above 1000 --chunk-sizes 1024/4096/16384)
+pub chunks c10 main 1.0 --current --title "Sample Game" "${chunked[@]}"
+cp -a "$www/chunks" "$www/chunks10"
+pub chunks c11 main 1.1 --current "${chunked[@]}"
+
 # A release pipeline's three versions in one tree, with the tree as it stood after each publish:
 # p10 (1.0), p11 (1.1), pipe (1.2 current, its new objects deflate-compressed).
 pub pipe b10 main 1.0 --current --title "Sample Game"
@@ -178,6 +203,38 @@ object=$www/damaged/objects/${hash:0:2}/$hash
 printf '\xff' | dd of="$object" bs=1 seek=1000 conv=notrunc status=none
 [ "$(sha256sum "$object" | cut -d' ' -f1)" != "$hash" ] || fail "the object of the damaged tree is still whole"
 
+# The pack that holds c11's new chunks of world.pak, cut to half: every range of its second half
+# is past its end.
+cp -a "$www/chunks" "$www/chunkscut"
+pack=$(python3 - "$www/chunkscut" "$www/chunks10" "$(sha256sum "$work/builds/c11/Game/Data/world.pak" | cut -d' ' -f1)" <<'PY'
+import os, re, sys, zlib
+tree, before, content = sys.argv[1:]
+def obj(root, h):
+    return os.path.join(root, 'objects', h[:2], h)
+index = open(os.path.join(tree, 'index.txt')).read()
+current = re.search(r'^current=(\S+)', index, re.M).group(1)
+manifest = re.search(r'^version=%s \S+ (\S+)' % re.escape(current), index, re.M).group(1)
+text = open(os.path.join(tree, 'manifests', manifest + '.txt')).read()
+line = re.search(r'^chunks=%s (\S+) \S+ (\S)' % content, text, re.M)
+listed = open(obj(tree, line.group(1)) + ('.z' if line.group(2) == 'z' else ''), 'rb').read()
+if line.group(2) == 'z':
+    listed = zlib.decompress(listed)
+sizes = {}
+for seg in re.finditer(r'^segment=\S+ \S+ \S+ (\S+) (\d+) (\d+) (\S)', listed.decode(), re.M):
+    pack, offset, stored, flags = seg.group(1), int(seg.group(2)), int(seg.group(3)), seg.group(4)
+    with open(obj(tree, pack), 'rb') as f:
+        f.seek(offset)
+        piece = f.read(stored)
+    for at in re.finditer(r'^at=(\S+) ', (zlib.decompress(piece) if flags == 'z' else piece).decode(), re.M):
+        if not os.path.exists(obj(before, at.group(1))):
+            sizes[at.group(1)] = os.path.getsize(obj(tree, at.group(1)))
+print(max(sizes, key=sizes.get))
+PY
+)
+[ -f "$www/chunkscut/objects/${pack:0:2}/$pack" ] || fail "no new chunk pack of world.pak in $www/chunkscut"
+cut=$www/chunkscut/objects/${pack:0:2}/$pack
+truncate -s $(($(stat -c %s "$cut") / 2)) "$cut"
+
 # A manifest whose one path climbs out of the installation; everything else as publish writes it.
 e=$www/escape
 mkdir -p "$e/manifests"
@@ -202,13 +259,13 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many; do
+for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many chunks10 chunks; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
-for tree in expired badsig otherkey damaged escape; do
+for tree in expired badsig otherkey damaged escape chunkscut; do
   if "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1; then
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many"
+echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many chunks10 chunks chunkscut"

@@ -1,0 +1,202 @@
+// Large files published in chunks (make-releases.sh: chunks10, chunks, chunkscut): a patch
+// fetches the chunks around the edits by range and builds the file from its live copy, ending
+// byte for byte whatever the servers do, and resumes where it was ended.
+#include <winsock2.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/updater_it/OpenInstall.h"
+
+namespace updater_it {
+namespace {
+
+constexpr long long kPackSize = 3000000 + 100000;  // world.pak of c11
+// What c11 changed: three runs of 20,000 bytes, 100,000 inserted, one.dat, config.ini.
+constexpr long long kChanged = 3 * 20000 + 100000 + 1010 + 40;
+
+// Body bytes and ranges the web server sent for the objects of a tree from a mark on.
+struct Served {
+  long long bytes = 0;
+  int ranges = 0;  // answers of 206
+  int requests = 0;
+  std::string lines;
+};
+
+Served ServedFrom(std::size_t mark, const std::string& tree) {
+  Served served;
+  for (const Answer& a : Answers(mark, tree + "/")) {
+    served.bytes += a.bytes;
+    served.ranges += a.status == 206;
+    ++served.requests;
+    served.lines += a.path + " " + std::to_string(a.status) + " " + std::to_string(a.bytes) + "\n";
+  }
+  return served;
+}
+
+// The cache holds no copy of a file once its version is in place: only the chunk lists and
+// segments of the installed files (a few KiB each) stay.
+void ExpectNoCopyInTheCache(OpenInstall& open) {
+  std::string large;
+  for (const auto& entry : FilesBelow(open.Path("updater\\objects")))
+    if (entry.second.size() > 64 * 1024) large += entry.first + " ";
+  EXPECT_EQ(large, "") << open.EngineLogText();
+}
+
+// An installation at c10, installed from the chunked tree.
+void InstallC10(OpenInstall& open) {
+  const std::size_t access = AccessMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  ASSERT_EQ(open.GameDifference("c10"), "");
+  ASSERT_TRUE(open.Exit());
+  const Served fresh = ServedFrom(access, "/chunks10");
+  // Every file once: the packs of a first version are the files themselves, fetched by range.
+  EXPECT_GE(fresh.ranges, 1) << fresh.lines;
+  std::printf("[ measured ] fresh installation: %lld bytes in %d requests (%d ranges)\n", fresh.bytes, fresh.requests,
+              fresh.ranges);
+}
+
+TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
+  OpenInstall open(OpenOptions{"/chunks10"});
+  InstallC10(open);
+  open.SetBasePath("/chunks");
+  const std::size_t access = AccessMark(), mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_EQ(open.InstalledVersion(), "1.1");
+  EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+  // The pack's chunks came from its live copy, found in the chunk list the installation kept.
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
+  const Served patch = ServedFrom(access, "/chunks");
+  std::printf("[ measured ] patch: %lld bytes served for %lld changed (%.2fx; the pack is %lld) in %d requests, %d ranges\n",
+              patch.bytes, kChanged, static_cast<double>(patch.bytes) / kChanged, kPackSize, patch.requests, patch.ranges);
+  // The changed bytes and a few chunks of 4 KiB around each edit, lists and manifests; far
+  // from the pack.
+  EXPECT_LT(patch.bytes, kChanged * 2) << patch.lines;
+  EXPECT_LE(patch.ranges, 16) << patch.lines;
+  ExpectNoSwitchLeftovers(open);
+  ExpectNoCopyInTheCache(open);
+  ExpectNextStartFindsNothing(open);
+}
+
+// Servers that do not serve the chunks as they should: the patch ends byte for byte all the same,
+// from chunks fetched again or from the whole file (which every tree keeps for engines without
+// chunks).
+TEST(OpenEngineChunks, RangesThatComeDamagedWholeOrCutStillEndByteForByte) {
+  const struct Case {
+    const char* name;
+    const char* fault;  // the fault proxy's port ("" the web server)
+    const char* tree;
+    const char* logged;
+    bool whole;  // the pack came whole
+  } cases[] = {
+      {"a damaged range, once", "flip1", "/chunks", "damaged, attempt 1", false},
+      {"every range damaged", "flip", "/chunks", "cannot be used", true},
+      {"a range answered with the whole pack", "", "/norange/chunks", "cannot be used", true},
+      {"a pack cut short (416)", "", "/chunkscut", "cannot be used", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenInstall open(OpenOptions{"/chunks10"});
+    InstallC10(open);
+    open.SetBasePath(c.tree);
+    if (c.fault[0] != '\0') {
+      const int port = ProxyPort(c.fault);
+      ASSERT_GT(port, 0) << "the fault proxy is not running";
+      const std::string ini = open.Path("Updexis.ini"), text = std::to_string(port);
+      for (const char* key : {"port0", "versionport0"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, text.c_str(), ini.c_str()));
+    }
+    const std::size_t mark = open.EngineMark(), access = AccessMark();
+    ASSERT_TRUE(open.RunToUpdated(120000)) << open.EngineLogText(mark);
+    EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+    EXPECT_GE(open.CountEngine(c.logged, mark), 1) << open.EngineLogText(mark);
+    const Served served = ServedFrom(access, c.tree);
+    std::printf("[ measured ] %s: %lld bytes served\n", c.name, served.bytes);
+    if (c.whole) EXPECT_GE(served.bytes, kPackSize) << served.lines;
+    else EXPECT_LT(served.bytes, kPackSize / 2) << served.lines;
+    ExpectNoSwitchLeftovers(open);
+    ExpectNoCopyInTheCache(open);
+    EXPECT_TRUE(open.Exit());
+  }
+}
+
+// Ended between two ranges of the pack, the next start takes the build up where it was: the
+// ranges fetched before are not fetched again.
+TEST(OpenEngineChunks, APatchEndedBetweenItsRangesResumesWithTheChunksItHad) {
+  int uninterrupted = 0;  // the ranges of the patch when nothing ends it
+  {
+    OpenInstall open(OpenOptions{"/chunks10"});
+    InstallC10(open);
+    open.SetBasePath("/chunks");
+    const std::size_t access = AccessMark();
+    ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+    uninterrupted = ServedFrom(access, "/chunks").ranges;
+    ASSERT_TRUE(open.Exit());
+  }
+  for (int n = 2; n < 16; ++n) {
+    SCOPED_TRACE("ended at fetch " + std::to_string(n));
+    OpenInstall open(OpenOptions{"/chunks10"});
+    InstallC10(open);
+    open.SetBasePath("/chunks");
+    const std::size_t mark = open.EngineMark(), access = AccessMark();
+    {
+      startup::ScopedEnvironment halt("UPDATER_TEST_HALT", ("fetch " + std::to_string(n)).c_str());
+      ASSERT_NE(open.Start(), nullptr);
+      ASSERT_TRUE(harness::WaitUntil([&] { return !open.launcher().Running(); }, 60000, 50)) << open.EngineLogText(mark);
+    }
+    ASSERT_EQ(open.CountEngine("state 2 1", mark), 0) << "the patch has fewer fetch points: " << open.EngineLogText(mark);
+    const Served before = ServedFrom(access, "/chunks");
+    // A build with its progress: a range of the pack came before the end.
+    const bool resumable = !FilesEndingIn(open.Path("updater\\objects"), ".build.at").empty();
+    const std::size_t again = open.EngineMark(), access2 = AccessMark();
+    ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(again);
+    EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(again);
+    if (!resumable) {
+      EXPECT_TRUE(open.Exit());
+      continue;
+    }
+    EXPECT_GE(open.CountEngine("resumed after", again), 1) << open.EngineLogText(again);
+    const Served after = ServedFrom(access2, "/chunks");
+    std::printf("[ measured ] ended at fetch %d: %d ranges before, %d after, %d uninterrupted\n", n, before.ranges,
+                after.ranges, uninterrupted);
+    EXPECT_GE(before.ranges, 1);
+    EXPECT_LE(before.ranges + after.ranges, uninterrupted) << before.lines << after.lines;
+    ExpectNoCopyInTheCache(open);
+    EXPECT_TRUE(open.Exit());
+    return;
+  }
+  FAIL() << "no fetch point between two ranges of the pack was found";
+}
+
+// A pack the player's copy of which was changed by hand: the full update reads it, keeps what
+// still matches and fetches only the chunks around the change.
+TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
+  OpenInstall open(OpenOptions{"/chunks"});
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  ASSERT_EQ(open.GameDifference("c11"), "");
+  ASSERT_TRUE(open.Exit());
+  {
+    const std::string path = open.Path("Game\\Data\\world.pak");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFilePointer(file, 1234567, nullptr, FILE_BEGIN);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(file, "changed by hand", 15, &put, nullptr));
+    CloseHandle(file);
+  }
+  const std::size_t mark = open.EngineMark(), access = AccessMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks read)", mark, 1000, true)) << open.EngineLogText(mark);
+  const Served repair = ServedFrom(access, "/chunks");
+  std::printf("[ measured ] repair of 15 bytes: %lld bytes served in %d ranges\n", repair.bytes, repair.ranges);
+  EXPECT_LT(repair.bytes, 200000) << repair.lines;
+  EXPECT_TRUE(open.Exit());
+}
+
+}  // namespace
+}  // namespace updater_it
