@@ -204,15 +204,17 @@ CheckReport CheckTree(const CheckOptions& options) {
   // Every chunk list once, with every piece it names.
   std::map<Sha256Digest, CheckedChunks> chunked;  // by list hash; those whose every piece is good
   std::set<Sha256Digest> listsChecked;
-  for (const auto& [name, manifest] : manifests) {
+  const auto checkLists = [&](const std::string& version, const updater::Manifest& manifest,
+                               std::vector<std::string>& found) {
     for (const updater::ManifestChunks& entry : manifest.chunked) {
       if (!listsChecked.insert(entry.list).second) continue;
       std::uint64_t size = 0;
       for (const updater::ManifestFile& file : manifest.files) size = file.hash == entry.file ? file.size : size;
-      std::optional<CheckedChunks> checked = CheckChunks(options.tree, name, entry, size, problems);
+      std::optional<CheckedChunks> checked = CheckChunks(options.tree, version, entry, size, found);
       if (checked) chunked.emplace(entry.list, std::move(*checked));
     }
-  }
+  };
+  for (const auto& [name, manifest] : manifests) checkLists(name, manifest, problems);
   if (!listsChecked.empty()) {
     report.summary.push_back("chunk lists: " + std::to_string(chunked.size()) + " of " +
                              std::to_string(listsChecked.size()) + " good");
@@ -271,6 +273,10 @@ CheckReport CheckTree(const CheckOptions& options) {
     report.summary.push_back("earlier manifests no longer in the index: " + std::to_string(earlier.size()) +
                              (leftOut > 0 ? " (and " + std::to_string(leftOut) + " damaged, left out)" : ""));
   }
+  // The lists of those earlier manifests count only for what their clients have: a fault of theirs
+  // is no problem of the tree, whose index no longer names them.
+  std::vector<std::string> ignored;
+  for (const auto& [hex, manifest] : earlier) checkLists(manifest.version, manifest, ignored);
   std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
     return a.number.Packed() < b.number.Packed();
   });
