@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "config/SkinArchive.h"
+#include "tools/publish/ChunkCheck.h"
 #include "tools/publish/Names.h"
 #include "tools/publish/Platform.h"
 #include "tools/publish/Tree.h"
@@ -198,6 +200,33 @@ CheckReport CheckTree(const CheckOptions& options) {
     manifests.emplace(entry.name, std::move(manifest.value));
   }
   CheckKindChanges(manifests, problems);
+
+  // Every chunk list once, with every piece it names.
+  std::map<Sha256Digest, CheckedChunks> chunked;  // by list hash; those whose every piece is good
+  std::set<Sha256Digest> listsChecked;
+  const auto checkLists = [&](const std::string& version, const updater::Manifest& manifest,
+                               std::vector<std::string>& found) {
+    for (const updater::ManifestChunks& entry : manifest.chunked) {
+      if (!listsChecked.insert(entry.list).second) continue;
+      std::uint64_t size = 0;
+      for (const updater::ManifestFile& file : manifest.files) size = file.hash == entry.file ? file.size : size;
+      std::optional<CheckedChunks> checked = CheckChunks(options.tree, version, entry, size, found);
+      if (checked) chunked.emplace(entry.list, std::move(*checked));
+    }
+  };
+  for (const auto& [name, manifest] : manifests) checkLists(name, manifest, problems);
+  if (!listsChecked.empty()) {
+    report.summary.push_back("chunk lists: " + std::to_string(chunked.size()) + " of " +
+                             std::to_string(listsChecked.size()) + " good");
+  }
+  const auto checkedOf = [&](const updater::Manifest& manifest, const Sha256Digest& content) -> const CheckedChunks* {
+    const updater::ManifestChunks* entry = manifest.ChunksOf(content);
+    if (entry == nullptr) return nullptr;
+    const auto found = chunked.find(entry->list);
+    return found == chunked.end() ? nullptr : &found->second;
+  };
+  // The chunks of an installed copy that has no list of the sizes wanted: cut from its object.
+  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t>, std::set<Sha256Digest>> cuts;
   std::size_t good = 0;
   for (const auto& [name, state] : objects) good += state.ok ? 1 : 0;
   report.summary.push_back("objects: " + std::to_string(good) + " of " + std::to_string(objects.size()) + " good");
@@ -244,6 +273,10 @@ CheckReport CheckTree(const CheckOptions& options) {
     report.summary.push_back("earlier manifests no longer in the index: " + std::to_string(earlier.size()) +
                              (leftOut > 0 ? " (and " + std::to_string(leftOut) + " damaged, left out)" : ""));
   }
+  // The lists of those earlier manifests count only for what their clients have: a fault of theirs
+  // is no problem of the tree, whose index no longer names them.
+  std::vector<std::string> ignored;
+  for (const auto& [hex, manifest] : earlier) checkLists(manifest.version, manifest, ignored);
   std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
     return a.number.Packed() < b.number.Packed();
   });
@@ -257,21 +290,48 @@ CheckReport CheckTree(const CheckOptions& options) {
       if (from.number.Packed() < to.number.Packed()) sources.push_back(&from);
     }
     for (const Known* from : sources) {
-      std::map<std::string, Sha256Digest> have;  // path key -> hash
+      std::map<std::string, const updater::ManifestFile*> have;  // path key -> the file held there
       if (from != nullptr) {
-        for (const updater::ManifestFile& f : from->manifest->files) have[updater::FoldedPath(f.path)] = f.hash;
+        for (const updater::ManifestFile& f : from->manifest->files) have[updater::FoldedPath(f.path)] = &f;
       }
       Download download;
       download.to = to.held;
       if (from != nullptr) download.from = from->held;
       std::set<std::string> fetched;
+      ChunkFetch fetch;
       for (const updater::ManifestFile& f : to.manifest->files) {
         const auto held = have.find(updater::FoldedPath(f.path));
-        if (held != have.end() && held->second == f.hash) continue;
+        if (held != have.end() && held->second->hash == f.hash) continue;
         ++download.files;
         const std::string object = ObjectName(HexOf(f.hash), f.compressed);
-        if (fetched.insert(object).second) download.bytes += objects[object].stored;
+        if (!fetched.insert(object).second) continue;
+        download.bytes += objects[object].stored;
+        const CheckedChunks* wanted = checkedOf(*to.manifest, f.hash);
+        if (wanted == nullptr) continue;
+        ++download.chunkedFiles;
+        download.chunkedWholeBytes += objects[object].stored;
+        std::set<Sha256Digest> haveChunks, haveSegments;
+        if (held != have.end()) {
+          const updater::ManifestFile& copy = *held->second;
+          const CheckedChunks* installed = checkedOf(*from->manifest, copy.hash);
+          const updater::ChunkParams& p = wanted->list.params;
+          if (installed != nullptr && installed->list.params.min == p.min && installed->list.params.average == p.average &&
+              installed->list.params.max == p.max) {
+            for (const updater::PackedChunk& chunk : installed->chunks) haveChunks.insert(chunk.hash);
+            for (const updater::SegmentRef& ref : installed->list.segments) haveSegments.insert(ref.hash);
+          } else {
+            const auto key = std::make_tuple(ObjectName(HexOf(copy.hash), copy.compressed), p.min, p.average, p.max);
+            auto cut = cuts.find(key);
+            if (cut == cuts.end()) {
+              cut = cuts.emplace(key, CutObject(options.tree, copy, p).value_or(std::set<Sha256Digest>())).first;
+            }
+            haveChunks = cut->second;
+          }
+        }
+        fetch.Add(*wanted, haveChunks, haveSegments);
       }
+      download.chunkBytes = fetch.bytes();
+      download.chunkRequests = fetch.requests();
       report.downloads.push_back(download);
     }
   }

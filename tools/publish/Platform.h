@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ bool RenameOver(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
 // Removes an empty directory.
 bool RemoveEmptyDir(const std::string& path);
+
+// Moves an open file's position to offset (64-bit on every platform).
+bool SeekFile(std::FILE* file, std::uint64_t offset);
 
 // True when a program of that name can be started through the search path.
 bool ProgramOnPath(const std::string& name);

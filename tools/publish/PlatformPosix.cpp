@@ -150,6 +150,10 @@ bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool RemoveEmptyDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool ProgramOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;

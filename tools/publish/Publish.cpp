@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "config/SkinArchive.h"
+#include "tools/publish/Chunks.h"
 #include "tools/publish/Names.h"
 #include "tools/publish/Platform.h"
 #include "tools/publish/Tree.h"
@@ -83,17 +85,6 @@ bool FindFile(const std::vector<BuildFile>& files, const std::string& wanted, st
     }
   }
   return false;
-}
-
-bool Deflate(const std::string& bytes, std::string& out) {
-  uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
-  out.resize(bound);
-  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &bound, reinterpret_cast<const Bytef*>(bytes.data()),
-                static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return false;
-  }
-  out.resize(bound);
-  return true;
 }
 
 // Streams a large file into path + ".tmp" (deflated when compress), checking that it is still the
@@ -197,9 +188,29 @@ bool StoreObject(const std::string& tree, BuildFile& file, bool compress, const 
   return true;
 }
 
-// The published index and the manifest of its current version, when the tree has an index.
+// The manifest an index line names, checked against its hash.
+bool ReadListedManifest(const std::string& tree, const updater::IndexVersion& entry, updater::Manifest& manifest,
+                        std::string& error) {
+  const std::optional<std::string> text =
+      ReadWhole(JoinNative(tree, ManifestName(HexOf(entry.manifestHash))), updater::kMaxManifestSize);
+  const std::optional<Sha256Digest> digest = text ? updater::Sha256(*text) : std::nullopt;
+  if (!digest || *digest != entry.manifestHash) {
+    error = "the manifest of the version " + entry.name + " is missing or damaged";
+    return false;
+  }
+  updater::Parsed<updater::Manifest> parsed = updater::ParseManifest(*text);
+  if (!parsed.ok()) {
+    error = "the manifest of the version " + entry.name + " cannot be read: " + parsed.text;
+    return false;
+  }
+  manifest = std::move(parsed.value);
+  return true;
+}
+
+// The published index and the manifest of its current version, when the tree has an index, and
+// where the tree holds chunks: those of the chunk lists of every version of the index.
 bool ReadPrevious(const BuildOptions& options, std::optional<updater::ReleaseIndex>& index,
-                  std::optional<updater::Manifest>& current, std::string& error) {
+                  std::optional<updater::Manifest>& current, ChunkStore& store, std::string& error) {
   const std::string indexPath = JoinNative(options.to, "index.txt");
   if (!FileExists(indexPath)) return true;
   const std::optional<std::string> text = ReadWhole(indexPath, updater::kMaxIndexSize);
@@ -216,22 +227,20 @@ bool ReadPrevious(const BuildOptions& options, std::optional<updater::ReleaseInd
     error = "the release tree is for the product \"" + parsed.value.product + "\"";
     return false;
   }
-  const updater::IndexVersion* entry = parsed.value.Find(parsed.value.current);
-  const std::string hex = HexOf(entry->manifestHash);
-  const std::optional<std::string> manifestText =
-      ReadWhole(JoinNative(options.to, ManifestName(hex)), updater::kMaxManifestSize);
-  const std::optional<Sha256Digest> digest = manifestText ? updater::Sha256(*manifestText) : std::nullopt;
-  if (!digest || *digest != entry->manifestHash) {
-    error = "the manifest of the current version " + entry->name + " is missing or damaged";
-    return false;
-  }
-  updater::Parsed<updater::Manifest> manifest = updater::ParseManifest(*manifestText);
-  if (!manifest.ok()) {
-    error = "the manifest of the current version " + entry->name + " cannot be read: " + manifest.text;
-    return false;
+  std::set<Sha256Digest> lists;  // read already
+  for (const updater::IndexVersion& entry : parsed.value.versions) {
+    updater::Manifest manifest;
+    if (!ReadListedManifest(options.to, entry, manifest, error)) return false;
+    for (const updater::ManifestChunks& chunks : manifest.chunked) {
+      if (!lists.insert(chunks.list).second) continue;
+      if (!LoadChunkList(options.to, chunks, store, error)) {
+        error = "version " + entry.name + ": " + error + " (publish check names what the tree lacks)";
+        return false;
+      }
+    }
+    if (entry.name == parsed.value.current) current = std::move(manifest);
   }
   index = std::move(parsed.value);
-  current = std::move(manifest.value);
   return true;
 }
 
@@ -254,6 +263,9 @@ bool CheckOptionsGiven(const BuildOptions& options, std::string& error) {
   } else if (options.expiresAt && *options.expiresAt <= options.now && !options.allowExpired) {
     error = "the expiry " + UtcText(*options.expiresAt) +
             " has passed: every client would refuse the index (allow it for a test tree only)";
+  } else if (options.chunkAbove > 0 && !updater::ValidChunkParams(options.chunkParams)) {
+    error = "the chunk sizes must be 64 <= MIN <= AVG <= MAX <= " + std::to_string(updater::kMaxChunkSize) +
+            ", AVG a power of two";
   } else if (!IsDirectory(options.from)) {
     error = "the build folder " + options.from + " is not there";
   } else if (!options.key.empty() && !FileExists(options.key)) {
@@ -362,7 +374,8 @@ BuildResult PublishBuild(const BuildOptions& options) {
 
   std::optional<updater::ReleaseIndex> previous;
   std::optional<updater::Manifest> previousCurrent;
-  if (!ReadPrevious(options, previous, previousCurrent, error)) return result;
+  ChunkStore store;
+  if (!ReadPrevious(options, previous, previousCurrent, store, error)) return result;
   const std::uint64_t previousSerial = previous ? previous->serial : 0;
   result.serial = options.serial ? *options.serial : previousSerial + 1;
   if (previous && result.serial < previousSerial) {
@@ -371,15 +384,36 @@ BuildResult PublishBuild(const BuildOptions& options) {
     return result;
   }
 
-  // Objects, each read and hashed once.
+  // Objects, each read and hashed once; chunked files cut in the same read. Packs and lists are
+  // objects too, written before the manifest that names them.
   std::string buffer;
+  std::map<Sha256Digest, updater::ManifestChunks> chunkLines;  // by content: one line each
   for (BuildFile& file : files) {
     std::uint64_t size = 0;
     if (!FileSize(file.native, size)) {
       error = "cannot read \"" + file.shown + "\"";
       return result;
     }
-    if (size <= kInMemory) {
+    if (options.chunkAbove > 0 && size >= options.chunkAbove) {
+      ChunkedResult chunked;
+      if (!PublishChunked(options.to, {file.native, file.shown, options.compress, options.chunkParams}, store, chunked,
+                          error)) {
+        return result;
+      }
+      file.content = chunked.content;
+      file.compressed = chunked.compressed;
+      if (chunked.objectWritten) {
+        ++result.objectsWritten;
+        result.bytesWritten += chunked.objectBytes;
+        if (chunked.compressed) ++result.compressed;
+      }
+      result.piecesWritten += chunked.piecesWritten;
+      result.pieceBytes += chunked.pieceBytes;
+      if (chunkLines.emplace(chunked.chunks.file, chunked.chunks).second) {
+        ++result.chunked;
+        result.newChunkBytes += chunked.newChunkBytes;
+      }
+    } else if (size <= kInMemory) {
       const std::optional<Sha256Digest> digest =
           ReadInto(file.native, kInMemory, buffer) ? updater::Sha256(buffer) : std::nullopt;
       if (!digest) {
@@ -412,6 +446,10 @@ BuildResult PublishBuild(const BuildOptions& options) {
     if (file.path == enginePath) flags += 'E';
     manifest += "file=" + HexOf(file.content.hash) + " " + std::to_string(file.content.size) + " " +
                 (flags.empty() ? "-" : flags) + " " + file.path + "\n";
+  }
+  for (const auto& [content, chunks] : chunkLines) {
+    manifest += "chunks=" + HexOf(chunks.file) + " " + HexOf(chunks.list) + " " + std::to_string(chunks.listSize) +
+                " " + (chunks.compressed ? "z" : "-") + "\n";
   }
   if (previousCurrent) {
     std::map<std::string, std::string> gone;  // path key -> path

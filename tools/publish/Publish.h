@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/Chunker.h"
+
 namespace publish {
 
 struct BuildOptions {
@@ -24,6 +26,9 @@ struct BuildOptions {
   std::optional<std::int64_t> expiresAt;  // instead of expiresDays: this time (seconds since 1970)
   bool allowExpired = false;  // an expiry that has passed is refused unless this is set (a test tree)
   bool compress = false;
+  // Files of at least this many bytes are also published as content-defined chunks; 0: none.
+  std::uint64_t chunkAbove = 4u << 20;
+  updater::ChunkParams chunkParams = updater::kDefaultChunkParams;
   std::string launcher;  // relative path of the launcher executable (flag L), or empty
   std::string engine;    // relative path of the engine library (flag E), or empty
   std::optional<std::uint64_t> serial;  // default: the previous serial + 1
@@ -43,6 +48,10 @@ struct BuildResult {
   std::uint64_t bytesWritten = 0;  // of the objects written
   std::size_t compressed = 0;      // files stored as .z
   std::size_t deletes = 0;
+  std::size_t chunked = 0;          // contents published as chunks too
+  std::size_t piecesWritten = 0;    // chunk packs, segment packs and chunk lists written
+  std::uint64_t pieceBytes = 0;     // their bytes
+  std::uint64_t newChunkBytes = 0;  // bytes of chunked files in chunks the tree did not have
   bool signedIndex = false;
 };
 
@@ -78,6 +87,13 @@ struct Download {
   std::optional<HeldVersion> from;  // nothing: a new installation
   std::size_t files = 0;
   std::uint64_t bytes = 0;  // stored bytes of the distinct objects, as they cross the wire
+  // Of those files, the ones an engine that knows chunks builds from chunks instead: what their
+  // whole objects take, and what it fetches instead (their lists, the segments and chunks its
+  // copies of the same paths lack) in how many range requests.
+  std::size_t chunkedFiles = 0;
+  std::uint64_t chunkedWholeBytes = 0;
+  std::uint64_t chunkBytes = 0;
+  std::size_t chunkRequests = 0;
 };
 
 struct CheckReport {

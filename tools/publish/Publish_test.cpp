@@ -534,6 +534,9 @@ TEST(Publish, RefusesBeforeWritingAnything) {
       {"expiry passed", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now - 1; }, "has passed"},
       {"expiry now", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now; }, "has passed"},
       {"expiry too far", nullptr, [&](BuildOptions& o) { o.expiresAt = r.now + 3651 * 86400; }, "3650 days"},
+      {"chunk average not a power of two", nullptr, [](BuildOptions& o) { o.chunkParams = {256, 1000, 4096}; },
+       "chunk sizes"},
+      {"chunks below the least size", nullptr, [](BuildOptions& o) { o.chunkParams = {32, 64, 4096}; }, "chunk sizes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,11 +68,11 @@ std::optional<Content> HashFile(const std::string& path) {
   return content;
 }
 
-std::optional<Content> HashInflated(const std::string& path) {
+bool ReadContentPieces(const std::string& path, bool compressed,
+                       const std::function<void(const char*, std::size_t)>& sink) {
+  if (!compressed) return ReadPieces(path, sink);
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  updater::Sha256Stream stream;
-  Content content;
+  if (inflateInit(&z) != Z_OK) return false;
   std::vector<unsigned char> out(kPiece);
   int status = Z_OK;
   bool damaged = false;
@@ -94,18 +94,75 @@ std::optional<Content> HashInflated(const std::string& path) {
         damaged = true;
         return;
       }
-      const std::size_t produced = out.size() - z.avail_out;
-      stream.Update(out.data(), produced);
-      content.size += produced;
+      sink(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
     } while ((z.avail_in > 0 || z.avail_out == 0) && status != Z_STREAM_END);
     if (z.avail_in > 0) damaged = true;
   });
   inflateEnd(&z);
-  if (!read || damaged || status != Z_STREAM_END) return std::nullopt;
+  return read && !damaged && status == Z_STREAM_END;
+}
+
+std::optional<Content> HashInflated(const std::string& path) {
+  updater::Sha256Stream stream;
+  Content content;
+  if (!ReadContentPieces(path, true, [&](const char* data, std::size_t got) {
+        stream.Update(data, got);
+        content.size += got;
+      })) {
+    return std::nullopt;
+  }
   const std::optional<Sha256Digest> digest = stream.Finish();
   if (!digest) return std::nullopt;
   content.hash = *digest;
   return content;
+}
+
+bool Deflate(std::string_view bytes, std::string& out) {
+  uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
+  out.resize(bound);
+  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &bound, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return false;
+  }
+  out.resize(bound);
+  return true;
+}
+
+bool InflatePiece(std::string_view in, std::size_t limit, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out.resize(limit + 1);  // one byte more than allowed shows a stream that makes too much
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const bool ok = status == Z_STREAM_END && z.avail_in == 0 && z.total_out <= limit;
+  out.resize(ok ? z.total_out : 0);
+  inflateEnd(&z);
+  return ok;
+}
+
+RangeReader::~RangeReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool RangeReader::Read(const std::string& path, std::uint64_t offset, std::uint64_t size, std::string& out) {
+  if (file_ == nullptr || path != path_) {
+    if (file_ != nullptr) std::fclose(file_);
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    at_ = 0;
+    if (file_ == nullptr) return false;
+  }
+  if (offset != at_ && !SeekFile(file_, offset)) {
+    at_ = UINT64_MAX;
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(size));
+  const std::size_t got = size == 0 ? 0 : std::fread(&out[0], 1, out.size(), file_);
+  at_ = offset + got;
+  return got == out.size();
 }
 
 bool WriteThrough(const std::string& path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,35 @@ std::optional<Content> HashFile(const std::string& path);
 // SHA-256 and size of what a zlib stream file inflates to; nothing when the stream is damaged,
 // ends early or goes on past its end.
 std::optional<Content> HashInflated(const std::string& path);
+
+// The content of an object given to sink in pieces: the file as it is, or what its zlib stream
+// inflates to. False when it cannot be read, or the stream is damaged, ends early or goes on past
+// its end.
+bool ReadContentPieces(const std::string& path, bool compressed,
+                       const std::function<void(const char*, std::size_t)>& sink);
+
+// A zlib stream of bytes; false when zlib fails.
+bool Deflate(std::string_view bytes, std::string& out);
+// One zlib stream that must end exactly where in ends, inflated to at most limit bytes; false
+// otherwise.
+bool InflatePiece(std::string_view in, std::size_t limit, std::string& out);
+
+// Ranges of files read one after the other, the file kept open between reads of the same one.
+class RangeReader {
+ public:
+  RangeReader() = default;
+  ~RangeReader();
+  RangeReader(const RangeReader&) = delete;
+  RangeReader& operator=(const RangeReader&) = delete;
+
+  // size bytes of path from offset on; false when the file is missing or shorter.
+  bool Read(const std::string& path, std::uint64_t offset, std::uint64_t size, std::string& out);
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t at_ = 0;  // where the next read of file_ starts
+};
 
 // Writes bytes to path + ".tmp" and renames that onto path, so that path is either absent or
 // whole. False (and no temporary file left) when any step fails.

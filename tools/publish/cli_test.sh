@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the publish command end to end: two versions, the check, a refused tree, a refused name,
-# signing without the minisign command, and an expired release.
+# signing without the minisign command, an expired release, and a large file published in chunks.
 # Usage: cli_test.sh PUBLISH SCRATCH_FOLDER
 set -euo pipefail
 publish=$1
@@ -70,6 +70,28 @@ for bad in "--expires-at 2020-01-01" "--expires-at 2030-01-01T00:00:00Z --expire
   # shellcheck disable=SC2086
   if "$publish" build --from "$work/build" --to "$work/expired" --product "Sample Game" --version main --number 1.0 \
     $bad 2>/dev/null; then fail "accepted: $bad"; fi
+done
+
+# A large file in chunks: the second version writes only the chunks around its edit, and the
+# check counts them beside the whole object.
+chunked=(--from "$work/chunked" --to "$work/chunks" --product "Sample Game" --key "$work/release.key" --current
+  --chunk-above 10000 --chunk-sizes 256/1024/4096)
+mkdir -p "$work/chunked"
+head -c 200000 /dev/urandom >"$work/chunked/big.pak"
+"$publish" build "${chunked[@]}" --version main --number 1.0 >"$work/out4.txt" || fail "chunked publish: $(cat "$work/out4.txt")"
+grep -q '^chunked 1 files: 200000 bytes in new chunks' "$work/out4.txt" || fail "not chunked: $(cat "$work/out4.txt")"
+printf 'an edit' | dd of="$work/chunked/big.pak" bs=1 seek=100000 conv=notrunc status=none
+"$publish" build "${chunked[@]}" --version main --number 1.1 >"$work/out5.txt" || fail "second chunked publish"
+new=$(sed -n 's/^chunked 1 files: \([0-9]*\) bytes in new chunks.*/\1/p' "$work/out5.txt")
+[ -n "$new" ] && [ "$new" -lt 20000 ] || fail "the edit renewed too much: $(cat "$work/out5.txt")"
+"$publish" check --tree "$work/chunks" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check2.txt" ||
+  fail "check of a chunked tree: $(cat "$work/check2.txt")"
+grep -q '^chunk lists: 1 of 1 good$' "$work/check2.txt" || fail "lists not checked: $(cat "$work/check2.txt")"
+grep -q '^  main 1.1 from main 1.0 .*: 1 files, 200000 bytes; 1 chunked: [0-9]* bytes in 3 requests instead of 200000$' \
+  "$work/check2.txt" || fail "no chunk figures: $(cat "$work/check2.txt")"
+for bad in "--chunk-sizes 256/1000/4096" "--chunk-sizes 256/1024" "--chunk-above x"; do
+  # shellcheck disable=SC2086
+  if "$publish" build "${chunked[@]}" --version main --number 1.2 $bad 2>/dev/null; then fail "accepted: $bad"; fi
 done
 
 if "$publish" 2>/dev/null; then fail "no arguments accepted"; fi

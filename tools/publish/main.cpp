@@ -12,6 +12,7 @@
 
 #include "tools/publish/Mirror.h"
 #include "tools/publish/Publish.h"
+#include "updater/Chunker.h"
 #include "updater/Release.h"
 
 namespace {
@@ -22,6 +23,7 @@ int Usage() {
       "                     [--title TEXT] [--open 0|1] [--current] [--next] [--key SECRET_KEY]\n"
       "                     [--expires-days N | --expires-at YYYY-MM-DDTHH:MM:SSZ [--allow-expired]]\n"
       "                     [--compress] [--launcher PATH] [--engine PATH] [--serial N]\n"
+      "                     [--chunk-above BYTES] [--chunk-sizes MIN/AVG/MAX]\n"
       "       publish check --tree TREE --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] --product NAME\n"
       "       publish mirror SOURCE FOLDER --pubkey PUBLIC_KEY [--pubkey PUBLIC_KEY] [--product NAME]\n"
       "                      [--prune] [--stall-timeout SECONDS]\n"
@@ -80,12 +82,30 @@ bool ParseCount(const std::string& text, std::uint64_t& value) {
   return true;
 }
 
+// "MIN/AVG/MAX", sizes the chunker takes.
+bool ParseChunkSizes(const std::string& text, updater::ChunkParams& params) {
+  const std::size_t first = text.find('/');
+  const std::size_t second = first == std::string::npos ? first : text.find('/', first + 1);
+  if (second == std::string::npos) return false;
+  std::uint64_t values[3] = {};
+  if (!ParseCount(text.substr(0, first), values[0]) || !ParseCount(text.substr(first + 1, second - first - 1), values[1]) ||
+      !ParseCount(text.substr(second + 1), values[2])) {
+    return false;
+  }
+  for (std::uint64_t v : values) {
+    if (v > updater::kMaxChunkSize) return false;
+  }
+  params = {static_cast<std::uint32_t>(values[0]), static_cast<std::uint32_t>(values[1]),
+            static_cast<std::uint32_t>(values[2])};
+  return updater::ValidChunkParams(params);
+}
+
 int Build(int argc, char** argv) {
   std::multimap<std::string, std::string> args;
   std::string error;
   if (!ParseArgs(argc, argv,
                  {"from", "to", "product", "version", "number", "title", "open", "key", "expires-days", "expires-at",
-                  "launcher", "engine", "serial"},
+                  "launcher", "engine", "serial", "chunk-above", "chunk-sizes"},
                  {"current", "next", "compress", "allow-expired"}, args, error)) {
     Fail(error);
     return Usage();
@@ -133,6 +153,13 @@ int Build(int argc, char** argv) {
     if (!ParseCount(value("serial"), number)) return Fail("--serial takes a decimal number");
     options.serial = number;
   }
+  if (args.count("chunk-above")) {
+    if (!ParseCount(value("chunk-above"), number)) return Fail("--chunk-above takes a number of bytes (0: no chunks)");
+    options.chunkAbove = number;
+  }
+  if (args.count("chunk-sizes") && !ParseChunkSizes(value("chunk-sizes"), options.chunkParams)) {
+    return Fail("--chunk-sizes takes MIN/AVG/MAX in bytes, 64 <= MIN <= AVG <= MAX <= 16777216, AVG a power of two");
+  }
   options.now = static_cast<std::int64_t>(std::time(nullptr));
 
   const publish::BuildResult result = publish::PublishBuild(options);
@@ -140,6 +167,11 @@ int Build(int argc, char** argv) {
   std::printf("published %s %s: %zu files, %zu new objects (%llu bytes, %zu compressed), %zu deletions\n",
               options.version.c_str(), options.number.c_str(), result.files, result.objectsWritten,
               static_cast<unsigned long long>(result.bytesWritten), result.compressed, result.deletes);
+  if (result.chunked > 0) {
+    std::printf("chunked %zu files: %llu bytes in new chunks, %zu packs and lists written (%llu bytes)\n",
+                result.chunked, static_cast<unsigned long long>(result.newChunkBytes), result.piecesWritten,
+                static_cast<unsigned long long>(result.pieceBytes));
+  }
   std::printf("manifest %s (%llu bytes), index serial %llu, expires %s, %s\n", result.manifestHash.c_str(),
               static_cast<unsigned long long>(result.manifestSize), static_cast<unsigned long long>(result.serial),
               publish::UtcText(result.expires).c_str(),
@@ -170,8 +202,13 @@ int Check(int argc, char** argv) {
                              : d.from->name + " " + d.from->number +
                                    (d.from->listed ? "" : " (manifest " + d.from->manifestHash.substr(0, 12) +
                                                               ", no longer in the index)");
-    std::printf("  %s %s from %s: %zu files, %llu bytes\n", d.to.name.c_str(), d.to.number.c_str(), from.c_str(),
-                d.files, static_cast<unsigned long long>(d.bytes));
+    std::string chunks;
+    if (d.chunkedFiles > 0) {
+      chunks = "; " + std::to_string(d.chunkedFiles) + " chunked: " + std::to_string(d.chunkBytes) + " bytes in " +
+               std::to_string(d.chunkRequests) + " requests instead of " + std::to_string(d.chunkedWholeBytes);
+    }
+    std::printf("  %s %s from %s: %zu files, %llu bytes%s\n", d.to.name.c_str(), d.to.number.c_str(), from.c_str(),
+                d.files, static_cast<unsigned long long>(d.bytes), chunks.c_str());
   }
   for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
   if (!report.ok()) {
