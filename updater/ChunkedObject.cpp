@@ -153,11 +153,20 @@ const LiveChunk* FindLive(const std::vector<LiveChunk>& live, const Sha256Digest
   return at != live.end() && at->hash == hash ? &*at : nullptr;
 }
 
+// The cache's folder of an object path (updater\objects\<xx>\), made when missing.
+void MakeFolderOf(const std::string& object) {
+  const std::string folder = object.substr(0, object.rfind('\\'));
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
+  CreateDirectoryA(folder.c_str(), nullptr);
+}
+
 std::string PackPath(const Sha256Digest& pack) { return "objects/" + HexOf(pack).substr(0, 2) + "/" + HexOf(pack); }
 
 // Fetches [offset, offset + size) of a pack into target, through the servers' retries.
 Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint64_t offset, std::uint64_t size,
                    const std::string& target, std::uint32_t rateLimit) {
+  MakeFolderOf(target);
   FetchExtras extras;
   extras.range = true;
   extras.rangeStart = offset;
@@ -321,6 +330,7 @@ class Build {
   }
 
   static bool WriteSmall(const std::string& path, const std::string& bytes) {
+    MakeFolderOf(path);
     const std::string temporary = path + ".tmp";
     {
       framework::UniqueFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -476,6 +486,7 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   Build build(settings, file, rateLimit, progress, halt);
   ChunkedBuild& result = build.result();
   const std::string object = ObjectPath(HexOf(file.hash));
+  MakeFolderOf(object);
   if (SizeOf(object) == file.size) {
     result.fetched.ok = true;
     return result;
@@ -498,11 +509,12 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   std::vector<LiveChunk> liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
   const bool kept = !liveChunks.empty();
   if (!kept) liveChunks = LiveChunks(live, parsed.value.params);
+  const char* how = kept ? "kept" : liveChunks.empty() ? "none" : "read";
   build.FindLive(liveChunks);
   build.Run(live);
   if (result.fetched.ok) {
     Log("object " + HexOf(file.hash) + " built from chunks: " + std::to_string(result.reused) + " bytes of " + file.path +
-        " reused (its chunks " + (kept ? "kept" : "read") + "), " + std::to_string(result.downloaded) + " fetched in " +
+        " reused (its chunks " + how + "), " + std::to_string(result.downloaded) + " fetched in " +
         std::to_string(result.ranges) + " ranges");
   }
   return result;

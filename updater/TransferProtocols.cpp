@@ -375,7 +375,7 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
   bool append = false;
   if (status == 206 && (have > 0 || job.range)) {
     append = have > 0;
-    result.resumed = true;
+    result.resumed = have > 0;
   } else if (status == 200) {
     result.restarted = have > 0 || job.restarted;
     std::string tag = HttpHeader(request.Get(), HTTP_QUERY_ETAG);

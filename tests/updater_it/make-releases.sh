@@ -211,10 +211,10 @@ import os, re, sys, zlib
 tree, before, content = sys.argv[1:]
 def obj(root, h):
     return os.path.join(root, 'objects', h[:2], h)
-index = open(os.path.join(tree, 'index.txt')).read()
+index = open(os.path.join(tree, 'index.txt'), encoding='latin-1').read()
 current = re.search(r'^current=(\S+)', index, re.M).group(1)
 manifest = re.search(r'^version=%s \S+ (\S+)' % re.escape(current), index, re.M).group(1)
-text = open(os.path.join(tree, 'manifests', manifest + '.txt')).read()
+text = open(os.path.join(tree, 'manifests', manifest + '.txt'), encoding='latin-1').read()
 line = re.search(r'^chunks=%s (\S+) \S+ (\S)' % content, text, re.M)
 listed = open(obj(tree, line.group(1)) + ('.z' if line.group(2) == 'z' else ''), 'rb').read()
 if line.group(2) == 'z':

@@ -15,8 +15,9 @@ namespace updater_it {
 namespace {
 
 constexpr long long kPackSize = 3000000 + 100000;  // world.pak of c11
-// What c11 changed: three runs of 20,000 bytes, 100,000 inserted, one.dat, config.ini.
-constexpr long long kChanged = 3 * 20000 + 100000 + 1010 + 40;
+// What c11 changed: three runs of 20,000 bytes of the pack, 100,000 inserted in it, one.dat,
+// config.ini and the new file new.dat.
+constexpr long long kChanged = 3 * 20000 + 100000 + 1010 + 40 + 250000;
 
 // Body bytes and ranges the web server sent for the objects of a tree from a mark on.
 struct Served {
@@ -67,7 +68,7 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
   EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
   EXPECT_EQ(open.InstalledVersion(), "1.1");
-  EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
   // The pack's chunks came from its live copy, found in the chunk list the installation kept.
   EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
   const Served patch = ServedFrom(access, "/chunks");
@@ -75,7 +76,7 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
               patch.bytes, kChanged, static_cast<double>(patch.bytes) / kChanged, kPackSize, patch.requests, patch.ranges);
   // The changed bytes and a few chunks of 4 KiB around each edit, lists and manifests; far
   // from the pack.
-  EXPECT_LT(patch.bytes, kChanged * 2) << patch.lines;
+  EXPECT_LT(patch.bytes, kChanged * 3 / 2) << patch.lines;
   EXPECT_LE(patch.ranges, 16) << patch.lines;
   ExpectNoSwitchLeftovers(open);
   ExpectNoCopyInTheCache(open);
@@ -112,7 +113,7 @@ TEST(OpenEngineChunks, RangesThatComeDamagedWholeOrCutStillEndByteForByte) {
     const std::size_t mark = open.EngineMark(), access = AccessMark();
     ASSERT_TRUE(open.RunToUpdated(120000)) << open.EngineLogText(mark);
     EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
-    EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+    EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
     EXPECT_GE(open.CountEngine(c.logged, mark), 1) << open.EngineLogText(mark);
     const Served served = ServedFrom(access, c.tree);
     std::printf("[ measured ] %s: %lld bytes served\n", c.name, served.bytes);
