@@ -34,7 +34,18 @@ make_build() {  # make_build DIR VERSION: the game's data files of one version
 make_build "$demo/builds/1.0" 1.0
 head -c 1500000 /dev/urandom >"$demo/builds/1.0/Game/Data/map02.pak"
 head -c 300000 /dev/urandom >"$demo/builds/1.0/Game/Data/old.pak"
-make_build "$demo/builds/1.1" 1.1                      # map01 changed
+make_build "$demo/builds/1.1" 1.1
+# map01 of 1.1 is 1.0's with 100,000 bytes rewritten and 50,000 inserted before them, which
+# shifts every byte after it: published in chunks, the patch fetches the chunks around the two
+# edits, not the 2 MB file.
+python3 - "$demo/builds/1.0/Game/Data/map01.pak" "$demo/builds/1.1/Game/Data/map01.pak" <<'PY'
+import os, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[1200000:1300000] = os.urandom(100000)
+data[600000:600000] = os.urandom(50000)
+open(sys.argv[2], 'wb').write(data)
+PY
+map01_changed=150000
 cp "$demo/builds/1.0/Game/Data/map02.pak" "$demo/builds/1.1/Game/Data/"   # map02 unchanged
 head -c 800000 /dev/urandom >"$demo/builds/1.1/Game/Data/map03.pak"       # added; old.pak goes
 cp -r "$demo/builds/1.1" "$demo/builds/1.2"
@@ -45,13 +56,15 @@ minisign -G -W -p "$demo/keys/release.pub" -s "$demo/keys/release.key" >/dev/nul
   { echo "error: minisign could not make a key pair" >&2; exit 1; }
 tree="$servers/www/release"
 mkdir -p "$tree"
+# Files of 1 MB and more in chunks of 4 to 64 KiB (16 KiB on average), beside their whole objects.
+chunks=(--chunk-above 1000000 --chunk-sizes 4096/16384/65536)
 for v in 1.0 1.1; do
   "$publish" build --from "$demo/builds/$v" --to "$tree" --product "Sample Game" --version main --number "$v" \
-    --title "Sample Game" --current --key "$demo/keys/release.key" >/dev/null ||
+    --title "Sample Game" --current --key "$demo/keys/release.key" "${chunks[@]}" >/dev/null ||
     { echo "error: publishing version $v failed" >&2; exit 1; }
 done
 "$publish" build --from "$demo/builds/1.2" --to "$tree" --product "Sample Game" --version main-1.2 --number 1.2 \
-  --title "Sample Game 1.2" --open 0 --next --key "$demo/keys/release.key" >/dev/null ||
+  --title "Sample Game 1.2" --open 0 --next --key "$demo/keys/release.key" "${chunks[@]}" >/dev/null ||
   { echo "error: publishing version 1.2 failed" >&2; exit 1; }
 "$publish" check --tree "$tree" --pubkey "$demo/keys/release.pub" --product "Sample Game" >"$demo/check.txt" ||
   { cat "$demo/check.txt" >&2; echo "error: the published tree does not check" >&2; exit 1; }
@@ -158,16 +171,20 @@ step() {  # step PATTERN SECONDS PICTURE WHAT
   if wait_log "$1" "$2"; then picture "$3" "$4"; else echo "error: no '$1' in the engine's log" >&2; status=1; fi
 }
 step "index accepted" 30 demo-1-checking "the version check finds 1.1 on the server"
-# The update's picture once 1.5 MB of the first file (2 MB of 4 MB in all) are in, about 8 s at
-# the server's 200 KB/s: the bar shows a real part of the update, and the line the file and the
-# rate.
-if wait_log "state 1 1" 30 && wait_download 1500000 60; then
+# The update's picture once 400 KB of the new map03.pak (800 KB) are in, about 2 s at the
+# server's 200 KB/s after map01's chunks: the bar shows a real part of the update, and the line
+# the file and the rate.
+if wait_log "state 1 1" 30 && wait_download 400000 60; then
   picture demo-2-updating "the update: file, progress and rate"
 else
   echo "error: the update did not begin fetching files" >&2
   status=1
 fi
 step "state 2 1" 60 demo-3-updated "version 1.1, the start button enabled"
+# What the chunked patch of map01.pak cost: the engine's line, and nginx's bytes for its ranges.
+served=$(awk '$9 == 206 { sum += $10 } END { print sum + 0 }' "$servers/nginx/access.log")
+LC_ALL=C grep -a 'built from chunks' "$log" | grep -a 'map01' | iconv -f GBK -t UTF-8 -c | sed 's/^[0-9:.]* /chunked patch: /'
+echo "chunked patch: map01.pak changed $map01_changed bytes of 2 MB; nginx served $served bytes in range answers (chunks and their lists)"
 
 # The player presses the start button (its place in the sample skin: 510,288 184x72).
 xdotool mousemove 600 324 click 1
