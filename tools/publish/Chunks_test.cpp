@@ -209,6 +209,18 @@ TEST(Chunks, TheSecondVersionPacksOnlyTheChunksThatChanged) {
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(again.piecesWritten, 0u);
   EXPECT_EQ(again.objectsWritten, 0u);
+
+  // An edit that keeps the size: the file is taken for the one published (no copy while it is
+  // cut), and its whole object still comes, read a second time.
+  std::string third = t.second;
+  third.replace(200000, 4, "edit");
+  Write(t.r.build / "Game" / "big.pak", third);
+  const BuildResult edited = PublishBuild(ChunkOptions(t.r, "main-1.3", "1.3"));
+  ASSERT_TRUE(edited.ok) << edited.error;
+  EXPECT_EQ(edited.objectsWritten, 1u);
+  EXPECT_EQ(Read(ObjectPath(tree, *updater::Sha256(third))), third);
+  const CheckReport after = t.r.Check(tree);
+  EXPECT_TRUE(after.ok()) << after.problems.front();
 }
 
 // A chunk met a second time is named where it was stored the first time; compressed pieces are
