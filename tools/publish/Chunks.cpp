@@ -53,10 +53,11 @@ class TempObject {
     return digest;
   }
   // Renames the closed file onto target, unless a file is there already (objects never change
-  // once written: it holds these bytes), in which case it is removed. False when the rename fails.
-  bool PlaceAt(const std::string& target, bool& written) {
+  // once written: it holds these bytes), in which case it is removed; with replace, onto what is
+  // there (a damaged object). False when the rename fails.
+  bool PlaceAt(const std::string& target, bool replace, bool& written) {
     written = false;
-    if (FileExists(target)) {
+    if (!replace && FileExists(target)) {
       Discard();
       return true;
     }
@@ -193,11 +194,11 @@ bool ObjectDir(const std::string& tree, const std::string& hex, std::string& err
 }
 
 bool Place(const std::string& tree, const Sha256Digest& hash, bool compressed, TempObject& file, bool& written,
-           std::string& error) {
+           std::string& error, bool replace = false) {
   const std::string hex = HexOf(hash);
   if (!ObjectDir(tree, hex, error)) return false;
   const std::string target = JoinNative(tree, ObjectName(hex, compressed));
-  if (file.PlaceAt(target, written)) return true;
+  if (file.PlaceAt(target, replace, written)) return true;
   error = "cannot rename " + file.path() + " onto " + target;
   return false;
 }
@@ -489,7 +490,8 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
     result.compressed = copy.zipped.open() && copy.zipped.file().size() < size;
     TempObject& chosen = result.compressed ? copy.zipped.file() : copy.plain;
     const std::uint64_t chosenSize = chosen.size();
-    if (!Place(tree, *digest, result.compressed, chosen, result.objectWritten, error)) return false;
+    // A plain object there has the wrong size: it is replaced, as the publish of a whole file does.
+    if (!Place(tree, *digest, result.compressed, chosen, result.objectWritten, error, true)) return false;
     if (result.objectWritten) result.objectBytes = chosenSize;
   }
 
