@@ -53,10 +53,11 @@ class TempObject {
     return digest;
   }
   // Renames the closed file onto target, unless a file is there already (objects never change
-  // once written: it holds these bytes), in which case it is removed. False when the rename fails.
-  bool PlaceAt(const std::string& target, bool& written) {
+  // once written: it holds these bytes), in which case it is removed; with replace, onto what is
+  // there (a damaged object). False when the rename fails.
+  bool PlaceAt(const std::string& target, bool replace, bool& written) {
     written = false;
-    if (FileExists(target)) {
+    if (!replace && FileExists(target)) {
       Discard();
       return true;
     }
@@ -141,6 +142,49 @@ bool CopyPrefix(const std::string& path, std::uint64_t size, TempObject& out) {
   return ok;
 }
 
+// The whole object's temporary copies: the file as it is, and its zlib stream when compressing.
+struct WholeCopy {
+  TempObject plain;
+  DeflatingObject zipped;
+
+  bool Open(const std::string& objects, bool compress) {
+    return plain.Open(JoinNative(objects, "whole.tmp")) && (!compress || zipped.Open(JoinNative(objects, "whole.z.tmp")));
+  }
+  bool open() const { return plain.open(); }
+  bool Write(const char* data, std::size_t size) {
+    return plain.Write(data, size) && (!zipped.open() || zipped.Write(data, size));
+  }
+  // True when both copies are whole and the plain one has this digest.
+  bool Finish(const Sha256Digest& digest) {
+    const std::optional<Sha256Digest> written = plain.Close();
+    const bool zippedOk = !zipped.open() || zipped.Finish().has_value();
+    return written && *written == digest && zippedOk;
+  }
+};
+
+// Copies the file into the whole object's temporaries once more, for when the read that cut it
+// wrote no copy. It must still be the content that was hashed.
+bool CopyAgain(const ChunkedFile& file, const std::string& objects, const Sha256Digest& digest, WholeCopy& copy,
+               std::string& error) {
+  if (!copy.Open(objects, file.compress)) {
+    error = "cannot create a temporary file in " + objects;
+    return false;
+  }
+  bool written = true;
+  const bool read = ReadPieces(file.native, [&](const char* data, std::size_t size) {
+    written = written && copy.Write(data, size);
+  });
+  if (!read || !written) {
+    error = read ? "cannot write a temporary file in " + objects : "cannot read \"" + file.shown + "\"";
+    return false;
+  }
+  if (!copy.Finish(digest)) {
+    error = "\"" + file.shown + "\" changed while it was published";
+    return false;
+  }
+  return true;
+}
+
 // The object directory of a hash, created when missing; its path.
 bool ObjectDir(const std::string& tree, const std::string& hex, std::string& error) {
   const std::string dir = JoinNative(tree, "objects\\" + hex.substr(0, 2));
@@ -150,11 +194,11 @@ bool ObjectDir(const std::string& tree, const std::string& hex, std::string& err
 }
 
 bool Place(const std::string& tree, const Sha256Digest& hash, bool compressed, TempObject& file, bool& written,
-           std::string& error) {
+           std::string& error, bool replace = false) {
   const std::string hex = HexOf(hash);
   if (!ObjectDir(tree, hex, error)) return false;
   const std::string target = JoinNative(tree, ObjectName(hex, compressed));
-  if (file.PlaceAt(target, written)) return true;
+  if (file.PlaceAt(target, replace, written)) return true;
   error = "cannot rename " + file.path() + " onto " + target;
   return false;
 }
@@ -315,24 +359,26 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
   }
   // The plain copy is the whole object, and also the chunk pack for as long as every chunk is
   // new and stored as it is: a first version's pack is the file itself, written once. The pack
-  // gets a file of its own only from the first chunk that breaks that.
-  TempObject plain, pack;
-  DeflatingObject zipped;
-  if (!plain.Open(JoinNative(objects, "whole.tmp")) ||
-      (file.compress && !zipped.Open(JoinNative(objects, "whole.z.tmp")))) {
+  // gets a file of its own only from the first chunk that breaks that. A file expected to be in
+  // the tree already gets no copy in this read (writing and removing it would cost more than the
+  // cut); should the guess be wrong, it is read once more.
+  WholeCopy copy;
+  TempObject pack;
+  if (!file.expectPresent && !copy.Open(objects, file.compress)) {
     error = "cannot create a temporary file in " + objects;
     return false;
   }
-  bool mirror = true;
+  bool mirror = copy.open();
   std::uint64_t packSize = 0;
   std::vector<Listed> table;
   std::map<Sha256Digest, std::size_t> added;  // chunk hash -> table index of its new piece
   std::string deflated;
 
+  const auto openPack = [&] { return pack.open() || pack.Open(JoinNative(objects, "pack.tmp")); };
   const auto leaveMirror = [&]() {
     if (!mirror) return true;
     mirror = false;
-    return pack.Open(JoinNative(objects, "pack.tmp")) && plain.Flush() && CopyPrefix(plain.path(), packSize, pack);
+    return openPack() && copy.plain.Flush() && CopyPrefix(copy.plain.path(), packSize, pack);
   };
   // The bytes of the chunk at `at`.
   const auto take = [&](const updater::Chunk& cut, const char* at) {
@@ -362,7 +408,8 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
     const bool z = file.compress && Deflate(std::string_view(at, cut.length), deflated) && deflated.size() < cut.length;
     entry.chunk.at = {{}, packSize, z ? deflated.size() : cut.length, z};
     entry.inNewPack = true;
-    if ((z && !leaveMirror()) || (!mirror && !pack.Write(z ? deflated.data() : at, entry.chunk.at.stored))) {
+    if ((z && !leaveMirror()) ||
+        (!mirror && !(openPack() && pack.Write(z ? deflated.data() : at, entry.chunk.at.stored)))) {
       error = "cannot write " + pack.path();
       return false;
     }
@@ -392,7 +439,7 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
     if (got > 0) {
       whole.Update(buffer.data(), got);
       size += got;
-      if (!plain.Write(buffer.data(), got) || (zipped.open() && !zipped.Write(buffer.data(), got))) {
+      if (copy.open() && !copy.Write(buffer.data(), got)) {
         error = "cannot write a temporary file in " + objects;
         ok = false;
         break;
@@ -421,9 +468,7 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
   if (!ok) return false;
 
   const std::optional<Sha256Digest> digest = whole.Finish();
-  const std::optional<Sha256Digest> plainDigest = plain.Close();
-  const std::optional<Sha256Digest> zippedDigest = zipped.open() ? zipped.Finish() : std::nullopt;
-  if (!digest || !plainDigest || *plainDigest != *digest || (zipped.open() && !zippedDigest)) {
+  if (!digest || (copy.open() && !copy.Finish(*digest))) {
     error = "cannot write a temporary file in " + objects;
     return false;
   }
@@ -434,15 +479,21 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
   result.content = {*digest, size};
   const std::string hex = HexOf(*digest);
 
-  // The whole object, in the form the tree has or else the smaller one.
+  // The whole object, in the form the tree has, or else the smaller one.
   std::uint64_t existing = 0;
   const bool plainThere = FileSize(JoinNative(tree, ObjectName(hex, false)), existing) && existing == size;
   const bool zippedThere = !plainThere && FileExists(JoinNative(tree, ObjectName(hex, true)));
-  result.compressed = zippedThere || (!plainThere && zipped.open() && zipped.file().size() < size);
-  TempObject& chosen = result.compressed ? zipped.file() : plain;
-  const std::uint64_t chosenSize = chosen.size();
-  if (!Place(tree, *digest, result.compressed, chosen, result.objectWritten, error)) return false;
-  if (result.objectWritten) result.objectBytes = chosenSize;
+  if (plainThere || zippedThere) {
+    result.compressed = zippedThere;
+  } else {
+    if (file.expectPresent && !CopyAgain(file, objects, *digest, copy, error)) return false;
+    result.compressed = copy.zipped.open() && copy.zipped.file().size() < size;
+    TempObject& chosen = result.compressed ? copy.zipped.file() : copy.plain;
+    const std::uint64_t chosenSize = chosen.size();
+    // A plain object there has the wrong size: it is replaced, as the publish of a whole file does.
+    if (!Place(tree, *digest, result.compressed, chosen, result.objectWritten, error, true)) return false;
+    if (result.objectWritten) result.objectBytes = chosenSize;
+  }
 
   // The chunk pack: none when the tree had every chunk.
   Sha256Digest packName{};
@@ -450,8 +501,7 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
     bool written = false;
     if (mirror) {
       packName = *digest;
-      result.packIsWhole = !result.compressed;
-      if (result.compressed && !Place(tree, packName, false, plain, written, error)) return false;
+      if (!Place(tree, packName, false, copy.plain, written, error)) return false;
     } else {
       const std::optional<Sha256Digest> name = pack.Close();
       if (!name) {
@@ -461,13 +511,14 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
       packName = *name;
       if (!Place(tree, packName, false, pack, written, error)) return false;
     }
-    if (written) {
+    result.packIsWhole = packName == *digest && !result.compressed;
+    if (written && !result.packIsWhole) {
       ++result.piecesWritten;
       result.pieceBytes += packSize;
     }
   }
-  plain.Discard();
-  zipped.file().Discard();
+  copy.plain.Discard();
+  copy.zipped.file().Discard();
   for (Listed& entry : table) {
     if (!entry.inNewPack) continue;
     entry.chunk.at.pack = packName;

@@ -41,6 +41,9 @@ struct ChunkedFile {
   std::string shown;   // the path in messages
   bool compress = false;
   updater::ChunkParams params;
+  // The tree probably has its whole object (the version before had a file of this size at this
+  // path): the read that cuts it makes no copy, and a second one does when the guess is wrong.
+  bool expectPresent = false;
 };
 
 // What publishing one chunked file made.

@@ -209,6 +209,47 @@ TEST(Chunks, TheSecondVersionPacksOnlyTheChunksThatChanged) {
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(again.piecesWritten, 0u);
   EXPECT_EQ(again.objectsWritten, 0u);
+
+  // An edit that keeps the size: the file is taken for the one published (no copy while it is
+  // cut), and its whole object still comes, read a second time.
+  std::string third = t.second;
+  third.replace(200000, 4, "edit");
+  Write(t.r.build / "Game" / "big.pak", third);
+  const BuildResult edited = PublishBuild(ChunkOptions(t.r, "main-1.3", "1.3"));
+  ASSERT_TRUE(edited.ok) << edited.error;
+  EXPECT_EQ(edited.objectsWritten, 1u);
+  EXPECT_EQ(Read(ObjectPath(tree, *updater::Sha256(third))), third);
+  const CheckReport after = t.r.Check(tree);
+  EXPECT_TRUE(after.ok()) << after.problems.front();
+}
+
+// A client whose copy was published whole, before chunks, cuts it itself: the check counts the
+// chunks that copy has as had, so an edit still costs only the chunks around it.
+TEST(Chunks, ACopyPublishedWholeIsCutForWhatItHas) {
+  Release r("chunks-late");
+  const std::string first = Noise(200000, 11);
+  std::string second = first;
+  second.replace(100000, 6, "edited");
+  Write(r.build / "big.pak", first);
+  BuildOptions whole = ChunkOptions(r, "main", "1.0");
+  whole.chunkAbove = 0;
+  ASSERT_TRUE(PublishBuild(whole).ok);
+  Write(r.build / "big.pak", second);
+  const BuildResult chunked = PublishBuild(ChunkOptions(r, "main-1.1", "1.1"));
+  ASSERT_TRUE(chunked.ok) << chunked.error;
+  EXPECT_EQ(chunked.newChunkBytes, second.size());  // the tree had no chunks yet
+
+  const CheckReport report = r.Check(r.tree);
+  ASSERT_TRUE(report.ok()) << report.problems.front();
+  const Download* update = DownloadOf(report, "main-1.1", "main");
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->chunkedFiles, 1u);
+  EXPECT_LT(update->chunkBytes, second.size() / 4);
+  // The list, the segments (all new to this client), one run of chunks around the edit.
+  EXPECT_EQ(update->chunkRequests, 3u);
+  const Download* fresh = DownloadOf(report, "main-1.1", "");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_GT(fresh->chunkBytes, second.size());
 }
 
 // A chunk met a second time is named where it was stored the first time; compressed pieces are

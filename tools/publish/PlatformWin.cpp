@@ -1,5 +1,6 @@
 #include "tools/publish/Platform.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include "config/FileSystem.h"
@@ -73,8 +74,13 @@ bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0
 
 bool RemoveEmptyDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
+// _fseeki64 would import fgetpos, fsetpos and _filelengthi64, which Windows 7's msvcrt.dll lacks.
+// fseek to where the stream is empties its buffer, so the descriptor's position is the stream's;
+// then the descriptor is moved in 64 bits.
 bool SeekFile(std::FILE* file, std::uint64_t offset) {
-  return offset <= static_cast<std::uint64_t>(INT64_MAX) && _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || std::fseek(file, 0, SEEK_CUR) != 0) return false;
+  const __int64 at = static_cast<__int64>(offset);
+  return _lseeki64(_fileno(file), at, SEEK_SET) == at;
 }
 
 bool ProgramOnPath(const std::string& name) {

@@ -388,6 +388,10 @@ BuildResult PublishBuild(const BuildOptions& options) {
   // objects too, written before the manifest that names them.
   std::string buffer;
   std::map<Sha256Digest, updater::ManifestChunks> chunkLines;  // by content: one line each
+  std::map<std::string, std::uint64_t> previousSizes;  // path key -> size, of the current version before
+  if (previousCurrent) {
+    for (const updater::ManifestFile& f : previousCurrent->files) previousSizes[updater::FoldedPath(f.path)] = f.size;
+  }
   for (BuildFile& file : files) {
     std::uint64_t size = 0;
     if (!FileSize(file.native, size)) {
@@ -396,8 +400,10 @@ BuildResult PublishBuild(const BuildOptions& options) {
     }
     if (options.chunkAbove > 0 && size >= options.chunkAbove) {
       ChunkedResult chunked;
-      if (!PublishChunked(options.to, {file.native, file.shown, options.compress, options.chunkParams}, store, chunked,
-                          error)) {
+      const auto before = previousSizes.find(updater::FoldedPath(file.path));
+      const bool expectPresent = before != previousSizes.end() && before->second == size;
+      if (!PublishChunked(options.to, {file.native, file.shown, options.compress, options.chunkParams, expectPresent},
+                          store, chunked, error)) {
         return result;
       }
       file.content = chunked.content;
