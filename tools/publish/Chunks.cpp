@@ -243,7 +243,9 @@ bool WriteSegments(const std::string& tree, const ChunkedFile& file, const std::
         error = "cannot create " + pack.path();
         return false;
       }
-      const bool z = file.compress && Deflate(text, deflated) && deflated.size() < text.size();
+      // Segments and lists are hex text, which deflate halves, and a patch fetches them: always
+      // stored deflated, whatever --compress says of the files.
+      const bool z = Deflate(text, deflated) && deflated.size() < text.size();
       const std::string& piece = z ? deflated : text;
       ref.at = {{}, pack.size(), piece.size(), z};
       if (!pack.Write(piece.data(), piece.size())) {
@@ -544,7 +546,7 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
     result.chunks.compressed = true;
     return true;
   }
-  result.chunks.compressed = file.compress && Deflate(text, deflated) && deflated.size() < text.size();
+  result.chunks.compressed = Deflate(text, deflated) && deflated.size() < text.size();
   const std::string& stored = result.chunks.compressed ? deflated : text;
   const std::string listPath = JoinNative(tree, ObjectName(listHex, result.chunks.compressed));
   if (!ObjectDir(tree, listHex, error)) return false;
