@@ -83,6 +83,26 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   ExpectNextStartFindsNothing(open);
 }
 
+// Over FTP a range is a transfer started with REST and ended once its bytes are in: the same
+// patch, built from the same chunks.
+TEST(OpenEngineChunks, APatchOverFtpIsBuiltFromRangesToo) {
+  OpenOptions options("/chunks10");
+  options.servers = {Server{"127.0.0.1", 0, "ftp"}};
+  OpenInstall open(options);
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  ASSERT_EQ(open.GameDifference("c10"), "");
+  ASSERT_TRUE(open.Exit());
+  open.SetBasePath("/chunks");
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("cannot be used", mark), 0) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
+  ExpectNoCopyInTheCache(open);
+  EXPECT_TRUE(open.Exit());
+}
+
 // Servers that do not serve the chunks as they should: the patch ends byte for byte all the same,
 // from chunks fetched again or from the whole file (which every tree keeps for engines without
 // chunks).
