@@ -183,7 +183,8 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
       if (isBusy) {
         ++busy;
         // The server's own pause, within the bound a player waits at an empty bar.
-        if (const std::optional<std::uint32_t> asked = RetryAfterMs(r.retryAfter, std::time(nullptr))) pause = *asked;
+        if (const std::optional<std::uint32_t> asked = RetryAfterMs(r.retryAfter, std::time(nullptr)))
+          pause = BusyPauseMs(*asked, PauseDraw(settings));
       } else {
         ++failures;
       }
