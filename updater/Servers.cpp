@@ -103,13 +103,13 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
   Fetched result;
   EngineState& state = State();
   std::vector<engine::ServerChoice> servers = ServersInOrder(settings);
-  // The server that answered last goes first: this run's draw put it first among those that
-  // answer, so it keeps the operator's shares, and a server that is down costs its attempts once
-  // per run, not once per file.
-  // Servers behind the index in force come after all the others, the one that answered last too.
   const auto host = [versionServer](const engine::ServerChoice& s) {
     return versionServer ? HostKey(s.versionServer, s.versionPort) : HostKey(s.server, s.port);
   };
+  // The server that answered last goes first: this run's draw put it first among those that
+  // answer, so it keeps the operator's shares, and a server that is down costs its attempts once
+  // per run, not once per file. Servers behind the index in force come after all the others, the
+  // one that answered last too.
   {
     framework::Locked hold(state.lock);
     const std::string& answered = state.answered[versionServer ? 1 : 0];
