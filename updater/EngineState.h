@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ServerChoice.h"
 #include "framework/Handles.h"
@@ -37,6 +38,10 @@ struct EngineState {
   // host:port": later fetches try it first, so a server that is down costs its attempts once.
   std::string answered[2];
   std::optional<ReleaseIndex> index;        // the accepted release index
+  // Servers behind the index in force ("host:port" of the version server or the file server): their
+  // index was older, or they lacked a manifest or object it names. Every fetch asks them after
+  // the others until the index is fetched again (updater/Servers.h, MarkBehind).
+  std::vector<std::string> behind;
   bool gameStarted = false;                 // StartGameEx ran: an update is the pre-download
   std::deque<std::function<void()>> queue;  // the worker's runs, in order
   bool workerRunning = false;               // the queue takes runs

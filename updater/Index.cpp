@@ -124,7 +124,13 @@ bool LoadKeptIndex(const Settings& settings) {
 //
 // A server whose index is older than the one accepted before (a mirror not yet synced) costs its
 // attempts once: the index is asked of the next server, and the run fails only when every
-// server's is older.
+// server's is older. It is behind the index then accepted, so the manifests and objects are
+// asked of it only after the others (updater/Servers.h, MarkBehind).
+//
+// The signature is asked only of the server that gave the index: another server's belongs to
+// its own index, which a mirror behind or a cache has in another version, and would fail the
+// check of a sound index. A server that gives the index but not its signature (a publish or a
+// sync caught between the two) costs its attempts once too: the next server gives both.
 bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const std::string incoming = StateDir() + "\\incoming";
   CreateDirectoryA(StateDir().c_str(), nullptr);
@@ -141,6 +147,9 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
   const std::size_t split = from.find('|');
   if (split == std::string::npos || from.substr(split + 1) != settings.basePath) extras.headers.clear();
   else extras.headersFor = from.substr(0, split);
+  // Whatever was found behind the index before is looked at again with the index.
+  ClearBehind();
+  const auto last = [&] { return extras.skip.size() >= ServersInOrder(settings).size(); };
   // One try per server, and one more for a kept copy a 304 named that no longer passes.
   for (std::size_t round = 0; round <= settings.servers.size() + 1; ++round) {
     // The index is replaced on the server: never resume an old part of it.
@@ -155,16 +164,22 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
       continue;
     }
     const std::pair<std::string, std::string> validators(f.etag, f.lastModified);
-    const std::string indexServer = f.server;
+    const std::string indexServer = f.server, indexHost = f.host;
+    const bool gotIndex = f.ok;
     FetchExtras same;
-    same.skip = extras.skip;
+    same.onlyFrom = indexServer;
     if (f.ok) f = FetchFromServers(settings, "index.txt.minisig", signature, 0, true, nullptr, 0, kMaxSignatureFileSize, same);
     cancelled = f.cancelled;
     if (!f.ok) {
       clear();
       failure = f.failure;
-      failure.detail = "the release index cannot be fetched: " + failure.detail;
-      return false;
+      failure.detail = (gotIndex ? "the release index's signature cannot be fetched: " : "the release index cannot be fetched: ") +
+                       failure.detail;
+      if (!gotIndex || cancelled || failure.kind == FailureKind::kDiskFull) return false;
+      extras.skip.push_back(indexServer);
+      if (last()) return false;
+      Log("the index of " + indexServer + " came without its signature: the next server");
+      continue;
     }
     std::string text, sig;
     if (!ReadWhole(index, text, kMaxIndexSize) || !ReadWhole(signature, sig, kMaxSignatureFileSize)) {
@@ -179,8 +194,9 @@ bool FetchIndex(const Settings& settings, Failure& failure, bool& cancelled) {
     clear();
     if (!stale) return false;
     Log("the index of " + indexServer + " is older than the one in use: the next server");
+    MarkBehind(indexHost, "its index is older than the one accepted before");
     extras.skip.push_back(indexServer);
-    if (extras.skip.size() >= ServersInOrder(settings).size()) return false;  // every server's is older
+    if (last()) return false;  // every server's is older
   }
   return false;
 }

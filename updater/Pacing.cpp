@@ -74,6 +74,12 @@ std::optional<std::uint32_t> RetryAfterMs(const std::string& value, std::int64_t
   return seconds >= kRetryAfterCapMs / 1000 ? kRetryAfterCapMs : static_cast<std::uint32_t>(seconds * 1000);
 }
 
+std::uint32_t BusyPauseMs(std::uint32_t askedMs, std::uint64_t random) {
+  const std::uint64_t spread = std::max(askedMs, kBackoffBaseMs);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(askedMs + random % (spread + 1), kRetryAfterCapMs));
+}
+
 void RequestBudget::AllowFiles(std::size_t files) {
   const std::size_t most = static_cast<std::size_t>(1) << 24;  // far beyond any manifest
   allowed_.fetch_add(static_cast<int>(std::min(files, most)) * kRequestsPerFile);

@@ -31,6 +31,13 @@ std::uint32_t JitteredPauseMs(int attempt, std::uint64_t random);
 // number, a fraction, another date form or anything else: the caller then waits as for a failure.
 std::optional<std::uint32_t> RetryAfterMs(const std::string& value, std::int64_t now);
 
+// The pause before asking a busy server again that asked for askedMs (RetryAfterMs): drawn from
+// askedMs to twice it (at least kBackoffBaseMs more), within kRetryAfterCapMs. Measured with 64
+// installations refused together by nginx's connection limit (bench/load): waiting exactly the
+// asked second brought them back in the same millisecond, so only as many as the limit passed each
+// round (56, 48, ... 8 refused again) and the last one spent 7 of its 8 busy attempts on the index.
+std::uint32_t BusyPauseMs(std::uint32_t askedMs, std::uint64_t random);
+
 // The most requests one run makes: a fixed allowance (the index, its signature, a manifest, and
 // the retries and servers of a run that meets a few faults), and per file to download one request
 // and one more for a retry or resume. A run that spends them fails: a server that refuses

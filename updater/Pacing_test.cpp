@@ -12,6 +12,7 @@
 #include "updater/Pacing.h"
 
 using updater::BackoffCeilingMs;
+using updater::BusyPauseMs;
 using updater::JitteredPauseMs;
 using updater::RequestBudget;
 using updater::RetryAfterMs;
@@ -73,6 +74,28 @@ TEST(PacingTest, RetryAfterInSecondsOrAsADateWithinItsCap) {
   // A leap day, and the far side of 2038.
   EXPECT_EQ(RetryAfterMs("Thu, 29 Feb 2024 12:00:10 GMT", 1709208000), 10000u);
   EXPECT_EQ(RetryAfterMs("Tue, 19 Jan 2038 03:14:17 GMT", 2147483647), 10000u);
+}
+
+// Clients a busy server refused together come back spread over the second after the pause it
+// asked for, never before it, and within the cap.
+TEST(PacingTest, ABusyPauseIsTheAskedOneSpreadOverAsLongAgain) {
+  std::uint64_t random = 88172645463325252ull;
+  int firstHalf = 0;
+  for (int i = 0; i < 10000; ++i) {
+    random ^= random << 13, random ^= random >> 7, random ^= random << 17;
+    const std::uint32_t pause = BusyPauseMs(1000, random);
+    ASSERT_GE(pause, 1000u);
+    ASSERT_LE(pause, 2000u);
+    firstHalf += pause < 1500;
+  }
+  EXPECT_NEAR(firstHalf / 10000.0, 0.5, 0.03);
+  EXPECT_EQ(BusyPauseMs(1000, 0), 1000u);
+  EXPECT_EQ(BusyPauseMs(1000, 1000), 2000u);
+  // A date already past still spreads the clients it refused.
+  EXPECT_EQ(BusyPauseMs(0, 500), 500u);
+  EXPECT_EQ(BusyPauseMs(0, 501), 0u);
+  EXPECT_EQ(BusyPauseMs(50000, 20000), 60000u) << "within the cap";
+  EXPECT_EQ(BusyPauseMs(60000, ~0ull), 60000u);
 }
 
 TEST(PacingTest, ARunTakesNoMoreRequestsThanItsAllowance) {

@@ -41,6 +41,24 @@ std::string ServerKey(const engine::ServerChoice& s, bool versionServer) {
          std::to_string(versionServer ? s.versionPort : s.port);
 }
 
+std::string HostKey(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+void MarkBehind(const std::string& key, const std::string& why) {
+  EngineState& state = State();
+  {
+    framework::Locked hold(state.lock);
+    if (std::find(state.behind.begin(), state.behind.end(), key) != state.behind.end()) return;
+    state.behind.push_back(key);
+  }
+  Log(key + " is behind the index in force (" + why + "): asked after the other servers");
+}
+
+void ClearBehind() {
+  EngineState& state = State();
+  framework::Locked hold(state.lock);
+  state.behind.clear();
+}
+
 std::vector<engine::ServerChoice> ServersInOrder(const Settings& settings) {
   const engine::ServerChoice chosen = CurrentServer();
   bool playerChose = false;
@@ -85,19 +103,28 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
   Fetched result;
   EngineState& state = State();
   std::vector<engine::ServerChoice> servers = ServersInOrder(settings);
+  const auto host = [versionServer](const engine::ServerChoice& s) {
+    return versionServer ? HostKey(s.versionServer, s.versionPort) : HostKey(s.server, s.port);
+  };
   // The server that answered last goes first: this run's draw put it first among those that
   // answer, so it keeps the operator's shares, and a server that is down costs its attempts once
-  // per run, not once per file.
+  // per run, not once per file. Servers behind the index in force come after all the others, the
+  // one that answered last too.
   {
     framework::Locked hold(state.lock);
     const std::string& answered = state.answered[versionServer ? 1 : 0];
     std::stable_partition(servers.begin(), servers.end(),
                           [&](const engine::ServerChoice& s) { return ServerKey(s, versionServer) == answered; });
+    const std::vector<std::string>& behind = state.behind;
+    std::stable_partition(servers.begin(), servers.end(), [&](const engine::ServerChoice& s) {
+      return std::find(behind.begin(), behind.end(), host(s)) == behind.end();
+    });
   }
   servers.erase(std::remove_if(servers.begin(), servers.end(),
                                [&](const engine::ServerChoice& s) {
-                                 return std::find(extras.skip.begin(), extras.skip.end(), ServerKey(s, versionServer)) !=
-                                        extras.skip.end();
+                                 const std::string key = ServerKey(s, versionServer);
+                                 return std::find(extras.skip.begin(), extras.skip.end(), key) != extras.skip.end() ||
+                                        (!extras.onlyFrom.empty() && key != extras.onlyFrom);
                                }),
                 servers.end());
   if (servers.empty()) {
@@ -159,6 +186,7 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
         result.ok = true;
         result.notModified = notModified;
         result.server = ServerKey(s, versionServer);
+        result.host = host(s);
         result.etag = r.etag;
         result.lastModified = r.lastModified;
         result.failure = {};
@@ -179,13 +207,20 @@ Fetched FetchFromServers(const Settings& settings, const std::string& relative, 
       answered = answered || wrongAnswer || isBusy;
       result.failure = {answered ? FailureKind::kServer : FailureKind::kNetwork,
                         url + ": " + (r.error.empty() ? std::string("no answer") : r.error)};
-      if (wrongAnswer) break;  // another server may have it
+      if (wrongAnswer) {
+        // Another server may have it. A manifest or object is named by its hash in the index in
+        // force: a server without it does not hold that release.
+        if (r.status == FetchStatus::kNotFound && (relative.rfind("objects/", 0) == 0 || relative.rfind("manifests/", 0) == 0))
+          MarkBehind(host(s), "it has no " + relative);
+        break;
+      }
       const int attempt = failures + busy;
       std::uint32_t pause = JitteredPauseMs(attempt, PauseDraw(settings));
       if (isBusy) {
         ++busy;
         // The server's own pause, within the bound a player waits at an empty bar.
-        if (const std::optional<std::uint32_t> asked = RetryAfterMs(r.retryAfter, std::time(nullptr))) pause = *asked;
+        if (const std::optional<std::uint32_t> asked = RetryAfterMs(r.retryAfter, std::time(nullptr)))
+          pause = BusyPauseMs(*asked, PauseDraw(settings));
       } else {
         ++failures;
       }

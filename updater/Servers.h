@@ -20,6 +20,7 @@ struct Fetched {
   bool notModified = false;  // ok, by a 304 to FetchExtras::headers: nothing was written
   Failure failure;           // when neither ok nor cancelled
   std::string server;        // ServerKey of the server that answered, when ok
+  std::string host;          // its HostKey
   std::string etag, lastModified;  // its answer's validators
 };
 
@@ -30,6 +31,7 @@ struct FetchExtras {
   std::vector<std::string> skip;  // servers (ServerKey) not to ask
   bool range = false;             // expectedSize bytes from rangeStart (FetchOptions::range)
   std::uint64_t rangeStart = 0;
+  std::string onlyFrom;           // the only server (ServerKey) to ask; "" any
 };
 
 // The player's chosen server first, then the others of the list: in the weighted order this run
@@ -37,6 +39,15 @@ struct FetchExtras {
 std::vector<engine::ServerChoice> ServersInOrder(const Settings& settings);
 // "type host:port" of a server, as the version server (the index and manifests) or not.
 std::string ServerKey(const engine::ServerChoice& s, bool versionServer);
+
+// A server is behind the index in force when its own index is older (a mirror not yet synced) or
+// it answers "not found" for a manifest or object that index names (it does not hold that
+// release, whatever its index says). Every later fetch asks it after the others, until the index
+// is fetched again, so it costs its attempts once; it stays a last resort, never dropped, since
+// asking it last costs nothing while another server answers. key: "host:port" (HostKey).
+void MarkBehind(const std::string& key, const std::string& why);
+void ClearBehind();
+std::string HostKey(const std::string& host, int port);
 
 // BasePath names the release tree's folder on every server. Given as a whole address it would be
 // put after the server's own, and every request would ask for an address that is not there.

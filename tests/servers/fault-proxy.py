@@ -26,6 +26,10 @@ connection, "Connection: close") unless the fault of its port applies to that fi
     flip1     the first answer of 206 (a range) for each path and range: one byte of its body
               changed; later ones forwarded
     flip      every answer of 206: one byte of its body changed
+    behind    every file of any tree: the same file of /r10, a mirror that holds only the older
+              release (its index, and 404 for a file only a newer version has)
+    nosig     index.txt.minisig: 404 (a publish or a sync caught between the index and its
+              signature); everything else forwarded
     pass      nothing: every answer as the web server gives it
 
 Every answer ends after at most 64 MiB; a held connection is closed after 60 s. The proxy ends
@@ -58,7 +62,7 @@ DRIP_SECONDS = 0.2
 BUSY_RETRY_AFTER = 2
 STALE_TREE = "/r10"
 FAULTS = ("stall", "mute", "endless", "huge", "index", "zlong", "ztrail", "drip", "busy", "refuse", "refuse2",
-          "refuse3", "stale", "flip1", "flip", "pass")
+          "refuse3", "stale", "flip1", "flip", "behind", "nosig", "pass")
 busy_seen = set()
 busy_lock = threading.Lock()
 
@@ -97,6 +101,10 @@ def applies(fault, path):
         return name.endswith("/index.txt") or name.endswith("/index.txt.minisig")
     if fault in ("flip1", "flip"):
         return True  # decided by the answer's status and range (flipped)
+    if fault == "behind":
+        return True
+    if fault == "nosig":
+        return name.endswith("/index.txt.minisig")
     return False
 
 
@@ -131,6 +139,21 @@ def stale_path(path):
     """The same file of the older tree: /<tree>/.../index.txt becomes /r10/index.txt."""
     name = path.split("?", 1)[0]
     return STALE_TREE + name[name.rindex("/"):]
+
+
+def behind_path(path):
+    """The same file of the older tree: /<tree>/objects/ab/<hash> becomes /r10/objects/ab/<hash>."""
+    name = path.split("?", 1)[0]
+    rest = name.find("/", 1)
+    return STALE_TREE + (name[rest:] if rest > 0 else "/")
+
+
+def not_found(sender):
+    body = b"not here\n"
+    head = "HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    sender.send(head.encode("latin-1"), body=False)
+    sender.send(body)
+    return 404, "done"
 
 
 def read_head(sock):
@@ -271,11 +294,14 @@ def serve(client, fault):
             status, end = made_up(client, fault, path, sender)
         elif fault_here and (fault == "busy" or fault.startswith("refuse")):
             status, end = refused(fault, sender)
-        elif fault_here and fault == "stale":
+        elif fault_here and fault in ("stale", "behind"):
             line, _, tail = head.partition(b"\r\n")
             method, _, version = line.split(b" ", 2)
-            head = b" ".join([method, stale_path(path).encode("latin-1"), version]) + b"\r\n" + tail
+            older = stale_path(path) if fault == "stale" else behind_path(path)
+            head = b" ".join([method, older.encode("latin-1"), version]) + b"\r\n" + tail
             status, end = forwarded(client, fault, path, head, rest, sender)
+        elif fault_here and fault == "nosig":
+            status, end = not_found(sender)
         else:
             status, end = forwarded(client, fault, path, head, rest, sender)
     except OSError:

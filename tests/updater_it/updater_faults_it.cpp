@@ -721,20 +721,34 @@ TEST(OpenEngineFaults, ALauncherBesideAnotherTakesTheInstallationWhenTheOtherIsK
 //         one before; the engine's jittered pauses spread its requests out until they pass.
 //   stale: the proxy serves the index of /r10 (signed, but older than the /rel one the
 //         installation accepted before); the next server's index serves the run.
+//   behind: every file as /r10 has it, a mirror that holds only the older release: its index
+//         is refused, and it is asked for none of the newer index's files after that; as a file
+//         server only (the index from the web server), it is asked for one object, answers 404,
+//         and none after that.
+//   nosig: no signature (a publish caught between the index and its signature): the next
+//         server gives both, here the older /r10, not the signature of another index.
 TEST(OpenEngineFaults, BusyServersAndStaleMirrorsStillServeTheUpdate) {
   const struct Case {
     const char* name;
     const char* before;  // tree the installation is brought to first ("" none)
     const char* tree;
     const char* first;   // the fault proxy's port the first server is ("" the web server)
-    bool second;         // the web server is the second server
+    const char* second;  // the second server: "web" the web server, a fault proxy's, "" none
     const char* build;
     const char* logged;  // in the engine's log
+    bool filesOnly = false;  // the first server's version server is the web server
+    int fileAsks = -1;       // manifests and objects the first server is asked for (-1: any)
   } cases[] = {
-      {"503 with Retry-After", "", "/r10", "busy", false, "b10", "(Retry-After: 2)"},
-      {"nginx limiting the request rate", "", "/busy/r10", "", false, "b10", ": the server answered HTTP 503"},
-      {"a mirror with an older index", "/rel", "/rel", "stale", true, "b11",
+      {"503 with Retry-After", "", "/r10", "busy", "", "b10", "(Retry-After: 2)"},
+      {"nginx limiting the request rate", "", "/busy/r10", "", "", "b10", ": the server answered HTTP 503"},
+      {"a mirror with an older index", "/rel", "/rel", "stale", "web", "b11",
        "is older than the one in use: the next server"},
+      {"a mirror behind, then the patch", "/rel", "/rel12", "behind", "web", "b12",
+       "is behind the index in force (its index is older", false, 0},
+      {"a file server without the patch", "/rel", "/rel12", "behind", "web", "b12",
+       "is behind the index in force (it has no objects/", true, 1},
+      {"an index without its signature", "", "/rel", "nosig", "stale", "b10",
+       "came without its signature: the next server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -743,24 +757,34 @@ TEST(OpenEngineFaults, BusyServersAndStaleMirrorsStillServeTheUpdate) {
     if (c.before[0] != '\0') {
       ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
       ASSERT_TRUE(open.Exit());
+      if (std::string(c.tree) != c.before) open.SetBasePath(c.tree);
     }
     std::string ini = open.Path("Updexis.ini");
     if (c.first[0] != '\0') {
       const int port = ProxyPort(c.first);
       ASSERT_GT(port, 0) << "the fault proxy is not running";
       const std::string text = std::to_string(port), web = std::to_string(WebPort());
-      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "num", c.second ? "2" : "1", ini.c_str()));
-      for (const char* key : {"port0", "versionport0"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, text.c_str(), ini.c_str()));
-      if (c.second) {
+      const bool second = c.second[0] != '\0';
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "num", second ? "2" : "1", ini.c_str()));
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "port0", text.c_str(), ini.c_str()));
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "versionport0", (c.filesOnly ? web : text).c_str(), ini.c_str()));
+      if (second) {
+        const std::string port1 = std::string(c.second) == "web" ? web : std::to_string(ProxyPort(c.second));
+        ASSERT_NE(port1, "0") << "the fault proxy is not running";
         ASSERT_TRUE(WritePrivateProfileStringA("ftp", "server1", "127.0.0.1", ini.c_str()));
-        for (const char* key : {"port1", "versionport1"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, web.c_str(), ini.c_str()));
+        for (const char* key : {"port1", "versionport1"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, port1.c_str(), ini.c_str()));
       }
     }
-    const std::size_t mark = open.EngineMark(), access = AccessMark();
+    const std::size_t mark = open.EngineMark(), access = AccessMark(), proxy = ProxyMark();
     ASSERT_TRUE(open.RunToUpdated(120000)) << open.EngineLogText(mark);
     EXPECT_EQ(open.GameDifference(c.build), "");
     EXPECT_EQ(FailureLine(open, mark), "");
     EXPECT_GE(open.CountEngine(c.logged, mark), 1) << open.EngineLogText(mark);
+    if (c.fileAsks >= 0) {
+      const std::string log = ProxyLog(proxy);
+      EXPECT_EQ(fault_proxy::Asked(log, c.first, "/objects/") + fault_proxy::Asked(log, c.first, "/manifests/"), c.fileAsks)
+          << log << open.EngineLogText(mark);
+    }
     if (std::string(c.first) == "busy") {
       // The first index request was told to wait 2 s: the next one came no sooner.
       const long waited = EngineSpan(open, "/index.txt failed", "/index.txt done");

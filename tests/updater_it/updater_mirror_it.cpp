@@ -1,8 +1,12 @@
 // An installation updates from a mirror that publish mirror made (tests/updater_it/mirror-test.sh)
-// and a second nginx serves: the source's server sees none of it.
+// and a second nginx serves: the source's server sees none of it; the weights of the server list
+// send an installation to the server they name.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/updater_it/OpenInstall.h"
 
@@ -23,6 +27,52 @@ TEST(OpenEngineMirror, UpdatesFromTheMirrorAlone) {
   EXPECT_GE(Requests(mirror, "/rel/objects/", MirrorDir()).size(), 5u);
   EXPECT_EQ(Requests(source, "/rel/").size(), 0u) << "nothing from the source";
   EXPECT_TRUE(open.Exit());
+}
+
+// Weights of [ftp] in Updexis.ini between two real web servers, the origin (the test servers'
+// nginx) and the mirror (the second nginx), both serving the same release: the engine asks the
+// server the weights send it to, and never a server of weight 0 while the other answers; the
+// player's own choice still comes first, even of a server whose weight is 0.
+TEST(OpenEngineMirror, WeightsOfTheServerListSendTheUpdateToTheirServer) {
+  ASSERT_GT(MirrorWebPort(), 0) << "the mirror's web server is not running (LAUNCHER_MIRROR_DIR)";
+  const struct Case {
+    const char* name;
+    const char* originWeight;
+    const char* mirrorWeight;
+    bool originChosen;  // the player chose the origin (updater\state.ini, as SetPatchParameter keeps it)
+    bool fromMirror;    // the update comes from the mirror, else from the origin
+  } cases[] = {
+      {"weight 0 for the origin, 1 for the mirror", "0", "1", false, true},
+      {"the player chose the origin of weight 0", "0", "1", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenOptions options("/rel");
+    options.servers = {Server{"127.0.0.1", WebPort()}, Server{"127.0.0.1", MirrorWebPort()}};
+    OpenInstall open(options);
+    const std::string ini = open.Path("Updexis.ini");
+    ASSERT_TRUE(WritePrivateProfileStringA("ftp", "weight0", c.originWeight, ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("ftp", "weight1", c.mirrorWeight, ini.c_str()));
+    if (c.originChosen) {
+      CreateDirectoryA(open.Path("updater").c_str(), nullptr);
+      const std::string state = open.Path("updater\\state.ini"), web = std::to_string(WebPort());
+      for (const auto& [key, value] : {std::pair<const char*, std::string>{"server", "127.0.0.1"}, {"port", web},
+                                       {"versionserver", "127.0.0.1"}, {"versionport", web}, {"downtype", "http"}})
+        ASSERT_TRUE(WritePrivateProfileStringA("state", key, value.c_str(), state.c_str()));
+    }
+    const std::size_t source = AccessMark(), mirror = AccessMark(MirrorDir());
+    ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText();
+    EXPECT_EQ(open.InstalledVersion(), "1.1");
+    EXPECT_EQ(open.GameDifference("b11"), "");
+    const std::size_t fromSource = Requests(source, "/rel/").size(), fromMirror = Requests(mirror, "/rel/", MirrorDir()).size();
+    // The index, its signature, the manifest and the objects of 1.1, all from one server.
+    EXPECT_GE(c.fromMirror ? fromMirror : fromSource, 5u) << open.EngineLogText();
+    EXPECT_EQ(c.fromMirror ? fromSource : fromMirror, 0u) << open.EngineLogText();
+    EXPECT_EQ(Requests(c.fromMirror ? mirror : source, "/rel/index.txt", c.fromMirror ? MirrorDir() : ServerDir()).size(),
+              2u)
+        << "the index and its signature";
+    EXPECT_TRUE(open.Exit());
+  }
 }
 
 }  // namespace
