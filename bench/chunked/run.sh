@@ -19,6 +19,7 @@
 # average chunk of the goal (64); LAUNCHER_BENCH_WORK the work folder (a folder of the Windows
 # tree), removed at the end. Use taskset to keep it to some cores.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win="${LAUNCHER_BUILD:-$root/build/win}"
 host="${LAUNCHER_HOST_BUILD:-$root/build/host}"
@@ -94,7 +95,7 @@ log="$servers/nginx/bytes.log"
 seconds() {  # seconds COMMAND...: the wall time of the command, its output dropped
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null || return 1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
@@ -159,7 +160,8 @@ run="$work/run"
 peaks="$work/peaks.txt"
 : >"$peaks"
 # engine_update KIND: one update of $run (made before) by the engine, with the folders polled.
-# Prints "SECONDS BYTES REQUESTS WORKING_SET UPDATER_PEAK INSTALL_PEAK START_SIZE".
+# Writes "SECONDS BYTES REQUESTS WORKING_SET UPDATER_PEAK INSTALL_PEAK START_SIZE" to $update_line.
+update_line="$work/update.txt"
 engine_update() {
   local at start_size out pid polls=0 updater_peak=0 install_peak=0 size
   at=$(log_at)
@@ -179,7 +181,7 @@ engine_update() {
   wait "$pid" || { cat "$work/engine.out" >&2; echo "error: the engine's $1 update failed" >&2; exit 1; }
   out=$(cat "$work/engine.out")
   echo "$(sed -n 's/^seconds //p' <<<"$out") $(served "$at") $(sed -n 's/^peak_working_set //p' <<<"$out")" \
-    "$updater_peak $install_peak $start_size"
+    "$updater_peak $install_peak $start_size" >"$update_line"
 }
 prepare() {  # prepare KIND: $run as the update starts, outside the time taken
   rm -rf "$run"
@@ -191,7 +193,7 @@ prepare() {  # prepare KIND: $run as the update starts, outside the time taken
 head -c "$changed" "$pack2" >"$www/changed.bin"
 plain_patch() {
   cp "$run/Game/Data/data.pak" "$work/copy.pak"
-  curl -s --fail -o "$work/changed.bin" "$base/changed.bin"
+  curl -s --fail --max-time 600 -o "$work/changed.bin" "$base/changed.bin"
 }
 # The fresh installation's baseline: the plain loop of the internet library (bench/updater) over
 # the version's files, each fetched from a folder of hard links named as the objects of a tree.
@@ -212,7 +214,8 @@ for r in $(seq 1 "$runs"); do
   for side in $([ $((r % 2)) = 1 ] && echo "engine plain" || echo "plain engine"); do
     prepare patch
     if [ "$side" = engine ]; then
-      read -r s bytes requests ws upeak ipeak start <<<"$(engine_update patch)"
+      engine_update patch
+      read -r s bytes requests ws upeak ipeak start <"$update_line"
       patch_times+=" $s"
       echo "patch $bytes $requests $ws $upeak $ipeak $start" >>"$peaks"
       printf '  run %d: engine patch %s s, %s MiB in %s requests, peak working set %s MiB\n' "$r" "$s" \
@@ -225,7 +228,8 @@ for r in $(seq 1 "$runs"); do
     rm -f "$work/copy.pak" "$work/changed.bin"
     prepare fresh
     if [ "$side" = engine ]; then
-      read -r s bytes requests ws upeak ipeak start <<<"$(engine_update fresh)"
+      engine_update fresh
+      read -r s bytes requests ws upeak ipeak start <"$update_line"
       fresh_times+=" $s"
       echo "fresh $bytes $requests $ws $upeak $ipeak $start" >>"$peaks"
       printf '  run %d: engine fresh %s s, %s MiB in %s requests, peak working set %s MiB\n' "$r" "$s" \
@@ -250,13 +254,15 @@ if has rsync; then
   rsync --daemon --no-detach --address=127.0.0.1 --port="$rport" --config="$work/rsyncd.conf" \
     --log-file="$work/rsyncd.log" </dev/null >/dev/null 2>&1 &
   rsyncd=$!
+  listening=""
   for _ in $(seq 1 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$rport") 2>/dev/null && break
+    (exec 3<>"/dev/tcp/127.0.0.1/$rport") 2>/dev/null && { listening=1; break; }
     kill -0 "$rsyncd" 2>/dev/null || break
     sleep 0.1
   done
+  [ -n "$listening" ] || { echo "error: the rsync daemon did not listen on port $rport (see $work/rsyncd.log)" >&2; exit 1; }
   cp -a "$builds/v1" "$work/rsync"
-  out=$(rsync -r --no-whole-file --ignore-times --stats "rsync://127.0.0.1:$rport/v2/" "$work/rsync/")
+  out=$(timeout 3600 rsync -r --no-whole-file --ignore-times --stats "rsync://127.0.0.1:$rport/v2/" "$work/rsync/")
   number() { sed -n "s/^$1: \([0-9,]*\).*/\1/p" <<<"$out" | tr -d ,; }
   received=$(number "Total bytes received")
   printf '  received %s MiB (literal data %s MiB, sent %s KiB of block checksums)\n' "$(mib "$received")" \
@@ -280,7 +286,7 @@ if has zsync; then
   mkdir -p "$work/zsync"
   while read -r file; do
     rm -f "$work/zsync/out"*
-    (cd "$work/zsync" && zsync -q -i "$builds/v1/$file" -o "$work/zsync/out" "$base/zsync/${file#./}.zsync" \
+    (cd "$work/zsync" && timeout 600 zsync -q -i "$builds/v1/$file" -o "$work/zsync/out" "$base/zsync/${file#./}.zsync" \
       >/dev/null 2>&1) || { echo "error: zsync of $file failed" >&2; exit 1; }
     cmp -s "$work/zsync/out" "$builds/v2/$file" || { echo "error: zsync's $file differs" >&2; exit 1; }
   done <"$work/files.txt"
@@ -294,7 +300,7 @@ if has casync; then
   echo "== casync: make of version 2 into a chunk store served by nginx; extract seeded with version 1"
   casync make --store="$www/castore" "$www/v2.caidx" "$builds/v2" >/dev/null
   at=$(log_at)
-  casync extract --store="$base/castore/" --seed="$builds/v1" "$base/v2.caidx" "$work/casync" >/dev/null 2>&1 ||
+  timeout 3600 casync extract --store="$base/castore/" --seed="$builds/v1" "$base/v2.caidx" "$work/casync" >/dev/null 2>&1 ||
     { echo "error: casync extract failed" >&2; exit 1; }
   cmp -s "$work/casync/Game/Data/data.pak" "$pack2" || { echo "error: casync's copy differs" >&2; exit 1; }
   read -r bytes requests <<<"$(served "$at")"
