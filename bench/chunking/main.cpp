@@ -1,9 +1,11 @@
 // Chooses the chunk sizes: generates a pack file and a second version of it (50 scattered runs
 // of 400 KiB rewritten, 1 MiB inserted in the middle), chunks both for several sets of sizes and
 // prints what a chunked patch would cost (the bytes of the chunks the second version needs that
-// the first lacks, and the requests for them, one per run of adjacent missing chunks) against
-// the bytes that changed. Then the chunking speed, reading the file in 1 MiB pieces as the
-// engine does, against a plain read of the same file and SHA-256 alone, alternately, medians.
+// the first lacks, and the requests for them, one per run of adjacent missing chunks, with the
+// lists the engine fetches: the file's list of segments and the changed segments) against the
+// bytes that changed, and which sizes meet the patch goal. Then the chunking speed, reading the
+// file in 1 MiB pieces as the engine does, against a plain read of the same file and SHA-256
+// alone, alternately, medians.
 // Last, where rsync is installed, its literal data for the same two files.
 //   bench_chunking [MEBIBYTES] [RUNS] [WORK_FOLDER]       # default: 256 MiB, 5 runs
 #include <algorithm>
