@@ -160,10 +160,12 @@ run="$work/run"
 peaks="$work/peaks.txt"
 : >"$peaks"
 # engine_update KIND: one update of $run (made before) by the engine, with the folders polled.
-# Writes "SECONDS BYTES REQUESTS WORKING_SET UPDATER_PEAK INSTALL_PEAK START_SIZE" to $update_line.
+# Writes "SECONDS BYTES REQUESTS WORKING_SET UPDATER_PEAK INSTALL_PEAK START_SIZE HOST_HWM" to
+# $update_line: the working set as the driver reads it, and the VmHWM of the process wine runs it
+# in, as last polled (a cross-check; 0 when the program ran in another process).
 update_line="$work/update.txt"
 engine_update() {
-  local at start_size out pid polls=0 updater_peak=0 install_peak=0 size
+  local at start_size out pid polls=0 updater_peak=0 install_peak=0 size hwm=0 kib
   at=$(log_at)
   start_size=$(du -sb "$run" | cut -f1)
   wine "$bin/bench_updater_update.exe" engine "$engine_dll" "$(winepath -w "$run")" >"$work/engine.out" &
@@ -175,13 +177,15 @@ engine_update() {
     [ "${size:-0}" -le "$updater_peak" ] || updater_peak=$size
     size=$(du -sb "$run" 2>/dev/null | cut -f1 || true)
     [ "${size:-0}" -le "$install_peak" ] || install_peak=$size
+    kib=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    [ "${kib:-0}" -le "$hwm" ] || hwm=$kib
     polls=$((polls + 1))
     sleep 0.2
   done
   wait "$pid" || { cat "$work/engine.out" >&2; echo "error: the engine's $1 update failed" >&2; exit 1; }
   out=$(cat "$work/engine.out")
   echo "$(sed -n 's/^seconds //p' <<<"$out") $(served "$at") $(sed -n 's/^peak_working_set //p' <<<"$out")" \
-    "$updater_peak $install_peak $start_size" >"$update_line"
+    "$updater_peak $install_peak $start_size $((hwm * 1024))" >"$update_line"
 }
 prepare() {  # prepare KIND: $run as the update starts, outside the time taken
   rm -rf "$run"
@@ -215,11 +219,11 @@ for r in $(seq 1 "$runs"); do
     prepare patch
     if [ "$side" = engine ]; then
       engine_update patch
-      read -r s bytes requests ws upeak ipeak start <"$update_line"
+      read -r s bytes requests ws upeak ipeak start hwm <"$update_line"
       patch_times+=" $s"
-      echo "patch $bytes $requests $ws $upeak $ipeak $start" >>"$peaks"
-      printf '  run %d: engine patch %s s, %s MiB in %s requests, peak working set %s MiB\n' "$r" "$s" \
-        "$(mib "$bytes")" "$requests" "$(mib "$ws")"
+      echo "patch $bytes $requests $ws $upeak $ipeak $start $hwm" >>"$peaks"
+      printf '  run %d: engine patch %s s, %s MiB in %s requests, peak working set %s MiB (VmHWM %s MiB)\n' "$r" \
+        "$s" "$(mib "$bytes")" "$requests" "$(mib "$ws")" "$(mib "$hwm")"
     else
       s=$(seconds plain_patch)
       plain_patch_times+=" $s"
@@ -229,11 +233,11 @@ for r in $(seq 1 "$runs"); do
     prepare fresh
     if [ "$side" = engine ]; then
       engine_update fresh
-      read -r s bytes requests ws upeak ipeak start <"$update_line"
+      read -r s bytes requests ws upeak ipeak start hwm <"$update_line"
       fresh_times+=" $s"
-      echo "fresh $bytes $requests $ws $upeak $ipeak $start" >>"$peaks"
-      printf '  run %d: engine fresh %s s, %s MiB in %s requests, peak working set %s MiB\n' "$r" "$s" \
-        "$(mib "$bytes")" "$requests" "$(mib "$ws")"
+      echo "fresh $bytes $requests $ws $upeak $ipeak $start $hwm" >>"$peaks"
+      printf '  run %d: engine fresh %s s, %s MiB in %s requests, peak working set %s MiB (VmHWM %s MiB)\n' "$r" \
+        "$s" "$(mib "$bytes")" "$requests" "$(mib "$ws")" "$(mib "$hwm")"
     else
       s=$(plain_fresh | sed -n 's/^seconds //p')
       plain_fresh_times+=" $s"
@@ -316,6 +320,8 @@ read -r _ pbytes preq pws pupeak pipeak pstart <<<"$(grep '^patch ' "$peaks" | s
 read -r _ fbytes freq fws _ _ _ <<<"$(grep '^fresh ' "$peaks" | sort -k2n | tail -n1)"
 pws=$(grep '^patch ' "$peaks" | awk '$4 > m { m = $4 } END { print m + 0 }')
 fws=$(grep '^fresh ' "$peaks" | awk '$4 > m { m = $4 } END { print m + 0 }')
+phwm=$(grep '^patch ' "$peaks" | awk '$8 > m { m = $8 } END { print m + 0 }')
+fhwm=$(grep '^fresh ' "$peaks" | awk '$8 > m { m = $8 } END { print m + 0 }')
 pupeak=$(grep '^patch ' "$peaks" | awk '$5 > m { m = $5 } END { print m + 0 }')
 pipeak=$(grep '^patch ' "$peaks" | awk '$6 - $7 > m { m = $6 - $7 } END { print m + 0 }')
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
@@ -337,6 +343,7 @@ printf '  %-34s %10s s against %8s s (plain download loop, %s MiB): %s of its sp
   "fresh installation, engine" "$fm" "$pfm" "$(mib "$(($(value pack_v2) + $(value small_bytes)))")" "$(ratio "$pfm" "$fm")" "$(mib "$fbytes")" "$freq"
 printf '  %-34s %10s s against %8s s (sha256sum of the pack): %s of its speed\n' "publish of version 1" \
   "$publish_median" "$hash_median" "$(ratio "$hash_median" "$publish_median")"
-printf '  %-34s %10s MiB (patch), %s MiB (fresh)\n' "peak working set" "$(mib "$pws")" "$(mib "$fws")"
+printf '  %-34s %10s MiB (patch), %s MiB (fresh); the host process'"'"'s VmHWM %s and %s MiB\n' \
+  "peak working set" "$(mib "$pws")" "$(mib "$fws")" "$(mib "$phwm")" "$(mib "$fhwm")"
 printf '  %-34s %10s MiB beyond the installation of %s MiB (updater\\ peak %s MiB)\n' "extra disk during the patch" \
   "$(mib "$pipeak")" "$(mib "$pstart")" "$(mib "$pupeak")"
