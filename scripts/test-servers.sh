@@ -107,6 +107,7 @@ case "$action" in
     # whole file. /busy/ serves them too, but answers 503 to any request that comes within 200 ms
     # of the one before (a server that takes 5 requests a second). The access log is nginx's
     # combined format: each line holds the request, its status and the body bytes sent.
+    # bytes.log has the same requests as 'STATUS BODY_BYTES "REQUEST" "RANGE"', for counting.
     cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -115,7 +116,9 @@ pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
 events { worker_connections 64; }
 http {
+  log_format bytes '\$status \$body_bytes_sent "\$request" "\$http_range"';
   access_log $dir/nginx/access.log;
+  access_log $dir/nginx/bytes.log bytes;
   client_body_temp_path $dir/nginx/body;
   proxy_temp_path $dir/nginx/proxy;
   fastcgi_temp_path $dir/nginx/fastcgi;

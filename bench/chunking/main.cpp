@@ -1,9 +1,11 @@
 // Chooses the chunk sizes: generates a pack file and a second version of it (50 scattered runs
 // of 400 KiB rewritten, 1 MiB inserted in the middle), chunks both for several sets of sizes and
 // prints what a chunked patch would cost (the bytes of the chunks the second version needs that
-// the first lacks, and the requests for them, one per run of adjacent missing chunks) against
-// the bytes that changed. Then the chunking speed, reading the file in 1 MiB pieces as the
-// engine does, against a plain read of the same file and SHA-256 alone, alternately, medians.
+// the first lacks, and the requests for them, one per run of adjacent missing chunks, with the
+// lists the engine fetches: the file's list of segments and the changed segments) against the
+// bytes that changed, and which sizes meet the patch goal. Then the chunking speed, reading the
+// file in 1 MiB pieces as the engine does, against a plain read of the same file and SHA-256
+// alone, alternately, medians.
 // Last, where rsync is installed, its literal data for the same two files.
 //   bench_chunking [MEBIBYTES] [RUNS] [WORK_FOLDER]       # default: 256 MiB, 5 runs
 #include <algorithm>
@@ -12,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "bench/chunking/PackEdit.h"
+#include "updater/ChunkList.h"
 #include "updater/Chunker.h"
 #include "updater/Crypto.h"
 
@@ -27,121 +30,15 @@ using Clock = std::chrono::steady_clock;
 using updater::Chunk;
 using updater::ChunkParams;
 
-constexpr std::size_t kPiece = 1u << 20;
+constexpr std::size_t kPiece = bench::kPackPiece;
+using bench::Edit;
 
-// How version 2 differs: `runs` runs of `runBytes` rewritten, one in each `runs`-th of the file
-// at a random place in it, and `inserted` new bytes in the middle.
-struct Edit {
-  int runs;
-  std::uint64_t runBytes;
-  std::uint64_t inserted;
-};
 // The patch the chunk sizes are chosen for, and many small writes, where larger chunks cost
 // more bytes but let more missing chunks share a request.
 constexpr Edit kEdits[] = {{50, 400u << 10, 1u << 20}, {2000, 4u << 10, 0}};
 
 // Where the timed loops leave a figure of what they read, so that no read is optimised away.
 volatile std::uint64_t g_sink = 0;
-
-// Incompressible bytes, as a pack of compressed assets is: SplitMix64 from `seed`.
-class RandomStream {
- public:
-  explicit RandomStream(std::uint64_t seed) : state_(seed) {}
-  void Fill(std::uint8_t* out, std::size_t size) {
-    for (std::size_t i = 0; i < size; i += 8) {
-      state_ += 0x9E3779B97F4A7C15ull;
-      std::uint64_t z = state_;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      z ^= z >> 31;
-      for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
-    }
-  }
-
- private:
-  std::uint64_t state_;
-};
-
-// A piece of version 2: a range of version 1, or new bytes.
-struct Segment {
-  bool fresh = false;
-  std::uint64_t from = 0;  // offset in version 1 (when not fresh)
-  std::uint64_t size = 0;
-};
-
-// The insertion goes between runs: a run across the middle is moved out of its way.
-std::vector<Segment> EditPlan(std::uint64_t size, const Edit& edit) {
-  std::mt19937_64 random(42);
-  const std::uint64_t kRunBytes = edit.runBytes;
-  const std::uint64_t slot = size / static_cast<std::uint64_t>(edit.runs);
-  const std::uint64_t middle = size / 2;
-  std::vector<std::uint64_t> starts;
-  for (int i = 0; i < edit.runs; ++i) {
-    std::uint64_t start = slot * static_cast<std::uint64_t>(i) + random() % (slot - kRunBytes);
-    if (start < middle && start + kRunBytes > middle) start = middle;
-    starts.push_back(start);
-  }
-  std::vector<Segment> plan;
-  std::uint64_t at = 0;
-  bool inserted = false;
-  auto copyTo = [&](std::uint64_t end) {
-    if (!inserted && middle >= at && middle <= end) {
-      if (middle > at) plan.push_back({false, at, middle - at});
-      plan.push_back({true, 0, edit.inserted});
-      at = middle;
-      inserted = true;
-    }
-    if (end > at) plan.push_back({false, at, end - at});
-    at = end;
-  };
-  for (std::uint64_t start : starts) {
-    copyTo(start);
-    plan.push_back({true, 0, kRunBytes});
-    at = start + kRunBytes;
-  }
-  copyTo(size);
-  return plan;
-}
-
-bool WriteFirst(const fsys::path& v1, std::uint64_t size) {
-  std::vector<std::uint8_t> buffer(kPiece);
-    std::FILE* out = std::fopen(v1.string().c_str(), "wb");
-    if (out == nullptr) return false;
-    RandomStream random(1);
-    bool ok = true;
-    for (std::uint64_t left = size; ok && left > 0;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-      random.Fill(buffer.data(), n);
-      ok = std::fwrite(buffer.data(), 1, n, out) == n;
-      left -= n;
-    }
-  return std::fclose(out) == 0 && ok;
-}
-
-bool WriteSecond(const fsys::path& v1, const fsys::path& v2, std::uint64_t size, const Edit& edit) {
-  std::vector<std::uint8_t> buffer(kPiece);
-  std::FILE* in = std::fopen(v1.string().c_str(), "rb");
-  std::FILE* out = std::fopen(v2.string().c_str(), "wb");
-  bool ok = in != nullptr && out != nullptr;
-  RandomStream fresh(2);
-  for (const Segment& segment : EditPlan(size, edit)) {
-    if (!ok) break;
-    if (!segment.fresh) ok = std::fseek(in, static_cast<long>(segment.from), SEEK_SET) == 0;
-    for (std::uint64_t left = segment.size; ok && left > 0;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-      if (segment.fresh) {
-        fresh.Fill(buffer.data(), n);
-      } else {
-        ok = std::fread(buffer.data(), 1, n, in) == n;
-      }
-      ok = ok && std::fwrite(buffer.data(), 1, n, out) == n;
-      left -= n;
-    }
-  }
-  if (in != nullptr) std::fclose(in);
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  return ok;
-}
 
 // Reads the file in 1 MiB pieces and gives each to `use`; false when it cannot be read.
 template <typename Use>
@@ -175,11 +72,48 @@ struct DigestHash {
   }
 };
 
+// What the chunk lists cost a patch, as the engine fetches them: the file's list, a line per
+// segment, and the segments version 2 has that version 1 lacks, a line per chunk. The line
+// sizes are those of updater/README.md's texts with their hashes as hex; deflate halves the hex
+// digits of random hashes and leaves the rest about as it is.
+constexpr double kSegmentLine = 150;  // "segment=" with two hashes, counts, pack offset and size
+constexpr double kSegmentLineHex = 128;
+constexpr double kChunkLine = 75;  // "chunk=" with a hash, length, stored size and flags
+constexpr double kChunkLineHex = 64;
+constexpr double kSegmentLineStored = kSegmentLine - kSegmentLineHex / 2;
+constexpr double kChunkLineStored = kChunkLine - kChunkLineHex / 2;
+// The list that named every chunk of the file ("<sha256> <length>"), for comparison.
+constexpr double kFlatChunkLine = 72;
+
+// The chunk hashes of each segment, one after the other: a segment's identity, since its text
+// follows from its chunks and where the tree keeps them, and a publish keeps a chunk the tree
+// has where it is. The rule is EndsSegment's (updater/ChunkList.cpp).
+std::vector<std::string> Segments(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> segments;
+  std::string current;
+  std::size_t count = 0;
+  for (const Chunk& chunk : chunks) {
+    current.append(reinterpret_cast<const char*>(chunk.digest->data()), chunk.digest->size());
+    ++count;
+    if ((*chunk.digest)[0] < 4 || count >= updater::kMaxSegmentChunks) {
+      segments.push_back(std::move(current));
+      current.clear();
+      count = 0;
+    }
+  }
+  if (count > 0) segments.push_back(std::move(current));
+  return segments;
+}
+
 struct PatchCost {
   std::uint64_t bytes = 0;      // of the chunks version 2 needs that version 1 lacks, each once
   std::uint64_t requests = 0;   // runs of adjacent missing chunks
   std::uint64_t chunks = 0;     // of version 2
   std::uint64_t missing = 0;    // chunks fetched
+  std::uint64_t segments = 0;         // of version 2
+  std::uint64_t newSegments = 0;      // that version 1 lacks
+  std::uint64_t newSegmentChunks = 0; // their chunk lines
+  double lists = 0;  // stored bytes of the list and the new segments
 };
 
 PatchCost CostOf(const std::vector<Chunk>& v1, const std::vector<Chunk>& v2) {
@@ -198,6 +132,17 @@ PatchCost CostOf(const std::vector<Chunk>& v1, const std::vector<Chunk>& v2) {
     }
     inRun = missing;
   }
+  std::unordered_set<std::string> oldSegments;
+  for (std::string& segment : Segments(v1)) oldSegments.insert(std::move(segment));
+  for (const std::string& segment : Segments(v2)) {
+    ++cost.segments;
+    if (oldSegments.insert(segment).second) {
+      ++cost.newSegments;
+      cost.newSegmentChunks += segment.size() / sizeof(updater::Sha256Digest);
+    }
+  }
+  cost.lists = static_cast<double>(cost.segments) * kSegmentLineStored +
+               static_cast<double>(cost.newSegmentChunks) * kChunkLineStored;
   return cost;
 }
 
@@ -269,12 +214,12 @@ int main(int argc, char** argv) {
   const fsys::path v1 = work / "pack-v1.bin";
   const fsys::path v2 = work / "pack-v2.bin";
   const std::uint64_t size = mebibytes << 20;
-  if (!WriteFirst(v1, size)) {
+  if (!bench::WriteFirstPack(v1.string(), size)) {
     std::fprintf(stderr, "error: cannot write the pack files in %s\n", work.string().c_str());
     return 1;
   }
   const std::vector<ChunkParams> sets = {
-      {2u << 10, 8u << 10, 32u << 10},    {8u << 10, 32u << 10, 128u << 10},  {16u << 10, 64u << 10, 256u << 10},
+      {2u << 10, 8u << 10, 32u << 10},    {4u << 10, 16u << 10, 64u << 10},   {8u << 10, 32u << 10, 128u << 10},  {16u << 10, 64u << 10, 256u << 10},
       {32u << 10, 128u << 10, 512u << 10}, {64u << 10, 256u << 10, 1u << 20},
   };
   std::vector<std::vector<Chunk>> firstChunks;
@@ -287,22 +232,27 @@ int main(int argc, char** argv) {
   }
 
   for (const Edit& edit : kEdits) {
-    if (!WriteSecond(v1, v2, size, edit)) {
+    if (!bench::WriteSecondPack(v1.string(), v2.string(), size, edit)) {
       std::fprintf(stderr, "error: cannot write the pack files in %s\n", work.string().c_str());
       return 1;
     }
-    const std::uint64_t changed = static_cast<std::uint64_t>(edit.runs) * edit.runBytes + edit.inserted;
+    const std::uint64_t changed = bench::ChangedBytes(edit);
     const std::uint64_t v2Size = size + edit.inserted;
+    const int edits = edit.runs + (edit.inserted > 0 ? 1 : 0);
     std::printf("pack of %llu MiB; version 2: %d runs of %llu KiB rewritten, %llu KiB inserted in the middle\n",
                 static_cast<unsigned long long>(mebibytes), edit.runs,
                 static_cast<unsigned long long>(edit.runBytes >> 10),
                 static_cast<unsigned long long>(edit.inserted >> 10));
-    std::printf("changed bytes: %s MiB; the whole file: %s MiB, 1 request\n", Mib(changed).c_str(),
-                Mib(v2Size).c_str());
-    // A chunk list line is about 72 bytes ("<sha256> <length>"), which the engine fetches whole
-    // for a changed file: "+ list" is the patch with it.
-    std::printf("%-12s %8s %9s %10s %7s %9s %8s %9s %10s\n", "sizes KiB", "chunks", "mean KiB", "patch MiB",
-                "ratio", "requests", "MiB/req", "list KiB", "+ list MiB");
+    std::printf("changed bytes: %s MiB in %d edits; the whole file: %s MiB, 1 request\n", Mib(changed).c_str(),
+                edits, Mib(v2Size).c_str());
+    // "lists": the list (a segment line each) and the new segments (a chunk line each), deflated,
+    // two requests more (the list, and the new segments, adjacent in the publish's segment pack);
+    // "flat": a 72-byte line for every chunk of the file, the list fetched whole. "goal": patch +
+    // lists within 1.10 x changed + one average chunk (the sizes' middle) per edit.
+    std::printf("%-12s %8s %8s %10s %7s %9s %8s %9s %9s %9s %10s %10s %5s\n", "sizes KiB", "chunks", "mean KiB",
+                "patch MiB", "ratio", "requests", "MiB/req", "segments", "new segs", "flat KiB", "lists KiB",
+                "+lists MiB", "goal");
+    std::vector<std::pair<std::uint64_t, std::size_t>> meeting;  // requests, set
     for (std::size_t i = 0; i < sets.size(); ++i) {
       const std::vector<Chunk> second = ChunkFile(v2, sets[i], updater::ChunkHashing::Sha256);
       if (second.empty()) {
@@ -310,15 +260,32 @@ int main(int argc, char** argv) {
         return 1;
       }
       const PatchCost cost = CostOf(firstChunks[i], second);
-      const double list = static_cast<double>(cost.chunks) * 72;
-      std::printf("%-12s %8llu %9.1f %10s %6.2fx %9llu %8.2f %9.0f %10.2f\n", SizesName(sets[i]).c_str(),
-                  static_cast<unsigned long long>(cost.chunks),
+      const double flat = static_cast<double>(cost.chunks) * kFlatChunkLine;
+      const double total = static_cast<double>(cost.bytes) + cost.lists;
+      const double goal = 1.10 * static_cast<double>(changed) + static_cast<double>(edits) * sets[i].average;
+      const bool meets = total <= goal;
+      if (meets) meeting.push_back({cost.requests + 2, i});
+      std::printf("%-12s %8llu %8.1f %10s %6.2fx %9llu %8.2f %9llu %9llu %9.0f %10.0f %10.2f %5s\n",
+                  SizesName(sets[i]).c_str(), static_cast<unsigned long long>(cost.chunks),
                   static_cast<double>(v2Size) / static_cast<double>(cost.chunks) / 1024, Mib(cost.bytes).c_str(),
                   static_cast<double>(cost.bytes) / static_cast<double>(changed),
-                  static_cast<unsigned long long>(cost.requests),
+                  static_cast<unsigned long long>(cost.requests + 2),
                   static_cast<double>(cost.bytes) / (1 << 20) /
                       static_cast<double>(std::max<std::uint64_t>(cost.requests, 1)),
-                  list / 1024, (static_cast<double>(cost.bytes) + list) / (1 << 20));
+                  static_cast<unsigned long long>(cost.segments), static_cast<unsigned long long>(cost.newSegments),
+                  flat / 1024, cost.lists / 1024, total / (1 << 20), meets ? "yes" : "no");
+    }
+    std::sort(meeting.begin(), meeting.end());
+    std::string names;
+    for (const auto& [requests, i] : meeting) {
+      if (requests != meeting.front().first) break;
+      names += (names.empty() ? "" : ", ") + SizesName(sets[i]);
+    }
+    if (meeting.empty()) {
+      std::printf("no sizes meet the goal\n");
+    } else {
+      std::printf("meet the goal with the fewest requests (%llu): %s\n",
+                  static_cast<unsigned long long>(meeting.front().first), names.c_str());
     }
 #ifndef _WIN32
     const long long literal = RsyncLiteral(v1, v2, work);

@@ -11,7 +11,8 @@
 //   bench_updater_update report RESULTS                       medians and ratios
 // LIST has one "<sha256> <size> <relative path>" line per file to bring and "- 0 <relative
 // path>" per file to delete; the server has each file as objects/<first two digits>/<sha256>.
-// Every line of RESULTS is "<case> <side> <seconds> <bytes>".
+// Every line of RESULTS is "<case> <side> <seconds> <bytes>". An engine update also prints the
+// process's peak working set.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "bench/updater/EngineDriver.h"
 #include "bench/updater/PlainDownload.h"
 
+#include <psapi.h>
 #include <wininet.h>
 
 namespace {
@@ -222,6 +224,11 @@ int EngineUpdate(const std::string& dll, const std::string& install, bool count)
   if (!bench::WaitForState({kStageUpdate}, 3600000) || bench::g_outcome != kUpdateDone) failed("the update did not end as done");
   const double seconds = bench::Now() - start;
   std::printf("seconds %.4f\n", seconds);
+  // The engine runs in this process: its peak is the process's (Wine reads the host's VmHWM).
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof(memory);
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory)))
+    std::printf("peak_working_set %llu\n", static_cast<unsigned long long>(memory.PeakWorkingSetSize));
   if (count) PrintCounts();
   std::fflush(stdout);
   exitPatch();
