@@ -25,8 +25,9 @@ struct ChunkParams {
 };
 
 inline constexpr std::uint32_t kMaxChunkSize = 16u << 20;
-// Chosen by bench/chunking (its README has the figures).
-inline constexpr ChunkParams kDefaultChunkParams{16u << 10, 64u << 10, 256u << 10};
+// Chosen by bench/chunking (its README has the figures): the largest sizes whose patch of a
+// 1 GiB pack, lists included, stays within 1.10 times the changed bytes plus a chunk per edit.
+inline constexpr ChunkParams kDefaultChunkParams{4u << 10, 16u << 10, 64u << 10};
 
 bool ValidChunkParams(const ChunkParams& params);
 

@@ -244,7 +244,8 @@ TEST(Chunker, FixedInputGivesTheStoredCuts) {
                                         1239, 1353, 1437, 680}));
 
   const std::string large = MixedBytes(2u << 20);
-  const std::vector<Chunk> chunks = ChunksOf(large, kDefaultChunkParams, 100000, ChunkHashing::Sha256);
+  // Sizes given as numbers: the pinned cuts are the format's, whatever the default becomes.
+  const std::vector<Chunk> chunks = ChunksOf(large, ChunkParams{16u << 10, 64u << 10, 256u << 10}, 100000, ChunkHashing::Sha256);
   EXPECT_EQ(Lengths(chunks), (std::vector<std::uint32_t>{
       67703, 79521, 72761, 91721, 92725, 84916, 84777, 79494, 262144, 135581, 88096, 29929, 88086, 81711,
       65745, 78488, 55861, 35724, 29706, 65814, 85034, 81424, 67037, 80219, 37384, 50716, 24835}));
