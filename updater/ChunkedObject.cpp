@@ -27,6 +27,8 @@ namespace {
 constexpr std::uint64_t kMaxRangeBytes = 16u << 20;
 // The build's progress is written this often while chunks are copied from the live copy.
 constexpr std::uint64_t kProgressEvery = 64u << 20;
+// Reads of the live copy and writes of the build are of about this size.
+constexpr std::size_t kBlock = 1u << 20;
 
 struct Piece {
   Sha256Digest hash{};
@@ -59,19 +61,13 @@ bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
   return WriteFile(file, data, size, &put, nullptr) && put == size;
 }
 
-// The piece's content into `out` (length bytes): as stored, or inflated, with nothing after the
-// stream.
-bool Unpack(const Piece& piece, const std::vector<unsigned char>& stored, std::vector<unsigned char>& out) {
+// A compressed piece's content into `out` (length bytes), with nothing after its stream.
+bool Unpack(const Piece& piece, const unsigned char* stored, std::vector<unsigned char>& out) {
   out.resize(piece.length);
-  if (!piece.compressed) {
-    if (stored.size() != piece.length) return false;
-    std::copy(stored.begin(), stored.end(), out.begin());
-    return true;
-  }
   uLongf produced = piece.length;
-  uLong consumed = static_cast<uLong>(stored.size());
-  return uncompress2(out.data(), &produced, stored.data(), &consumed) == Z_OK && produced == piece.length &&
-         consumed == stored.size();
+  uLong consumed = piece.stored;
+  return uncompress2(out.data(), &produced, stored, &consumed) == Z_OK && produced == piece.length &&
+         consumed == piece.stored;
 }
 
 // The chunks of the live copy at path, cut with params and sorted by hash; empty when there is
@@ -233,35 +229,36 @@ class Build {
       if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
   }
 
-  // Builds the file from where an earlier build stopped.
-  bool Run(const std::string& livePath) {
+  // Builds the file from where an earlier build stopped. verifyLive: every chunk taken from the
+  // live copy is checked by its hash; without, the whole file's hash checks them, and a build
+  // whose hash is wrong is made again with it (the live copy changed where its stamp did not
+  // show it). Fetched chunks are always checked one by one.
+  bool Run(const std::string& livePath, bool verifyLive) {
     if (!Resume()) return false;
     framework::UniqueFileHandle live(CreateFileA(livePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                                 nullptr, OPEN_EXISTING, 0, nullptr));
-    std::vector<unsigned char> data;
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     std::uint64_t sinceProgress = 0;
     for (std::size_t i = next_; i < pieces_.size();) {
-      Piece& piece = pieces_[i];
-      if (piece.live && live) {
-        data.resize(piece.length);
-        const std::optional<Sha256Digest> digest =
-            ReadAt(live.Get(), *piece.live, data.data(), piece.length) ? Sha256(data.data(), data.size()) : std::nullopt;
-        if (digest && *digest == piece.hash) {
-          if (!Append(data)) return false;
-          result_.reused += piece.length;
-          sinceProgress += piece.length;
-          ++i;
-          if (sinceProgress >= kProgressEvery) {
-            SaveProgress(i);
-            sinceProgress = 0;
-          }
-          continue;
+      if (pieces_[i].live && live) {
+        // A run of chunks that lie one after the other in the live copy too: read in blocks.
+        std::size_t j = i + 1;
+        while (j < pieces_.size() && pieces_[j].live && *pieces_[j].live == *pieces_[j - 1].live + pieces_[j - 1].length) ++j;
+        const std::uint64_t before = written_;
+        const std::size_t copied = CopyLive(live.Get(), i, j, verifyLive);
+        if (copied == kWriteFailed) return false;
+        result_.reused += written_ - before;
+        sinceProgress += written_ - before;
+        if (copied < j) pieces_[copied].live.reset();  // changed since it was cut: fetched instead
+        i = copied;
+        if (sinceProgress >= kProgressEvery) {
+          if (!SaveProgress(i)) return false;
+          sinceProgress = 0;
         }
-        piece.live.reset();  // the live copy changed since it was cut: fetched instead
+        continue;
       }
       std::size_t j = i + 1;
-      std::uint64_t bytes = piece.stored;
-      while (j < pieces_.size() && !pieces_[j].live && pieces_[j].pack == piece.pack &&
+      std::uint64_t bytes = pieces_[i].stored;
+      while (j < pieces_.size() && !(pieces_[j].live && live) && pieces_[j].pack == pieces_[i].pack &&
              pieces_[j].offset == pieces_[j - 1].offset + pieces_[j - 1].stored && bytes + pieces_[j].stored <= kMaxRangeBytes) {
         bytes += pieces_[j].stored;
         ++j;
@@ -269,11 +266,14 @@ class Build {
       if (halt_ != nullptr) (*halt_)();
       if (!FetchPieces(i, j, bytes)) return false;
       i = j;
-      SaveProgress(i);
+      if (!SaveProgress(i)) return false;
       sinceProgress = 0;
     }
     return Finish();
   }
+
+  // A build whose hash was not the file's, with verifyLive off: made again with it.
+  bool WrongLiveChunks() const { return wrongHash_; }
 
  private:
   std::uint32_t PackIndex(const Sha256Digest& pack) {
@@ -281,6 +281,36 @@ class Build {
       if (packs_[i] == pack) return static_cast<std::uint32_t>(i);
     packs_.push_back(pack);
     return static_cast<std::uint32_t>(packs_.size() - 1);
+  }
+
+  static constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
+
+  // Copies live pieces [i, j), which lie one after the other in the live copy, in blocks of about
+  // kBlock bytes; gives the first piece not copied (j when all were, kWriteFailed when the build
+  // could not be written). A piece that cannot be read or (verify) has another hash stops it.
+  std::size_t CopyLive(HANDLE live, std::size_t i, std::size_t j, bool verify) {
+    while (i < j) {
+      std::size_t k = i;
+      std::uint64_t bytes = 0;
+      while (k < j && (k == i || bytes + pieces_[k].length <= kBlock)) bytes += pieces_[k++].length;
+      block_.resize(static_cast<std::size_t>(bytes));
+      if (!ReadAt(live, *pieces_[i].live, block_.data(), static_cast<std::uint32_t>(bytes))) return i;
+      std::size_t at = 0;
+      for (std::size_t m = i; m < k; ++m) {
+        const std::uint32_t length = pieces_[m].length;
+        if (verify) {
+          const std::optional<Sha256Digest> digest = Sha256(block_.data() + at, length);
+          if (!digest || *digest != pieces_[m].hash) {
+            if (!Append(block_.data(), at)) return kWriteFailed;
+            return m;
+          }
+        }
+        at += length;
+      }
+      if (!Append(block_.data(), at)) return kWriteFailed;
+      i = k;
+    }
+    return j;
   }
 
   // Fetches missing[i, j) in one range and keeps each verified segment as an object.
@@ -339,12 +369,14 @@ class Build {
     return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
 
-  // Fetches pieces [i, j), one range, and appends their verified content.
+  // Fetches pieces [i, j), one range, and appends their verified content: the range is read
+  // once, every piece checked before any is appended, so a damaged range leaves the build as it
+  // was and is fetched once more.
   bool FetchPieces(std::size_t i, std::size_t j, std::uint64_t bytes) {
     const Piece& first = pieces_[i];
     const Sha256Digest& pack = packs_[first.pack];
     const std::string range = ObjectPath(HexOf(pack)) + ".r" + std::to_string(first.offset);
-    std::vector<unsigned char> stored, content;
+    std::vector<unsigned char> content;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const Fetched f = FetchRange(settings_, pack, first.offset, bytes, range, rateLimit_);
       if (!f.ok) {
@@ -353,38 +385,38 @@ class Build {
       }
       ++result_.ranges;
       result_.downloaded += bytes;
-      framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-      // Checked whole before anything is appended, so a damaged range leaves the build as it was.
-      bool whole = static_cast<bool>(in);
-      for (std::size_t k = i; whole && k < j; ++k) {
-        stored.resize(pieces_[k].stored);
-        DWORD got = 0;
-        whole = ReadFile(in.Get(), stored.data(), pieces_[k].stored, &got, nullptr) && got == pieces_[k].stored &&
-                Unpack(pieces_[k], stored, content);
-        const std::optional<Sha256Digest> digest = whole ? Sha256(content.data(), content.size()) : std::nullopt;
-        whole = digest && *digest == pieces_[k].hash;
+      bool whole = false;
+      {
+        framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        ranged_.resize(static_cast<std::size_t>(bytes));
+        whole = in && ReadAt(in.Get(), 0, ranged_.data(), static_cast<std::uint32_t>(bytes));
+      }
+      DeleteFileA(range.c_str());
+      std::size_t at = 0;
+      for (std::size_t k = i; whole && k < j; at += pieces_[k++].stored) {
+        const Piece& piece = pieces_[k];
+        const unsigned char* data = ranged_.data() + at;
+        if (piece.compressed) {
+          whole = Unpack(piece, data, content);
+          data = content.data();
+        }
+        const std::optional<Sha256Digest> digest = whole ? Sha256(data, piece.length) : std::nullopt;
+        whole = digest && *digest == piece.hash;
       }
       if (whole) {
-        LARGE_INTEGER zero{};
-        whole = SetFilePointerEx(in.Get(), zero, nullptr, FILE_BEGIN) != FALSE;
-        for (std::size_t k = i; whole && k < j; ++k) {
-          stored.resize(pieces_[k].stored);
-          DWORD got = 0;
-          whole = ReadFile(in.Get(), stored.data(), pieces_[k].stored, &got, nullptr) && got == pieces_[k].stored &&
-                  Unpack(pieces_[k], stored, content);
-          if (whole && !Append(content)) {
-            in.Reset();
-            DeleteFileA(range.c_str());
+        at = 0;
+        for (std::size_t k = i; k < j; at += pieces_[k++].stored) {
+          const Piece& piece = pieces_[k];
+          if (piece.compressed) {
+            Unpack(piece, ranged_.data() + at, content);
+            if (!Append(content.data(), content.size())) return false;
+          } else if (!Append(ranged_.data() + at, piece.length)) {
             return false;
           }
         }
-        in.Reset();
-        DeleteFileA(range.c_str());
-        if (whole) return true;
+        return true;
       }
-      in.Reset();
-      DeleteFileA(range.c_str());
       Log("chunks of " + HexOf(pack) + " at " + std::to_string(first.offset) + " damaged, attempt " + std::to_string(attempt + 1));
     }
     result_.fetched.failure = ServerFailure("damaged chunks came from the server: " + PackPath(pack));
@@ -423,16 +455,33 @@ class Build {
     return true;
   }
 
-  bool Append(const std::vector<unsigned char>& data) {
-    if (!WriteAll(out_.Get(), data.data(), static_cast<std::uint32_t>(data.size()))) return WriteFailure();
-    hash_.Update(data.data(), data.size());
-    written_ += data.size();
+  // Appends to the build through a buffer of kBlock bytes (few large writes), hashing as it goes.
+  bool Append(const unsigned char* data, std::size_t size) {
+    hash_.Update(data, size);
+    written_ += size;
+    while (size > 0) {
+      const std::size_t take = std::min(size, kBlock - pending_.size());
+      pending_.insert(pending_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending_.size() == kBlock && !WritePending()) return false;
+    }
     if (progress_) progress_(written_, file_.size);
     return true;
   }
 
-  void SaveProgress(std::size_t done) {
+  bool WritePending() {
+    if (!pending_.empty() && !WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size())))
+      return WriteFailure();
+    pending_.clear();
+    return true;
+  }
+
+  // What the build holds, once written: the next run takes it up from there.
+  bool SaveProgress(std::size_t done) {
+    if (!WritePending()) return false;
     WriteSmall(at_, std::to_string(done) + " " + std::to_string(written_));
+    return true;
   }
 
   bool WriteFailure() {
@@ -446,11 +495,13 @@ class Build {
 
   // The whole file checked and flushed, then moved to its name in the cache.
   bool Finish() {
+    if (!WritePending()) return false;
     const std::optional<Sha256Digest> digest = hash_.Finish();
     if (written_ != file_.size || !digest || *digest != file_.hash) {
       out_.Reset();
       DeleteFileA(build_.c_str());
       DeleteFileA(at_.c_str());
+      wrongHash_ = true;
       result_.fetched.failure = ServerFailure("the chunks of " + file_.path + " do not make the file");
       return false;
     }
@@ -473,6 +524,10 @@ class Build {
   std::vector<Piece> pieces_;
   framework::UniqueFileHandle out_;
   Sha256Stream hash_;
+  std::vector<unsigned char> pending_;  // appended, not yet written
+  std::vector<unsigned char> block_;    // a block of the live copy
+  std::vector<unsigned char> ranged_;   // a range of a pack
+  bool wrongHash_ = false;
   std::size_t next_ = 0;      // the first piece not in the build
   std::uint64_t written_ = 0; // bytes in the build
   ChunkedBuild result_;
@@ -511,7 +566,17 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   if (!kept) liveChunks = LiveChunks(live, parsed.value.params);
   const char* how = kept ? "kept" : liveChunks.empty() ? "none" : "read";
   build.FindLive(liveChunks);
-  build.Run(live);
+  build.Run(live, false);
+  if (!result.fetched.ok && build.WrongLiveChunks()) {
+    Log("the chunks of " + file.path + " taken from its live copy were not all its own: built again, each checked");
+    Build again(settings, file, rateLimit, progress, halt);
+    if (again.LoadPieces(parsed.value)) {
+      again.FindLive(liveChunks);
+      again.Run(live, true);
+    }
+    const ChunkedBuild second = again.result();
+    result = second;
+  }
   if (result.fetched.ok) {
     Log("object " + HexOf(file.hash) + " built from chunks: " + std::to_string(result.reused) + " bytes of " + file.path +
         " reused (its chunks " + how + "), " + std::to_string(result.downloaded) + " fetched in " +

@@ -219,5 +219,32 @@ TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
   EXPECT_TRUE(open.Exit());
 }
 
+// A live copy changed behind its stamp (its times put back, as some tools do): the chunks its
+// kept list promises are not all there, the built file's hash says so, and the build is made
+// again with every chunk taken from the copy checked.
+TEST(OpenEngineChunks, ALiveCopyChangedBehindItsStampIsCaughtByTheFilesHash) {
+  OpenInstall open(OpenOptions{"/chunks10"});
+  InstallC10(open);
+  {
+    const std::string path = open.Path("Game\\Data\\world.pak");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME created{}, accessed{}, written{};
+    ASSERT_TRUE(GetFileTime(file, &created, &accessed, &written));
+    SetFilePointer(file, 2700000, nullptr, FILE_BEGIN);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(file, "behind the stamp", 16, &put, nullptr));
+    ASSERT_TRUE(SetFileTime(file, &created, &accessed, &written));
+    CloseHandle(file);
+  }
+  open.SetBasePath("/chunks");
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_GE(open.CountEngine("were not all its own: built again, each checked", mark), 1) << open.EngineLogText(mark);
+  EXPECT_EQ(open.CountEngine("status: ", mark), 0) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.Exit());
+}
+
 }  // namespace
 }  // namespace updater_it
