@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/Handles.h"
+#include "framework/Thread.h"
 #include "updater/ChunkList.h"
 #include "updater/Chunker.h"
 #include "updater/EngineState.h"
@@ -170,11 +172,90 @@ Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint
   return FetchFromServers(settings, PackPath(pack), target, size, false, nullptr, rateLimit, 0, extras);
 }
 
+// The whole file's SHA-256, taken on a thread of its own from the blocks the build writes, in
+// their order: the hash costs about as much as the copy itself, and this way the two overlap.
+// Without the thread (none could be started) the blocks are hashed as they come.
+class HashPipe {
+ public:
+  HashPipe() : shared_(std::make_shared<Shared>()) {
+    const std::shared_ptr<Shared> shared = shared_;
+    started_ = shared->free && shared->filled &&
+               thread_.Start([shared] { shared->Run(); }, 64 * 1024, kBoundMs, framework::Thread::Module::kHeld);
+  }
+  ~HashPipe() {
+    if (started_ && !ended_) Put(nullptr, kEnd);  // the thread's destructor joins it
+  }
+  HashPipe(const HashPipe&) = delete;
+  HashPipe& operator=(const HashPipe&) = delete;
+
+  // False when the hash thread took no block for kBoundMs.
+  bool Add(const unsigned char* data, std::size_t size) {
+    if (!started_) {
+      shared_->hash.Update(data, size);
+      return true;
+    }
+    return size == 0 || Put(data, size);
+  }
+
+  std::optional<Sha256Digest> Finish() {
+    if (!started_) return shared_->hash.Finish();
+    ended_ = true;
+    if (!Put(nullptr, kEnd) || thread_.Join(kBoundMs) != framework::Thread::Joined::kEnded || shared_->failed) return std::nullopt;
+    return shared_->digest;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  static constexpr DWORD kBoundMs = 120000;
+
+  // What the thread shares with its owner; it outlives an owner that gave up waiting.
+  struct Shared {
+    framework::UniqueKernelHandle free{CreateSemaphoreA(nullptr, kDepth, kDepth, nullptr)};
+    framework::UniqueKernelHandle filled{CreateSemaphoreA(nullptr, 0, kDepth, nullptr)};
+    std::vector<unsigned char> slots[kDepth];
+    std::size_t sizes[kDepth] = {};
+    Sha256Stream hash;
+    std::optional<Sha256Digest> digest;
+    bool failed = false;
+
+    void Run() {
+      for (std::size_t at = 0;; at = (at + 1) % kDepth) {
+        if (WaitForSingleObject(filled.Get(), kBoundMs) != WAIT_OBJECT_0) {
+          failed = true;
+          return;
+        }
+        if (sizes[at] == kEnd) {
+          digest = hash.Finish();
+          return;
+        }
+        hash.Update(slots[at].data(), sizes[at]);
+        ReleaseSemaphore(free.Get(), 1, nullptr);
+      }
+    }
+  };
+
+  bool Put(const unsigned char* data, std::size_t size) {
+    if (WaitForSingleObject(shared_->free.Get(), kBoundMs) != WAIT_OBJECT_0) return false;
+    std::vector<unsigned char>& slot = shared_->slots[next_];
+    if (size != kEnd) slot.assign(data, data + size);
+    shared_->sizes[next_] = size;
+    next_ = (next_ + 1) % kDepth;
+    return ReleaseSemaphore(shared_->filled.Get(), 1, nullptr) != FALSE;
+  }
+
+  std::shared_ptr<Shared> shared_;
+  framework::Thread thread_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::size_t next_ = 0;
+};
+
 // The build of one file: its pieces in order, where they are, and what is written so far.
 class Build {
  public:
   Build(const Settings& settings, const ManifestFile& file, std::uint32_t rateLimit, const FetchProgress& progress,
-        Halter* halt)
+        const std::function<void()>& halt)
       : settings_(settings), file_(file), rateLimit_(rateLimit), progress_(progress), halt_(halt) {
     object_ = ObjectPath(HexOf(file.hash));
     build_ = object_ + ".build";
@@ -263,7 +344,7 @@ class Build {
         bytes += pieces_[j].stored;
         ++j;
       }
-      if (halt_ != nullptr) (*halt_)();
+      if (halt_) halt_();
       if (!FetchPieces(i, j, bytes)) return false;
       i = j;
       if (!SaveProgress(i)) return false;
@@ -443,7 +524,7 @@ class Build {
     for (std::uint64_t at = 0; at < bytes;) {
       const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(data.size(), bytes - at));
       if (!ReadAt(out_.Get(), at, data.data(), take)) return WriteFailure();
-      hash_.Update(data.data(), take);
+      if (!hash_.Add(data.data(), take)) return HashFailure();
       at += take;
     }
     LARGE_INTEGER end;
@@ -457,7 +538,6 @@ class Build {
 
   // Appends to the build through a buffer of kBlock bytes (few large writes), hashing as it goes.
   bool Append(const unsigned char* data, std::size_t size) {
-    hash_.Update(data, size);
     written_ += size;
     while (size > 0) {
       const std::size_t take = std::min(size, kBlock - pending_.size());
@@ -471,10 +551,16 @@ class Build {
   }
 
   bool WritePending() {
-    if (!pending_.empty() && !WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size())))
-      return WriteFailure();
+    if (pending_.empty()) return true;
+    if (!hash_.Add(pending_.data(), pending_.size())) return HashFailure();
+    if (!WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size()))) return WriteFailure();
     pending_.clear();
     return true;
+  }
+
+  bool HashFailure() {
+    result_.fetched.failure = {FailureKind::kOther, "the hash of " + file_.path + " stopped getting on", file_.path};
+    return false;
   }
 
   // What the build holds, once written: the next run takes it up from there.
@@ -518,12 +604,12 @@ class Build {
   const ManifestFile& file_;
   const std::uint32_t rateLimit_;
   const FetchProgress& progress_;
-  Halter* const halt_;
+  const std::function<void()>& halt_;
   std::string object_, build_, at_;
   std::vector<Sha256Digest> packs_;
   std::vector<Piece> pieces_;
   framework::UniqueFileHandle out_;
-  Sha256Stream hash_;
+  HashPipe hash_;
   std::vector<unsigned char> pending_;  // appended, not yet written
   std::vector<unsigned char> block_;    // a block of the live copy
   std::vector<unsigned char> ranged_;   // a range of a pack
@@ -537,7 +623,7 @@ class Build {
 
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
                                  const LiveCopy& liveCopy, const FetchProgress& progress, std::uint32_t rateLimit,
-                                 Halter* halt) {
+                                 const std::function<void()>& halt) {
   Build build(settings, file, rateLimit, progress, halt);
   ChunkedBuild& result = build.result();
   const std::string object = ObjectPath(HexOf(file.hash));

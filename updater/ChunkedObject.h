@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "updater/HaltPoint.h"
 #include "updater/Release.h"
 #include "updater/Servers.h"
 #include "updater/Settings.h"
@@ -42,7 +42,7 @@ struct LiveCopy {
 // more, then the build fails. halt: the run's fetch points, one before each range. Nothing of the file is held in memory beyond one piece.
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
                                  const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0,
-                                 Halter* halt = nullptr);
+                                 const std::function<void()>& halt = nullptr);
 
 // The chunk lists and segments of the contents manifest has in chunks, as far as the cache holds
 // them (the hex names of their objects): what the prune keeps for the installed version.

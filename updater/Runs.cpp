@@ -135,7 +135,7 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
       live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
       live.installed = &installed;
     }
-    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, &halt);
+    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, [&halt] { halt(); });
     if (build.built) built.insert(HexOf(file.hash));
     const FailureKind kind = build.fetched.failure.kind;
     if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||

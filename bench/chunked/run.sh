@@ -183,6 +183,11 @@ engine_update() {
     sleep 0.2
   done
   wait "$pid" || { cat "$work/engine.out" >&2; echo "error: the engine's $1 update failed" >&2; exit 1; }
+  # LAUNCHER_BENCH_PHASES=1: where the update's time went, from the engine's log.
+  if [ -n "${LAUNCHER_BENCH_PHASES:-}" ]; then
+    LC_ALL=C grep -aE 'index accepted|manifest|built from chunks|apply |state 2|cache:' "$run/updater/engine.log" |
+      sed 's/[0-9a-f]\{64\}/<sha256>/g; s/^/    /'
+  fi
   out=$(cat "$work/engine.out")
   echo "$(sed -n 's/^seconds //p' <<<"$out") $(served "$at") $(sed -n 's/^peak_working_set //p' <<<"$out")" \
     "$updater_peak $install_peak $start_size $((hwm * 1024))" >"$update_line"
@@ -199,6 +204,12 @@ plain_patch() {
   cp "$run/Game/Data/data.pak" "$work/copy.pak"
   curl -s --fail --max-time 600 -o "$work/changed.bin" "$base/changed.bin"
 }
+# The same with the copy on the disk before it counts, as the engine's new file is before its
+# switch (it flushes every file it places).
+plain_patch_synced() {
+  plain_patch
+  sync "$work/copy.pak"
+}
 # The fresh installation's baseline: the plain loop of the internet library (bench/updater) over
 # the version's files, each fetched from a folder of hard links named as the objects of a tree.
 (cd "$builds/v2" && find . -type f | sort | while read -r file; do
@@ -213,7 +224,7 @@ plain_fresh() {
 
 echo
 echo "== the engine's patch and fresh installation, $runs runs, the sides taking turns"
-patch_times="" plain_patch_times="" fresh_times="" plain_fresh_times=""
+patch_times="" plain_patch_times="" synced_patch_times="" fresh_times="" plain_fresh_times=""
 for r in $(seq 1 "$runs"); do
   for side in $([ $((r % 2)) = 1 ] && echo "engine plain" || echo "plain engine"); do
     prepare patch
@@ -227,7 +238,11 @@ for r in $(seq 1 "$runs"); do
     else
       s=$(seconds plain_patch)
       plain_patch_times+=" $s"
-      printf '  run %d: cp of the pack + curl of the changed bytes %s s\n' "$r" "$s"
+      rm -f "$work/copy.pak" "$work/changed.bin"
+      sync
+      d=$(seconds plain_patch_synced)
+      synced_patch_times+=" $d"
+      printf '  run %d: cp of the pack + curl of the changed bytes %s s (with the copy synced %s s)\n' "$r" "$s" "$d"
     fi
     rm -f "$work/copy.pak" "$work/changed.bin"
     prepare fresh
@@ -337,8 +352,11 @@ for line in "${tool_lines[@]}"; do
 done
 pm=$(median <<<"$patch_times") ppm=$(median <<<"$plain_patch_times")
 fm=$(median <<<"$fresh_times") pfm=$(median <<<"$plain_fresh_times")
+spm=$(median <<<"$synced_patch_times")
 printf '  %-34s %10s s against %8s s (cp of the pack + curl of the changed bytes): %s of its speed\n' \
   "patch time, engine" "$pm" "$ppm" "$(ratio "$ppm" "$pm")"
+printf '  %-34s %10s s against %8s s (the same, the copy synced to the disk): %s of its speed\n' \
+  "" "$pm" "$spm" "$(ratio "$spm" "$pm")"
 printf '  %-34s %10s s against %8s s (plain download loop, %s MiB): %s of its speed; served %s MiB in %s requests\n' \
   "fresh installation, engine" "$fm" "$pfm" "$(mib "$(($(value pack_v2) + $(value small_bytes)))")" "$(ratio "$pfm" "$fm")" "$(mib "$fbytes")" "$freq"
 printf '  %-34s %10s s against %8s s (sha256sum of the pack): %s of its speed\n' "publish of version 1" \

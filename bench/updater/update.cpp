@@ -221,9 +221,13 @@ int EngineUpdate(const std::string& dll, const std::string& install, bool count)
   if (bench::g_stage != kStageVersionCheck || bench::g_outcome != kCheckUpdateFound) failed("the check found no update");
   bench::g_stage = -1;
   executeUpdate(kEngineUpdate, nullptr);
-  if (!bench::WaitForState({kStageUpdate}, 3600000) || bench::g_outcome != kUpdateDone) failed("the update did not end as done");
+  // An update that brings a new launcher or engine ends asking for the restart instead.
+  if (!bench::WaitForState({kStageUpdate, kStageVersionCheck}, 3600000)) failed("the update did not end");
+  const bool restart = bench::g_stage == kStageVersionCheck && bench::g_outcome == kCheckNewLauncher;
+  if (!restart && (bench::g_stage != kStageUpdate || bench::g_outcome != kUpdateDone)) failed("the update did not end as done");
   const double seconds = bench::Now() - start;
   std::printf("seconds %.4f\n", seconds);
+  if (restart) std::printf("new_launcher 1\n");
   // The engine runs in this process: its peak is the process's (Wine reads the host's VmHWM).
   PROCESS_MEMORY_COUNTERS memory = {};
   memory.cb = sizeof(memory);
