@@ -61,6 +61,7 @@ cp -r "$work/v1/." "$install/"
 printf '[ftp]\r\nnum=1\r\nserver0=127.0.0.1\r\nport0=%s\r\ndowntype0=http\r\n[updater]\r\nProduct=Compat Game\r\nPublicKey=%s\r\nBasePath=/release\r\n' \
   "$web" "$(sed -n 2p "$work/keys/release.pub")" >"$install/Updexis.ini"
 cp "$old" "$install/Updexis.dll"
+cp "$win/app/Launcher.exe" "$install/Launcher.exe"  # the hand-over takes the launcher along
 : >"$servers/nginx/access.log"
 wine "$win/bench/updater/bench_updater_update.exe" engine "$(winepath -w "$install/Updexis.dll")" "$(winepath -w "$install")" \
   >"$work/engine.out" 2>&1 || { cat "$work/engine.out" >&2; echo "error: the old engine's update failed" >&2; exit 1; }
