@@ -252,11 +252,12 @@ class Run {
     const std::string shown = object.name + " (\"" + ShownManifestPath(object.file.path) + "\" of version " +
                               object.version + ")";
     const updater::ManifestFile& file = object.file;
-    return FetchChecked(object.name, shown, object.limit, file.compressed ? 0 : file.size, [&](const std::string& part) {
+    const auto check = [&](const std::string& part) {
       return Holds(part, file) ? std::string()
                                : std::string("its content does not have the size and hash the manifest gives") +
                                      (file.compressed ? " once inflated" : "");
-    });
+    };
+    return FetchChecked(object.name, shown, object.limit, file.compressed ? 0 : file.size, check);
   }
 
   // The chunk list of every chunks line, each once: the mirror's copy when it is the list the
@@ -326,11 +327,15 @@ class Run {
     std::map<std::string, std::vector<Named>> segmentsIn;
     for (const Listed& listed : lists_) {
       for (const updater::SegmentRef& ref : listed.list.segments) {
-        if (!Bound(ref.at, listed.version)) return Refuse("refused a chunk list of version " + listed.version + ": a segment lies past any pack's end");
+        if (!Bound(ref.at, listed.version)) {
+          return Refuse("refused a chunk list of version " + listed.version + ": a segment ends past 2^64");
+        }
         segmentsIn[ObjectName(HexOf(ref.at.pack), false)].push_back({&ref, &listed.list.params});
       }
     }
-    std::map<std::string, std::map<std::tuple<std::uint64_t, std::uint64_t, Sha256Digest>, updater::PackedChunk>> chunksIn;
+    // Each chunk piece once, however many segments name it.
+    using ChunkPlace = std::tuple<std::uint64_t, std::uint64_t, Sha256Digest>;
+    std::map<std::string, std::map<ChunkPlace, updater::PackedChunk>> chunksIn;
     for (const auto& entry : segmentsIn) {
       const std::string& pack = entry.first;
       const std::vector<Named>& named = entry.second;
@@ -340,9 +345,9 @@ class Run {
         RangeReader reader;
         std::string text;
         for (const Named& n : named) {
-          const std::string why = PieceFault(reader, path, n.ref->at, updater::kMaxSegmentSize, false, n.ref->hash, "segment");
+          const std::string why =
+              PieceFault(reader, path, n.ref->at, updater::kMaxSegmentSize, false, n.ref->hash, "segment", text);
           if (!why.empty()) return why;
-          ReadPieceAt(reader, path, n.ref->at, updater::kMaxSegmentSize, text);
           updater::Parsed<updater::ChunkSegment> segment = updater::ParseChunkSegment(text, *n.ref, *n.params);
           if (!segment.ok()) return "segment " + HexOf(n.ref->hash) + " is refused: " + segment.text;
           segments.push_back(std::move(segment.value));
@@ -351,11 +356,13 @@ class Run {
       };
       const std::uint64_t bound = packBounds_.at(pack);
       const auto have = held_.find(pack);
-      const bool held = have != held_.end() && have->second >= bound && read(JoinNative(options_.folder, pack)).empty();
+      // A held pack whose segments do not read as they should is fetched again.
+      const bool held =
+          have != held_.end() && have->second >= bound && read(JoinNative(options_.folder, pack)).empty();
       if (!held && !FetchPack(pack, bound, read)) return false;
       for (const updater::ChunkSegment& segment : segments) {
         for (const updater::PackedChunk& chunk : segment.chunks) {
-          if (!Bound(chunk.at, packVersions_.at(pack))) return Refuse("refused " + pack + ": a chunk lies past any pack's end");
+          if (!Bound(chunk.at, packVersions_.at(pack))) return Refuse("refused " + pack + ": a chunk ends past 2^64");
           chunksIn[ObjectName(HexOf(chunk.at.pack), false)].emplace(
               std::make_tuple(chunk.at.offset, chunk.at.stored, chunk.hash), chunk);
         }
@@ -367,8 +374,9 @@ class Run {
       if (chunks == chunksIn.end()) continue;  // a pack of segments only, fetched above
       const auto check = [&](const std::string& path) -> std::string {
         RangeReader reader;
+        std::string content;
         for (const auto& [where, chunk] : chunks->second) {
-          const std::string why = PieceFault(reader, path, chunk.at, chunk.length, true, chunk.hash, "chunk");
+          const std::string why = PieceFault(reader, path, chunk.at, chunk.length, true, chunk.hash, "chunk", content);
           if (!why.empty()) return why;
         }
         return {};
@@ -378,7 +386,8 @@ class Run {
     return true;
   }
 
-  bool FetchPack(const std::string& name, std::uint64_t bound, const std::function<std::string(const std::string&)>& check) {
+  bool FetchPack(const std::string& name, std::uint64_t bound,
+                 const std::function<std::string(const std::string&)>& check) {
     const std::string shown = name + " (a pack of version " + packVersions_.at(name) + ")";
     if (!FetchChecked(name, shown, bound, bound, check)) return false;
     ++result_.packsFetched;
@@ -386,21 +395,23 @@ class Run {
   }
 
   // Why the piece at `at` of the pack file at path is not the content named `hash` (of at most
-  // limit bytes, or of exactly limit when exact), empty when it is.
+  // limit bytes, or of exactly limit when exact), empty when it is; the content in content.
   static std::string PieceFault(RangeReader& reader, const std::string& path, const updater::PackRange& at,
-                                std::size_t limit, bool exact, const Sha256Digest& hash, const char* kind) {
+                                std::size_t limit, bool exact, const Sha256Digest& hash, const char* kind,
+                                std::string& content) {
     const std::string piece = std::string(kind) + " " + HexOf(hash) + " at " + std::to_string(at.offset);
     std::uint64_t size = 0;
     if (!FileSize(path, size) || at.offset + at.stored > size) {
       return piece + " (" + std::to_string(at.stored) + " bytes) reaches past the end of the pack (" +
              std::to_string(size) + " bytes)";
     }
-    std::string content;
     if (!ReadPieceAt(reader, path, at, limit, content)) return piece + " cannot be read or inflated";
     if (exact && content.size() != limit) {
       return piece + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(limit);
     }
-    if (updater::Sha256(content) != std::optional<Sha256Digest>(hash)) return piece + " does not have the hash it is named by";
+    if (updater::Sha256(content) != std::optional<Sha256Digest>(hash)) {
+      return piece + " does not have the hash it is named by";
+    }
     return {};
   }
 
@@ -515,9 +526,9 @@ MirrorPlan PlanMirror(const updater::ReleaseIndex& index, const std::map<std::st
       const std::string name = ObjectName(HexOf(chunks.list), chunks.compressed);
       if (!named.insert(name).second) continue;
       const auto have = held.find(name);
-      const bool present = have != held.end() && (chunks.compressed ? have->second > 0 &&
-                                                                          have->second <= updater::DeflatedSizeBound(chunks.listSize)
-                                                                    : have->second == chunks.listSize);
+      const bool present =
+          have != held.end() && (chunks.compressed ? have->second > 0 && have->second <= StoredListBound(chunks)
+                                                   : have->second == chunks.listSize);
       if (!present) plan.lists.push_back({name, chunks, entry.name});
     }
   }

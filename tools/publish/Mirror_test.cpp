@@ -128,7 +128,8 @@ TEST(MirrorPlan, ChunkListsAndPacksAreFetchedWhenMissingAndNeverUnnamed) {
   const std::vector<Case> cases = {
       {"an empty mirror takes each list once; a pack that is an object being fetched is not a pack to fetch",
        {}, {{pack, 500}, {a, 8}}, {a, c, b}, {lc, lb}, {pack}, {}},
-      {"lists and packs held take nothing", with({{lc, 200}, {lb, 150}, {pack, 500}}), {{pack, 500}, {a, 8}}, {}, {}, {}, {}},
+      {"lists and packs held take nothing",
+       with({{lc, 200}, {lb, 150}, {pack, 500}}), {{pack, 500}, {a, 8}}, {}, {}, {}, {}},
       {"a pack longer than its bound is held: every piece named lies inside it",
        with({{lc, 200}, {lb, 150}, {pack, 900}}), {{pack, 500}}, {}, {}, {}, {}},
       {"a pack shorter than its bound is fetched, its part is the fetch's",
