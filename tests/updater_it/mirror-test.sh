@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # publish mirror between two real web servers: from the test servers (SERVERS, their trees made
 # by make-releases.sh) into the folder a second nginx serves (MIRRORS/www, started by
-# scripts/test-servers.sh). Leaves MIRRORS/www/rel, the mirror the Wine test updates from.
+# scripts/test-servers.sh). Leaves MIRRORS/www/rel, chunks10 and chunks, the mirrors the Wine test
+# updates from.
 #   mirror-test.sh PUBLISH SERVERS MIRRORS
 set -euo pipefail
 publish=${1:?publish binary}
@@ -17,7 +18,7 @@ www=$servers/www
 out=$mirrors/www
 log=$servers/nginx/access.log
 work=$mirrors/work
-rm -rf "$work" "${out:?}"/{rel,damaged,msrc,r10ftp} "${www:?}/msrc"
+rm -rf "$work" "${out:?}"/{rel,damaged,msrc,r10ftp,chunks10,chunks,chunkscut} "${www:?}"/{msrc,mchunks}
 mkdir -p "$work"
 mirror() { "$publish" mirror "$@" --pubkey "$pub" --product "Sample Game"; }
 check() {
@@ -88,6 +89,38 @@ removed=$(comm -23 <(tree_files "$www/p11") <(named_files "$www/msrc") | wc -l)
 grep -q "^pruned $removed file(s)" "$work/prune.log" || fail "not $removed pruned: $(cat "$work/prune.log")"
 [ "$removed" -ge 2 ] || fail "nothing to prune in the fixture"
 check "$out/msrc"
+
+# Chunked files: c10 mirrored, then the same source at c11. The second run asks for the index,
+# its signature and the files c11 added (its manifest, objects, chunk lists and packs), nothing
+# else; the mirror then holds what the source does, and its check reads every list and piece.
+mirror "$src/chunks10/" "$out/chunks10" >"$work/chunks10.log" 2>&1 || fail "mirror of chunks10: $(cat "$work/chunks10.log")"
+check "$out/chunks10"
+[ "$(tree_files "$out/chunks10")" = "$(tree_files "$www/chunks10")" ] || fail "the mirror of chunks10 holds other files than its source"
+cp -a "$www/chunks10" "$www/mchunks"
+mirror "$src/mchunks/" "$out/chunks" >"$work/mchunks1.log" 2>&1 || fail "first mirror of mchunks: $(cat "$work/mchunks1.log")"
+cp -a "$www/chunks/." "$www/mchunks/"
+comm -13 <(tree_files "$www/chunks10") <(tree_files "$www/chunks") | sed 's|^|/mchunks/|' >"$work/cnew.txt"
+grep -q '^/mchunks/objects/' "$work/cnew.txt" || fail "c11 brings no new object"
+{ echo /mchunks/index.txt; echo /mchunks/index.txt.minisig; cat "$work/cnew.txt"; } | sort >"$work/cexpected.txt"
+mark=$(stat -c %s "$log")
+mirror "$src/mchunks/" "$out/chunks" >"$work/mchunks2.log" 2>&1 || fail "second mirror of mchunks: $(cat "$work/mchunks2.log")"
+tail -c +"$((mark + 1))" "$log" | awk '$6 == "\"GET" && $7 ~ /^\/mchunks\// { print $7 }' | sort >"$work/casked.txt"
+diff "$work/cexpected.txt" "$work/casked.txt" >"$work/cdiff.txt" || fail "the second run asked for other files: $(cat "$work/cdiff.txt")"
+check "$out/chunks"
+[ "$(tree_files "$out/chunks")" = "$(tree_files "$www/chunks")" ] || fail "the mirror of chunks holds other files than its source"
+# c11 took c10's place in the index: the prune removes c10's manifest and what only it named,
+# and keeps c10's world.pak, the pack in which most of c11's chunks of it lie.
+world=$(sha256sum "$servers/releases/builds/c10/Game/Data/world.pak" | cut -d' ' -f1)
+mirror "$src/mchunks/" "$out/chunks" --prune >"$work/cprune.log" 2>&1 || fail "mirror --prune of chunks: $(cat "$work/cprune.log")"
+check "$out/chunks"
+[ -f "$out/chunks/objects/${world:0:2}/$world" ] || fail "the prune removed the pack c11's chunks lie in"
+c10manifest=$(awk '/^version=/ { print $3 }' "$www/chunks10/index.txt")
+[ ! -e "$out/chunks/manifests/$c10manifest.txt" ] || fail "the prune kept c10's manifest: $(cat "$work/cprune.log")"
+# A pack cut short at the source: refused by name, no index.
+if mirror "$src/chunkscut/" "$out/chunkscut" >"$work/chunkscut.log" 2>&1; then fail "the cut tree was mirrored"; fi
+grep -q "^publish: refused objects/.* (a pack of version main): chunk .* reaches past the end of the pack" "$work/chunkscut.log" ||
+  fail "the cut pack is not named: $(cat "$work/chunkscut.log")"
+[ ! -e "$out/chunkscut/index.txt" ] || fail "an index was published from the cut tree"
 
 # Over FTP, from the test FTP server.
 mirror "ftp://127.0.0.1:$(cat "$servers/ftp.port")/r10" "$out/r10ftp" >"$work/ftp.log" 2>&1 ||

@@ -281,30 +281,27 @@ bool WriteSegments(const std::string& tree, const ChunkedFile& file, const std::
 
 }  // namespace
 
-bool ReadPiece(RangeReader& reader, const std::string& tree, const updater::PackRange& range, std::size_t limit,
-               std::string& out) {
-  const std::string path = JoinNative(tree, ObjectName(HexOf(range.pack), false));
+bool ReadPieceAt(RangeReader& reader, const std::string& path, const updater::PackRange& range, std::size_t limit,
+                 std::string& out) {
   if (!range.compressed) return range.stored <= limit && reader.Read(path, range.offset, range.stored, out);
   std::string stored;
   return range.stored <= updater::DeflatedSizeBound(limit) && reader.Read(path, range.offset, range.stored, stored) &&
          InflatePiece(stored, limit, out);
 }
 
-std::optional<std::string> ReadChunkListText(const std::string& tree, const updater::ManifestChunks& entry,
-                                             std::string& why) {
+bool ReadPiece(RangeReader& reader, const std::string& tree, const updater::PackRange& range, std::size_t limit,
+               std::string& out) {
+  return ReadPieceAt(reader, JoinNative(tree, ObjectName(HexOf(range.pack), false)), range, limit, out);
+}
+
+std::optional<std::string> ChunkListText(std::string stored, const updater::ManifestChunks& entry, std::string& why) {
   const std::string name = ObjectName(HexOf(entry.list), entry.compressed);
-  const std::uint64_t bound = entry.compressed ? updater::DeflatedSizeBound(entry.listSize) : entry.listSize;
-  std::optional<std::string> stored = ReadWhole(JoinNative(tree, name), bound);
-  if (!stored) {
-    why = "chunk list " + name + " is missing or larger than " + std::to_string(bound) + " bytes";
-    return std::nullopt;
-  }
   std::string text;
-  if (entry.compressed && !InflatePiece(*stored, static_cast<std::size_t>(entry.listSize), text)) {
+  if (entry.compressed && !InflatePiece(stored, static_cast<std::size_t>(entry.listSize), text)) {
     why = "chunk list " + name + " cannot be inflated to its " + std::to_string(entry.listSize) + " bytes";
     return std::nullopt;
   }
-  if (!entry.compressed) text = std::move(*stored);
+  if (!entry.compressed) text = std::move(stored);
   if (text.size() != entry.listSize) {
     why = "chunk list " + name + " holds " + std::to_string(text.size()) + " bytes, not " +
           std::to_string(entry.listSize);
@@ -315,6 +312,22 @@ std::optional<std::string> ReadChunkListText(const std::string& tree, const upda
     return std::nullopt;
   }
   return text;
+}
+
+std::uint64_t StoredListBound(const updater::ManifestChunks& entry) {
+  return entry.compressed ? updater::DeflatedSizeBound(entry.listSize) : entry.listSize;
+}
+
+std::optional<std::string> ReadChunkListText(const std::string& tree, const updater::ManifestChunks& entry,
+                                             std::string& why) {
+  const std::string name = ObjectName(HexOf(entry.list), entry.compressed);
+  const std::uint64_t bound = StoredListBound(entry);
+  std::optional<std::string> stored = ReadWhole(JoinNative(tree, name), bound);
+  if (!stored) {
+    why = "chunk list " + name + " is missing or larger than " + std::to_string(bound) + " bytes";
+    return std::nullopt;
+  }
+  return ChunkListText(std::move(*stored), entry, why);
 }
 
 bool LoadChunkList(const std::string& tree, const updater::ManifestChunks& entry, ChunkStore& store,

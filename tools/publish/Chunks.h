@@ -26,6 +26,17 @@ struct ChunkStore {
 bool ReadPiece(RangeReader& reader, const std::string& tree, const updater::PackRange& range, std::size_t limit,
                std::string& out);
 
+// The same from a pack file at path (a partial file being checked).
+bool ReadPieceAt(RangeReader& reader, const std::string& path, const updater::PackRange& range, std::size_t limit,
+                 std::string& out);
+
+// The most bytes the stored object of a chunk list may take.
+std::uint64_t StoredListBound(const updater::ManifestChunks& entry);
+
+// The text of a chunk list from its stored bytes, inflated when the line says so, checked
+// against the manifest's line: its size and hash. Nothing, with why, otherwise.
+std::optional<std::string> ChunkListText(std::string stored, const updater::ManifestChunks& entry, std::string& why);
+
 // The text of a chunk list object of the tree, checked against the manifest's line: its size
 // and hash. Nothing, with why, otherwise.
 std::optional<std::string> ReadChunkListText(const std::string& tree, const updater::ManifestChunks& entry,

@@ -28,61 +28,6 @@ BuildOptions ChunkOptions(const Release& r, const std::string& version, const st
   return options;
 }
 
-fsys::path ObjectPath(const fsys::path& tree, const Sha256Digest& hash, bool compressed = false) {
-  return tree / ObjectName(HexOf(hash), compressed);
-}
-
-std::string Piece(const fsys::path& tree, const updater::PackRange& at) {
-  const std::string stored = Read(ObjectPath(tree, at.pack)).substr(at.offset, at.stored);
-  std::string content;
-  if (!at.compressed) return stored;
-  EXPECT_TRUE(InflatePiece(stored, 1 << 20, content));
-  return content;
-}
-
-// A chunked file as the tree lists it, read with the engine's parsers.
-struct Listed {
-  updater::ManifestFile file;
-  updater::ManifestChunks entry;
-  updater::ChunkList list;
-  std::vector<updater::PackedChunk> chunks;  // in the file's order
-  std::uint64_t listStored = 0;
-};
-
-Listed ListedFile(const fsys::path& tree, const std::string& manifestHash, const std::string& path) {
-  Listed listed;
-  const updater::Parsed<updater::Manifest> manifest =
-      updater::ParseManifest(Read(tree / ManifestName(manifestHash)));
-  EXPECT_TRUE(manifest.ok()) << manifest.text;
-  for (const updater::ManifestFile& file : manifest.value.files) {
-    if (file.path == path) listed.file = file;
-  }
-  const updater::ManifestChunks* entry = manifest.value.ChunksOf(listed.file.hash);
-  EXPECT_NE(entry, nullptr) << path;
-  if (entry == nullptr) return listed;
-  listed.entry = *entry;
-  const fsys::path listPath = ObjectPath(tree, entry->list, entry->compressed);
-  listed.listStored = fsys::file_size(listPath);
-  std::string text = Read(listPath);
-  if (entry->compressed) {
-    std::string inflated;
-    EXPECT_TRUE(InflatePiece(text, entry->listSize, inflated));
-    text = inflated;
-  }
-  EXPECT_EQ(updater::Sha256(text), std::optional<Sha256Digest>(entry->list));
-  const updater::Parsed<updater::ChunkList> list = updater::ParseChunkList(text);
-  EXPECT_TRUE(list.ok()) << list.text;
-  listed.list = list.value;
-  for (const updater::SegmentRef& ref : list.value.segments) {
-    const std::string segmentText = Piece(tree, ref.at);
-    EXPECT_EQ(updater::Sha256(segmentText), std::optional<Sha256Digest>(ref.hash));
-    const updater::Parsed<updater::ChunkSegment> segment = updater::ParseChunkSegment(segmentText, ref, list.value.params);
-    EXPECT_TRUE(segment.ok()) << segment.text;
-    for (const updater::PackedChunk& chunk : segment.value.chunks) listed.chunks.push_back(chunk);
-  }
-  return listed;
-}
-
 const Download* DownloadOf(const CheckReport& report, const std::string& to, const std::string& from) {
   for (const Download& d : report.downloads) {
     if (d.to.name == to && (d.from ? d.from->name : "") == from) return &d;

@@ -1,12 +1,17 @@
 #include "tools/publish/Mirror.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <tuple>
 #include <set>
 #include <thread>
 
+#include "tools/publish/Chunks.h"
 #include "tools/publish/Platform.h"
 #include "tools/publish/Tree.h"
+#include "updater/ChunkList.h"
 #include "updater/Crypto.h"
 #include "updater/Minisign.h"
 
@@ -61,12 +66,13 @@ class Run {
       return result_;
     }
     if (!TakeIndex() || !TakeManifests()) return result_;
-    std::map<std::string, std::uint64_t> held = HeldFiles(options_.folder);
-    for (const std::string& damaged : damagedManifests_) held.erase(damaged);
-    const MirrorPlan plan = PlanMirror(index_, manifests_, held);
+    held_ = HeldFiles(options_.folder);
+    for (const std::string& damaged : damagedManifests_) held_.erase(damaged);
+    const MirrorPlan plan = PlanMirror(index_, manifests_, held_);
     for (const MirrorObject& object : plan.objects) {
       if (!FetchObject(object)) return result_;
     }
+    if (!TakeChunkLists(plan) || !TakePacks()) return result_;
     for (const std::string& name : plan.manifests) {
       if (!MakeDirectories(JoinNative(options_.folder, "manifests")) || !WriteThrough(JoinNative(options_.folder, name), manifestTexts_[name])) {
         Refuse("cannot write " + name + " into the mirror");
@@ -76,8 +82,10 @@ class Run {
       ++result_.manifestsWritten;
     }
     if (!PlaceIndex()) return result_;
-    result_.unnamed = plan.unnamed.size();
-    if (options_.prune) Prune(plan.unnamed);
+    // Planned again for what is unnamed: the packs are known now, and named.
+    const std::vector<std::string> unnamed = PlanMirror(index_, manifests_, held_, packBounds_).unnamed;
+    result_.unnamed = unnamed.size();
+    if (options_.prune) Prune(unnamed);
     result_.ok = true;
     return result_;
   }
@@ -191,24 +199,24 @@ class Run {
     return content && content->size == file.size && content->hash == file.hash;
   }
 
-  // Fetches one object into <name>.part, resuming what an earlier run left, checks it and
-  // renames it into place. A part that resumed and fails the check is fetched again from its
-  // first byte once: the earlier bytes may be what was wrong.
-  bool FetchObject(const MirrorObject& object) {
-    const std::string target = JoinNative(options_.folder, object.name);
+  // Fetches name into <name>.part, resuming what an earlier run left, checks it (check gives
+  // why the part is refused, empty when it is good) and renames it into place. A part that
+  // resumed and fails the check is fetched again from its first byte once: the earlier bytes may
+  // be what was wrong. A part of `whole` bytes came whole from an earlier run (0: no such size
+  // is known): only its check is due.
+  bool FetchChecked(const std::string& name, const std::string& shown, std::uint64_t limit, std::uint64_t whole,
+                    const std::function<std::string(const std::string&)>& check) {
+    const std::string target = JoinNative(options_.folder, name);
     const std::string partial = target + ".part";
-    const std::string shown = object.name + " (\"" + ShownManifestPath(object.file.path) + "\" of version " +
-                              object.version + ")";
     if (!MakeDirectories(target.substr(0, target.find_last_of(kNativeSeparator)))) {
-      return Refuse("cannot create the folder of " + object.name + " in the mirror");
+      return Refuse("cannot create the folder of " + name + " in the mirror");
     }
     bool restarted = false;
     for (int attempt = 1; attempt <= options_.attempts; ++attempt) {
       std::uint64_t had = 0;
       if (!FileSize(partial, had)) had = 0;
-      // A part of a plain object's full size came whole from an earlier run: only its check is due.
-      const bool whole = !object.file.compressed && had == object.file.size && had > 0;
-      const FetchResult fetched = whole ? FetchResult{FetchStatus::kOk, ""} : source_.Fetch(object.name, object.limit, partial);
+      const bool done = whole > 0 && had == whole;
+      const FetchResult fetched = done ? FetchResult{FetchStatus::kOk, ""} : source_.Fetch(name, limit, partial);
       if (fetched.status == FetchStatus::kFailed) {
         if (attempt < options_.attempts) Pause(attempt);
         continue;
@@ -217,25 +225,194 @@ class Run {
         RemoveFile(partial);
         return Refuse("refused " + shown + ": " + fetched.error);
       }
-      if (!Holds(partial, object.file)) {
+      const std::string why = check(partial);
+      if (!why.empty()) {
         RemoveFile(partial);
         if (had > 0 && !restarted) {
           restarted = true;
           continue;
         }
-        return Refuse("refused " + shown + ": its content does not have the size and hash the manifest gives" +
-                      (object.file.compressed ? " once inflated" : ""));
+        return Refuse("refused " + shown + ": " + why);
       }
       std::uint64_t stored = 0;
       FileSize(partial, stored);
-      if (!RenameOver(partial, target)) return Refuse("cannot put " + object.name + " in place in the mirror");
-      Placed(object.name);
+      if (!RenameOver(partial, target)) return Refuse("cannot put " + name + " in place in the mirror");
+      Placed(name);
+      held_.erase(name + ".part");
+      held_[name] = stored;
       ++result_.objectsFetched;
       result_.bytesFetched += stored;
       return true;
     }
     return Refuse("could not fetch " + shown + " in " + std::to_string(options_.attempts) +
                   " attempts (what came is kept for the next run)");
+  }
+
+  bool FetchObject(const MirrorObject& object) {
+    const std::string shown = object.name + " (\"" + ShownManifestPath(object.file.path) + "\" of version " +
+                              object.version + ")";
+    const updater::ManifestFile& file = object.file;
+    const auto check = [&](const std::string& part) {
+      return Holds(part, file) ? std::string()
+                               : std::string("its content does not have the size and hash the manifest gives") +
+                                     (file.compressed ? " once inflated" : "");
+    };
+    return FetchChecked(object.name, shown, object.limit, file.compressed ? 0 : file.size, check);
+  }
+
+  // The chunk list of every chunks line, each once: the mirror's copy when it is the list the
+  // line names, else the source's, checked and put in place.
+  bool TakeChunkLists(const MirrorPlan& plan) {
+    std::set<std::string> missing, seen;
+    for (const MirrorList& list : plan.lists) missing.insert(list.name);
+    for (const updater::IndexVersion& version : index_.versions) {
+      const updater::Manifest& manifest = manifests_.at(HexOf(version.manifestHash));
+      for (const updater::ManifestChunks& entry : manifest.chunked) {
+        const std::string name = ObjectName(HexOf(entry.list), entry.compressed);
+        if (!seen.insert(name).second) continue;
+        const std::string shown = name + " (a chunk list of version " + version.name + ")";
+        std::string why;
+        std::optional<std::string> text;
+        if (missing.count(name) == 0) {
+          if (std::optional<std::string> mine = ReadWhole(JoinNative(options_.folder, name), StoredListBound(entry))) {
+            text = ChunkListText(std::move(*mine), entry, why);
+          }
+        }
+        if (!text) {
+          std::string stored;
+          const FetchResult fetched = ReadSource(name, StoredListBound(entry), stored);
+          if (!fetched.ok()) return Refuse("refused " + shown + ": " + fetched.error);
+          text = ChunkListText(stored, entry, why);
+          if (!text) return Refuse("refused " + shown + ": " + why);
+          if (!MakeDirectories(JoinNative(options_.folder, name.substr(0, name.rfind('/')))) ||
+              !WriteThrough(JoinNative(options_.folder, name), stored)) {
+            return Refuse("cannot write " + name + " into the mirror");
+          }
+          Placed(name);
+          held_[name] = stored.size();
+          ++result_.objectsFetched;
+          ++result_.listsFetched;
+          result_.bytesFetched += stored.size();
+        }
+        updater::Parsed<updater::ChunkList> list = updater::ParseChunkList(*text);
+        if (!list.ok()) return Refuse("refused " + shown + ": " + list.text);
+        lists_.push_back({std::move(list.value), version.name});
+      }
+    }
+    return true;
+  }
+
+  // Raises the bound of the pack a piece lies in to the piece's end; false when that end is
+  // past what 64 bits count.
+  bool Bound(const updater::PackRange& at, const std::string& version) {
+    if (at.offset > UINT64_MAX - at.stored) return false;
+    const std::string name = ObjectName(HexOf(at.pack), false);
+    std::uint64_t& bound = packBounds_[name];
+    bound = std::max(bound, at.offset + at.stored);
+    packVersions_.emplace(name, version);
+    return true;
+  }
+
+  // The packs that hold what the mirror lacks, named through the segments: first the packs of
+  // the lists' segments, each read (the mirror's copy or a fetched one) for the chunks its
+  // segments name, then the packs of those chunks. A pack fetched is put in place only once
+  // every piece named in it lies inside it and has its hash; a pack the mirror holds at its
+  // bound is trusted as an object is, by its name and size, but for its segments, which are read
+  // for their chunks.
+  bool TakePacks() {
+    struct Named {
+      const updater::SegmentRef* ref;
+      const updater::ChunkParams* params;
+    };
+    std::map<std::string, std::vector<Named>> segmentsIn;
+    for (const Listed& listed : lists_) {
+      for (const updater::SegmentRef& ref : listed.list.segments) {
+        if (!Bound(ref.at, listed.version)) {
+          return Refuse("refused a chunk list of version " + listed.version + ": a segment ends past 2^64");
+        }
+        segmentsIn[ObjectName(HexOf(ref.at.pack), false)].push_back({&ref, &listed.list.params});
+      }
+    }
+    // Each chunk piece once, however many segments name it.
+    using ChunkPlace = std::tuple<std::uint64_t, std::uint64_t, Sha256Digest>;
+    std::map<std::string, std::map<ChunkPlace, updater::PackedChunk>> chunksIn;
+    for (const auto& entry : segmentsIn) {
+      const std::string& pack = entry.first;
+      const std::vector<Named>& named = entry.second;
+      std::vector<updater::ChunkSegment> segments;
+      const auto read = [&](const std::string& path) -> std::string {
+        segments.clear();
+        RangeReader reader;
+        std::string text;
+        for (const Named& n : named) {
+          const std::string why =
+              PieceFault(reader, path, n.ref->at, updater::kMaxSegmentSize, false, n.ref->hash, "segment", text);
+          if (!why.empty()) return why;
+          updater::Parsed<updater::ChunkSegment> segment = updater::ParseChunkSegment(text, *n.ref, *n.params);
+          if (!segment.ok()) return "segment " + HexOf(n.ref->hash) + " is refused: " + segment.text;
+          segments.push_back(std::move(segment.value));
+        }
+        return {};
+      };
+      const std::uint64_t bound = packBounds_.at(pack);
+      const auto have = held_.find(pack);
+      // A held pack whose segments do not read as they should is fetched again.
+      const bool held =
+          have != held_.end() && have->second >= bound && read(JoinNative(options_.folder, pack)).empty();
+      if (!held && !FetchPack(pack, bound, read)) return false;
+      for (const updater::ChunkSegment& segment : segments) {
+        for (const updater::PackedChunk& chunk : segment.chunks) {
+          if (!Bound(chunk.at, packVersions_.at(pack))) return Refuse("refused " + pack + ": a chunk ends past 2^64");
+          chunksIn[ObjectName(HexOf(chunk.at.pack), false)].emplace(
+              std::make_tuple(chunk.at.offset, chunk.at.stored, chunk.hash), chunk);
+        }
+      }
+    }
+    const MirrorPlan plan = PlanMirror(index_, manifests_, held_, packBounds_);
+    for (const MirrorPack& pack : plan.packs) {
+      const auto chunks = chunksIn.find(pack.name);
+      if (chunks == chunksIn.end()) continue;  // a pack of segments only, fetched above
+      const auto check = [&](const std::string& path) -> std::string {
+        RangeReader reader;
+        std::string content;
+        for (const auto& [where, chunk] : chunks->second) {
+          const std::string why = PieceFault(reader, path, chunk.at, chunk.length, true, chunk.hash, "chunk", content);
+          if (!why.empty()) return why;
+        }
+        return {};
+      };
+      if (!FetchPack(pack.name, pack.bound, check)) return false;
+    }
+    return true;
+  }
+
+  bool FetchPack(const std::string& name, std::uint64_t bound,
+                 const std::function<std::string(const std::string&)>& check) {
+    const std::string shown = name + " (a pack of version " + packVersions_.at(name) + ")";
+    if (!FetchChecked(name, shown, bound, bound, check)) return false;
+    ++result_.packsFetched;
+    return true;
+  }
+
+  // Why the piece at `at` of the pack file at path is not the content named `hash` (of at most
+  // limit bytes, or of exactly limit when exact), empty when it is; the content in content.
+  static std::string PieceFault(RangeReader& reader, const std::string& path, const updater::PackRange& at,
+                                std::size_t limit, bool exact, const Sha256Digest& hash, const char* kind,
+                                std::string& content) {
+    const std::string piece = std::string(kind) + " " + HexOf(hash) + " at " + std::to_string(at.offset);
+    std::uint64_t size = 0;
+    if (!FileSize(path, size) || at.offset + at.stored > size) {
+      return piece + " (" + std::to_string(at.stored) + " bytes) reaches past the end of the pack (" +
+             std::to_string(size) + " bytes)";
+    }
+    if (!ReadPieceAt(reader, path, at, limit, content)) return piece + " cannot be read or inflated";
+    if (exact && content.size() != limit) {
+      return piece + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(limit);
+    }
+    if (updater::Sha256(content) != std::optional<Sha256Digest>(hash)) {
+      return piece + " does not have the hash it is named by";
+    }
+    return {};
   }
 
   // Both files are written whole under temporary names before either replaces the mirror's, so
@@ -294,6 +471,15 @@ class Run {
   std::map<std::string, updater::Manifest> manifests_;  // manifest hex -> manifest
   std::map<std::string, std::string> manifestTexts_;    // fetched manifests by tree name
   std::set<std::string> damagedManifests_;
+  // What the mirror holds, by tree name with its size, as files are put in place.
+  std::map<std::string, std::uint64_t> held_;
+  struct Listed {
+    updater::ChunkList list;
+    std::string version;
+  };
+  std::vector<Listed> lists_;
+  std::map<std::string, std::uint64_t> packBounds_;    // pack tree name -> the largest end named in it
+  std::map<std::string, std::string> packVersions_;    // pack tree name -> a version naming it
 };
 
 }  // namespace
@@ -316,7 +502,8 @@ bool IsTreeFileName(const std::string& name) {
 }
 
 MirrorPlan PlanMirror(const updater::ReleaseIndex& index, const std::map<std::string, updater::Manifest>& manifests,
-                      const std::map<std::string, std::uint64_t>& held) {
+                      const std::map<std::string, std::uint64_t>& held,
+                      const std::map<std::string, std::uint64_t>& packs) {
   MirrorPlan plan;
   std::set<std::string> named;
   for (const updater::IndexVersion& entry : index.versions) {
@@ -335,10 +522,29 @@ MirrorPlan PlanMirror(const updater::ReleaseIndex& index, const std::map<std::st
           have != held.end() && (file.compressed ? have->second > 0 && have->second <= limit : have->second == file.size);
       if (!present) plan.objects.push_back({name, file, entry.name, limit});
     }
+    for (const updater::ManifestChunks& chunks : manifest->second.chunked) {
+      const std::string name = ObjectName(HexOf(chunks.list), chunks.compressed);
+      if (!named.insert(name).second) continue;
+      const auto have = held.find(name);
+      const bool present =
+          have != held.end() && (chunks.compressed ? have->second > 0 && have->second <= StoredListBound(chunks)
+                                                   : have->second == chunks.listSize);
+      if (!present) plan.lists.push_back({name, chunks, entry.name});
+    }
+  }
+  std::set<std::string> fetching;
+  for (const MirrorObject& object : plan.objects) fetching.insert(object.name);
+  for (const auto& [name, bound] : packs) {
+    named.insert(name);
+    // A first version's pack is its file's whole object: the object's fetch brings it.
+    if (fetching.count(name) != 0) continue;
+    const auto have = held.find(name);
+    if (have == held.end() || have->second < bound) plan.packs.push_back({name, bound});
   }
   // The partial file of an object about to be fetched is the fetch's to resume, not a leftover.
-  std::set<std::string> fetching;
+  fetching.clear();
   for (const MirrorObject& object : plan.objects) fetching.insert(object.name + ".part");
+  for (const MirrorPack& pack : plan.packs) fetching.insert(pack.name + ".part");
   for (const auto& [name, size] : held) {
     if (named.count(name) == 0 && fetching.count(name) == 0 && IsTreeFileName(name)) plan.unnamed.push_back(name);
   }

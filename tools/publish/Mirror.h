@@ -22,10 +22,28 @@ struct MirrorObject {
   std::uint64_t limit = 0;     // the most bytes the stored object may take
 };
 
+// A chunk list a manifest names (its chunks= line).
+struct MirrorList {
+  std::string name;  // "objects/ab/<hex>", "objects/ab/<hex>.z"
+  updater::ManifestChunks entry;
+  std::string version;  // the first version that names it, for messages
+};
+
+// A pack the chunk lists name. Nothing gives a pack's size: its bound is the largest end of a
+// piece named in it, which is the size of a pack as publish writes it.
+struct MirrorPack {
+  std::string name;  // "objects/ab/<hex>"
+  std::uint64_t bound = 0;
+};
+
 struct MirrorPlan {
   // What the mirror lacks, each object once, in the order of the index's versions and their
   // files; fetched before anything else is written.
   std::vector<MirrorObject> objects;
+  // Chunk lists of the manifests that the mirror lacks, each once; fetched after the objects.
+  std::vector<MirrorList> lists;
+  // Of the packs given, those the mirror lacks, by name.
+  std::vector<MirrorPack> packs;
   // Manifests the mirror lacks, written once every object is in place.
   std::vector<std::string> manifests;
   // Files of the mirror's manifests/ and objects/ that no version of the index names: what a
@@ -36,10 +54,14 @@ struct MirrorPlan {
 // The plan for an index whose manifests (by the hex of their hash) are known, against what the
 // mirror holds: its files below manifests/ and objects/ by tree name, with their sizes. A plain
 // object counts as held at its manifest size; a compressed one at any size up to its bound (both
-// are only ever written after their check, through a temporary name). A manifest counts as held
-// when it is in held: leave out one whose content is not its name's.
+// are only ever written after their check, through a temporary name); a chunk list likewise, by
+// its chunks line. A manifest counts as held when it is in held: leave out one whose content is
+// not its name's. packs are those the lists name so far, by name with their bounds (none before
+// the lists are read): one counts as held at its bound or more, since every piece named lies
+// below it, and none of them is unnamed.
 MirrorPlan PlanMirror(const updater::ReleaseIndex& index, const std::map<std::string, updater::Manifest>& manifests,
-                      const std::map<std::string, std::uint64_t>& held);
+                      const std::map<std::string, std::uint64_t>& held,
+                      const std::map<std::string, std::uint64_t>& packs = {});
 
 // Whether name is one a release tree gives its manifests or objects ("manifests/<hex>.txt",
 // "objects/<xx>/<hex>", with ".z"), or the temporary or partial file of one (".tmp", ".part").
@@ -64,8 +86,10 @@ struct MirrorResult {
   std::string error;  // one line, naming the file refused where one was
   std::uint64_t serial = 0;
   std::size_t versions = 0;
-  std::size_t objectsFetched = 0;
+  std::size_t objectsFetched = 0;  // chunk lists and packs among them
   std::uint64_t bytesFetched = 0;  // stored bytes of the objects fetched
+  std::size_t listsFetched = 0;
+  std::size_t packsFetched = 0;
   std::size_t manifestsWritten = 0;
   bool indexWritten = false;  // false: the mirror had this index and signature already
   std::size_t unnamed = 0;    // files no version names (removed when pruning)

@@ -97,6 +97,73 @@ TEST(MirrorPlan, WhatToFetchAndWhatToPrune) {
   EXPECT_EQ(empty.objects[0].limit, 10u);
 }
 
+// Chunk lists come with the manifests; packs once the lists name them, each by its bound.
+TEST(MirrorPlan, ChunkListsAndPacksAreFetchedWhenMissingAndNeverUnnamed) {
+  PlanFixture f;
+  updater::ManifestChunks plain, deflated;
+  plain.file = f.c.hash;
+  plain.list.fill(0x44);
+  plain.listSize = 200;
+  deflated.file = f.b.hash;
+  deflated.list.fill(0x55);
+  deflated.listSize = 300;
+  deflated.compressed = true;
+  f.manifests[HexOf(f.index.versions[0].manifestHash)].chunked = {plain};
+  f.manifests[HexOf(f.index.versions[1].manifestHash)].chunked = {deflated, plain};
+  const std::string a = f.Name(f.a), b = f.Name(f.b), c = f.Name(f.c);
+  const std::string lc = ObjectName(HexOf(plain.list), false), lb = ObjectName(HexOf(deflated.list), true);
+  const std::string pack = ObjectName(std::string(64, 'e'), false), other = ObjectName(std::string(64, 'f'), false);
+  const std::uint64_t lbBound = updater::DeflatedSizeBound(300);
+  // Everything but the lists and packs, held.
+  const std::map<std::string, std::uint64_t> objects = {{a, 10}, {b, 400}, {c, 5}, {f.m1, 1}, {f.m2, 1}};
+  const auto with = [&](std::map<std::string, std::uint64_t> more) {
+    more.insert(objects.begin(), objects.end());
+    return more;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::uint64_t> held, packs;
+    std::vector<std::string> objects, lists, fetchPacks, unnamed;
+  };
+  const std::vector<Case> cases = {
+      {"an empty mirror takes each list once; a pack that is an object being fetched is not a pack to fetch",
+       {}, {{pack, 500}, {a, 8}}, {a, c, b}, {lc, lb}, {pack}, {}},
+      {"lists and packs held take nothing",
+       with({{lc, 200}, {lb, 150}, {pack, 500}}), {{pack, 500}, {a, 8}}, {}, {}, {}, {}},
+      {"a pack longer than its bound is held: every piece named lies inside it",
+       with({{lc, 200}, {lb, 150}, {pack, 900}}), {{pack, 500}}, {}, {}, {}, {}},
+      {"a pack shorter than its bound is fetched, its part is the fetch's",
+       with({{lc, 200}, {lb, 150}, {pack, 499}, {pack + ".part", 20}}), {{pack, 500}}, {}, {}, {pack}, {}},
+      {"a plain list of another size and a compressed one beyond its bound are fetched again",
+       with({{lc, 199}, {lb, lbBound + 1}}), {}, {}, {lc, lb}, {}, {}},
+      {"a compressed list at its bound is held", with({{lc, 200}, {lb, lbBound}}), {}, {}, {}, {}, {}},
+      {"a pack no list names and the part of a held pack are unnamed; before the packs are known, so is every pack",
+       with({{lc, 200}, {lb, 150}, {pack, 500}, {pack + ".part", 3}, {other, 7}}), {},
+       {}, {}, {}, {pack, pack + ".part", other}},
+      {"once known, a named pack is not", with({{lc, 200}, {lb, 150}, {pack, 500}, {pack + ".part", 3}, {other, 7}}),
+       {{pack, 500}}, {}, {}, {}, {pack + ".part", other}},
+  };
+  for (const Case& test : cases) {
+    const MirrorPlan plan = PlanMirror(f.index, f.manifests, test.held, test.packs);
+    std::vector<std::string> objects, lists, packs;
+    for (const MirrorObject& object : plan.objects) objects.push_back(object.name);
+    for (const MirrorList& list : plan.lists) lists.push_back(list.name);
+    for (const MirrorPack& p : plan.packs) packs.push_back(p.name);
+    std::vector<std::string> unnamed = plan.unnamed, expectedUnnamed = test.unnamed;
+    std::sort(unnamed.begin(), unnamed.end());
+    std::sort(expectedUnnamed.begin(), expectedUnnamed.end());
+    EXPECT_EQ(objects, test.objects) << test.what;
+    EXPECT_EQ(lists, test.lists) << test.what;
+    EXPECT_EQ(packs, test.fetchPacks) << test.what;
+    EXPECT_EQ(unnamed, expectedUnnamed) << test.what;
+  }
+  const MirrorPlan empty = PlanMirror(f.index, f.manifests, {}, {{pack, 500}});
+  ASSERT_EQ(empty.lists.size(), 2u);
+  EXPECT_EQ(empty.lists[0].version, "main") << "a list shared by two versions is named with the first";
+  ASSERT_EQ(empty.packs.size(), 1u);
+  EXPECT_EQ(empty.packs[0].bound, 500u);
+}
+
 // A folder source that notes how much of its partial file each fetch found there.
 class NotingSource : public Source {
  public:
@@ -161,6 +228,60 @@ struct MirrorFixture : Release {
   MirrorResult Run(Source& source, bool prune = false) {
     placed.clear();
     return MirrorTree(Mirroring(prune), source);
+  }
+};
+
+// A tree whose big.bin is published in chunks: 1.1 of noise, then 1.2 with a run of 100 bytes
+// changed and 50 inserted, both in the middle, so that 1.2's chunks lie in 1.1's pack (its whole
+// object) but for those around the edits, which 1.2's own pack holds.
+struct ChunkedMirror : MirrorFixture {
+  std::string first = Noise(300000, 7), second;
+  BuildResult one, two;
+  std::set<std::string> before;  // the tree's files after 1.1
+
+  explicit ChunkedMirror(const std::string& name) : MirrorFixture(name) {
+    second = first;
+    second.replace(150000, 100, std::string(100, 'x'));
+    second.insert(200000, std::string(50, 'i'));
+  }
+  BuildResult PublishChunked(const std::string& number, const std::string& big, const std::string& changed) {
+    Write(build / "Launcher.exe", "MZ launcher");
+    Write(build / "data" / "big.bin", big);
+    Write(build / "data" / "changed.txt", changed);
+    BuildOptions options = Release::Options("main", number);
+    options.current = true;
+    options.chunkAbove = 1000;
+    options.chunkParams = {1024, 4096, 16384};
+    return PublishBuild(options);
+  }
+  void PublishFirst() {
+    one = PublishChunked("1.1", first, "first");
+    ASSERT_TRUE(one.ok) << one.error;
+    before = FilesOf(tree);
+  }
+  void PublishSecond() {
+    two = PublishChunked("1.2", second, "second");
+    ASSERT_TRUE(two.ok) << two.error;
+  }
+  Listed BigOf(const BuildResult& result) const { return ListedFile(tree, result.manifestHash, "data\\big.bin"); }
+  std::string ListOf(const BuildResult& result) const {
+    const Listed big = BigOf(result);
+    return ObjectName(HexOf(big.entry.list), big.entry.compressed);
+  }
+  // The packs 1.2 wrote: that of its new chunks and that of its new segments.
+  std::string NewChunkPack() const {
+    for (const updater::PackedChunk& chunk : BigOf(two).chunks) {
+      const std::string name = ObjectName(HexOf(chunk.at.pack), false);
+      if (before.count(name) == 0) return name;
+    }
+    return {};
+  }
+  std::string NewSegmentPack() const {
+    for (const updater::SegmentRef& ref : BigOf(two).list.segments) {
+      const std::string name = ObjectName(HexOf(ref.at.pack), false);
+      if (before.count(name) == 0) return name;
+    }
+    return {};
   }
 };
 
@@ -325,6 +446,138 @@ TEST(Mirror, RefusesASourceThatFailsItsChecksAndKeepsItsIndex) {
       EXPECT_EQ(Rank(name), 0) << test.what << ": " << name << " put in place";
       EXPECT_NE(name, refused) << test.what;
     }
+    for (const std::string& file : FilesOf(f.mirror)) {
+      EXPECT_EQ(file.find(".part"), std::string::npos) << test.what << ": " << file << " left";
+    }
+  }
+}
+
+TEST(Mirror, CarriesChunkedFilesThenOnlyTheirNewPiecesAndKeepsThePacksLaterVersionsName) {
+  ChunkedMirror f("mirror-chunks");
+  ASSERT_NO_FATAL_FAILURE(f.PublishFirst());
+  NotingSource source(f.tree);
+  const MirrorResult first = f.Run(source);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.listsFetched, 1u);
+  EXPECT_EQ(first.packsFetched, 1u) << "the segment pack; the chunk pack of a first version is the whole object";
+  for (std::size_t i = 1; i < f.placed.size(); ++i) {
+    EXPECT_LE(Rank(f.placed[i - 1]), Rank(f.placed[i])) << f.placed[i - 1] << " before " << f.placed[i];
+  }
+  EXPECT_EQ(FilesOf(f.mirror), FilesOf(f.tree));
+  const CheckReport firstCheck = f.Check(f.mirror);
+  EXPECT_TRUE(firstCheck.ok()) << (firstCheck.problems.empty() ? "" : firstCheck.problems[0]);
+
+  // 1.2: only what the tree did not have comes, and the part of its chunk pack that an earlier
+  // run left is resumed.
+  ASSERT_NO_FATAL_FAILURE(f.PublishSecond());
+  const std::string chunkPack = f.NewChunkPack(), segmentPack = f.NewSegmentPack();
+  ASSERT_FALSE(chunkPack.empty());
+  ASSERT_FALSE(segmentPack.empty());
+  const std::string packBytes = Read(f.tree / chunkPack);
+  Write(f.mirror / (chunkPack + ".part"), packBytes.substr(0, packBytes.size() / 2));
+  source.reads.clear();
+  source.fetches.clear();
+  const MirrorResult update = f.Run(source);
+  ASSERT_TRUE(update.ok) << update.error;
+  std::set<std::string> asked;
+  for (const std::string& name : source.reads) asked.insert(name);
+  for (const auto& [name, had] : source.fetches) asked.insert(name);
+  std::set<std::string> expected = {"index.txt", "index.txt.minisig"};
+  for (const std::string& name : FilesOf(f.tree)) {
+    if (f.before.count(name) == 0 || name.compare(0, 5, "index") == 0) expected.insert(name);
+  }
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(update.listsFetched, 1u);
+  EXPECT_EQ(update.packsFetched, 2u);
+  for (const auto& [name, had] : source.fetches) {
+    if (name == chunkPack) EXPECT_EQ(had, packBytes.size() / 2) << "the pack's part is resumed";
+  }
+  EXPECT_EQ(FilesOf(f.mirror), FilesOf(f.tree));
+  EXPECT_TRUE(f.Check(f.mirror).ok());
+
+  // 1.2 took 1.1's place in the index: the prune removes 1.1's manifest, list and changed.txt,
+  // and keeps 1.1's whole object, in which most of 1.2's chunks lie; 1.1's segment pack stays
+  // exactly when a segment of 1.2 lies in it.
+  std::set<std::string> gone = {ManifestName(f.one.manifestHash), f.ListOf(f.one),
+                                ObjectName(HexOf(*updater::Sha256("first")), false)};
+  const Listed oldBig = f.BigOf(f.one);
+  bool oldSegmentsNamed = false;
+  for (const updater::SegmentRef& ref : f.BigOf(f.two).list.segments) {
+    oldSegmentsNamed = oldSegmentsNamed || ref.at.pack == oldBig.list.segments[0].at.pack;
+  }
+  if (!oldSegmentsNamed) gone.insert(ObjectName(HexOf(oldBig.list.segments[0].at.pack), false));
+  const MirrorResult pruned = f.Run(source, true);
+  ASSERT_TRUE(pruned.ok) << pruned.error;
+  EXPECT_EQ(std::set<std::string>(f.placed.begin(), f.placed.end()), gone);
+  EXPECT_TRUE(fsys::exists(f.mirror / ObjectName(HexOf(oldBig.file.hash), false)));
+  const CheckReport prunedCheck = f.Check(f.mirror);
+  EXPECT_TRUE(prunedCheck.ok()) << (prunedCheck.problems.empty() ? "" : prunedCheck.problems[0]);
+}
+
+TEST(Mirror, RefusesATamperedChunkListOrPackAndKeepsItsIndex) {
+  struct Case {
+    const char* what;
+    std::function<std::string(ChunkedMirror&)> spoil;  // spoils the source, gives the name refused
+  };
+  const auto changeByte = [](const fsys::path& path, std::size_t at) {
+    std::string bytes = Read(path);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    Write(path, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"a byte of a chunk changed in its pack",
+       [&](ChunkedMirror& f) {
+         const std::string pack = f.NewChunkPack();
+         changeByte(f.tree / pack, fsys::file_size(f.tree / pack) / 2);
+         return pack;
+       }},
+      {"a pack cut short",
+       [&](ChunkedMirror& f) {
+         const std::string pack = f.NewChunkPack();
+         fsys::resize_file(f.tree / pack, fsys::file_size(f.tree / pack) - 1);
+         return pack;
+       }},
+      {"a pack longer than its pieces reach",
+       [&](ChunkedMirror& f) {
+         const std::string pack = f.NewChunkPack();
+         Write(f.tree / pack, Read(f.tree / pack) + "x");
+         return pack;
+       }},
+      {"a byte of a segment changed",
+       [&](ChunkedMirror& f) {
+         const std::string pack = f.NewSegmentPack();
+         changeByte(f.tree / pack, 10);
+         return pack;
+       }},
+      {"the chunk list changed",
+       [&](ChunkedMirror& f) {
+         const std::string list = f.ListOf(f.two);
+         changeByte(f.tree / list, 10);
+         return list;
+       }},
+      {"the chunk list missing",
+       [&](ChunkedMirror& f) {
+         const std::string list = f.ListOf(f.two);
+         fsys::remove(f.tree / list);
+         return list;
+       }},
+  };
+  for (const Case& test : cases) {
+    ChunkedMirror f("mirror-chunks-refused");
+    ASSERT_NO_FATAL_FAILURE(f.PublishFirst());
+    NotingSource source(f.tree);
+    ASSERT_TRUE(f.Run(source).ok);
+    const std::string index = Read(f.mirror / "index.txt"), signature = Read(f.mirror / "index.txt.minisig");
+    ASSERT_NO_FATAL_FAILURE(f.PublishSecond());
+    const std::string refused = test.spoil(f);
+    ASSERT_FALSE(refused.empty()) << test.what;
+    const MirrorResult result = f.Run(source);
+    EXPECT_FALSE(result.ok) << test.what;
+    EXPECT_EQ(result.error.find("refused " + refused), 0u) << test.what << ": " << result.error;
+    EXPECT_EQ(Read(f.mirror / "index.txt"), index) << test.what;
+    EXPECT_EQ(Read(f.mirror / "index.txt.minisig"), signature) << test.what;
+    EXPECT_FALSE(fsys::exists(f.mirror / refused)) << test.what;
+    for (const std::string& name : f.placed) EXPECT_EQ(Rank(name), 0) << test.what << ": " << name << " put in place";
     for (const std::string& file : FilesOf(f.mirror)) {
       EXPECT_EQ(file.find(".part"), std::string::npos) << test.what << ": " << file << " left";
     }

@@ -252,10 +252,11 @@ int Mirror(int argc, char** argv) {
     if (!result.indexWritten) std::fprintf(stderr, "publish: the mirror keeps the index it had\n");
     return 1;
   }
-  std::printf("mirrored serial %llu, %zu version(s): %zu objects fetched (%llu bytes), %zu manifests, index %s\n",
+  std::printf("mirrored serial %llu, %zu version(s): %zu objects fetched (%llu bytes; %zu chunk lists, %zu packs), "
+              "%zu manifests, index %s\n",
               static_cast<unsigned long long>(result.serial), result.versions, result.objectsFetched,
-              static_cast<unsigned long long>(result.bytesFetched), result.manifestsWritten,
-              result.indexWritten ? "written" : "unchanged");
+              static_cast<unsigned long long>(result.bytesFetched), result.listsFetched, result.packsFetched,
+              result.manifestsWritten, result.indexWritten ? "written" : "unchanged");
   if (options.prune) {
     std::printf("pruned %zu file(s) that no version of the index names\n", result.pruned);
   } else if (result.unnamed > 0) {
