@@ -75,6 +75,7 @@ TEST(OpenEngineMirror, WeightsOfTheServerListSendTheUpdateToTheirServer) {
         << "the index and its signature";
     EXPECT_TRUE(open.Exit());
   }
+}
 
 TEST(OpenEngineMirror, APatchFromTheMirrorBuildsTheChunkedFileFromRanges) {
   ASSERT_GT(MirrorWebPort(), 0) << "the mirror's web server is not running (LAUNCHER_MIRROR_DIR)";
