@@ -172,6 +172,37 @@ Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint
   return FetchFromServers(settings, PackPath(pack), target, size, false, nullptr, rateLimit, 0, extras);
 }
 
+// A file read front to back in blocks of about kBlock bytes, handed out in pieces of any size up
+// to the largest stored piece: few reads, and no more memory than a block and a piece.
+class PieceReader {
+ public:
+  PieceReader(HANDLE file, std::vector<unsigned char>& buffer) : file_(file), buffer_(buffer) {}
+  // The next size bytes, valid until the next call; nullptr when the file ends before them.
+  const unsigned char* Next(std::size_t size) {
+    if (end_ - at_ < size) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+                buffer_.begin());
+      end_ -= at_;
+      at_ = 0;
+      if (buffer_.size() < size + kBlock) buffer_.resize(size + kBlock);
+      while (end_ < size) {
+        DWORD got = 0;
+        if (!ReadFile(file_, buffer_.data() + end_, static_cast<DWORD>(buffer_.size() - end_), &got, nullptr) || got == 0)
+          return nullptr;
+        end_ += got;
+      }
+    }
+    const unsigned char* piece = buffer_.data() + at_;
+    at_ += size;
+    return piece;
+  }
+
+ private:
+  HANDLE file_;
+  std::vector<unsigned char>& buffer_;
+  std::size_t at_ = 0, end_ = 0;
+};
+
 // The whole file's SHA-256, taken on a thread of its own from the blocks the build writes, in
 // their order: the hash costs about as much as the copy itself, and this way the two overlap.
 // Without the thread (none could be started) the blocks are hashed as they come.
@@ -450,9 +481,9 @@ class Build {
     return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
 
-  // Fetches pieces [i, j), one range, and appends their verified content: the range is read
-  // once, every piece checked before any is appended, so a damaged range leaves the build as it
-  // was and is fetched once more.
+  // Fetches pieces [i, j), one range, and appends their verified content: every piece is checked
+  // before any is appended (the range is read twice, in blocks, the second time from the
+  // system's cache), so a damaged range leaves the build as it was and is fetched once more.
   bool FetchPieces(std::size_t i, std::size_t j, std::uint64_t bytes) {
     const Piece& first = pieces_[i];
     const Sha256Digest& pack = packs_[first.pack];
@@ -466,38 +497,40 @@ class Build {
       }
       ++result_.ranges;
       result_.downloaded += bytes;
-      bool whole = false;
+      framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      bool whole = static_cast<bool>(in);
       {
-        framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        ranged_.resize(static_cast<std::size_t>(bytes));
-        whole = in && ReadAt(in.Get(), 0, ranged_.data(), static_cast<std::uint32_t>(bytes));
-      }
-      DeleteFileA(range.c_str());
-      std::size_t at = 0;
-      for (std::size_t k = i; whole && k < j; at += pieces_[k++].stored) {
-        const Piece& piece = pieces_[k];
-        const unsigned char* data = ranged_.data() + at;
-        if (piece.compressed) {
-          whole = Unpack(piece, data, content);
-          data = content.data();
+        PieceReader reader(in.Get(), ranged_);
+        for (std::size_t k = i; whole && k < j; ++k) {
+          const Piece& piece = pieces_[k];
+          const unsigned char* data = reader.Next(piece.stored);
+          if (data != nullptr && piece.compressed) {
+            whole = Unpack(piece, data, content);
+            data = content.data();
+          }
+          const std::optional<Sha256Digest> digest = whole && data != nullptr ? Sha256(data, piece.length) : std::nullopt;
+          whole = digest && *digest == piece.hash;
         }
-        const std::optional<Sha256Digest> digest = whole ? Sha256(data, piece.length) : std::nullopt;
-        whole = digest && *digest == piece.hash;
       }
       if (whole) {
-        at = 0;
-        for (std::size_t k = i; k < j; at += pieces_[k++].stored) {
+        LARGE_INTEGER zero{};
+        whole = SetFilePointerEx(in.Get(), zero, nullptr, FILE_BEGIN) != FALSE;
+        PieceReader reader(in.Get(), ranged_);
+        for (std::size_t k = i; whole && k < j; ++k) {
           const Piece& piece = pieces_[k];
-          if (piece.compressed) {
-            Unpack(piece, ranged_.data() + at, content);
-            if (!Append(content.data(), content.size())) return false;
-          } else if (!Append(ranged_.data() + at, piece.length)) {
+          const unsigned char* data = reader.Next(piece.stored);
+          whole = data != nullptr && (!piece.compressed || Unpack(piece, data, content));
+          if (whole && !Append(piece.compressed ? content.data() : data, piece.length)) {
+            in.Reset();
+            DeleteFileA(range.c_str());
             return false;
           }
         }
-        return true;
       }
+      in.Reset();
+      DeleteFileA(range.c_str());
+      if (whole) return true;
       Log("chunks of " + HexOf(pack) + " at " + std::to_string(first.offset) + " damaged, attempt " + std::to_string(attempt + 1));
     }
     result_.fetched.failure = ServerFailure("damaged chunks came from the server: " + PackPath(pack));
@@ -612,7 +645,7 @@ class Build {
   HashPipe hash_;
   std::vector<unsigned char> pending_;  // appended, not yet written
   std::vector<unsigned char> block_;    // a block of the live copy
-  std::vector<unsigned char> ranged_;   // a range of a pack
+  std::vector<unsigned char> ranged_;   // the blocks of a range being read
   bool wrongHash_ = false;
   std::size_t next_ = 0;      // the first piece not in the build
   std::uint64_t written_ = 0; // bytes in the build
