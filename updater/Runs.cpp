@@ -3,11 +3,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
 #include "engine/EngineApi.h"
+#include "framework/Lock.h"
+#include "framework/Thread.h"
 #include "updater/Apply.h"
 #include "updater/EngineState.h"
 #include "updater/Failure.h"
@@ -112,35 +117,107 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
   return plan;
 }
 
-// Every object the plan needs, in the cache; the status line names the files as they come.
+// Objects fetched side by side. Each file costs the worker bookkeeping of its own besides the
+// transfer (its part file and renames, the cache's folders, the log, the hand-over to a transfer
+// thread): a few files in flight at once keep the link busy meanwhile. A paced run (the
+// pre-download) keeps to one, so its pauses hold it to its rate.
+constexpr std::size_t kFetchLanes = 4;
+// The longest the run waits for a lane once it has stopped taking files: every fetch a lane makes
+// is bounded by its stall bound, its attempts and the run's request bound, so only a lane held
+// far beyond those reaches this.
+constexpr DWORD kLaneEndBoundMs = 10 * 60 * 1000;
+
+// Every object the plan needs, in the cache; the status line names the files as they come. The
+// first object is fetched alone, so that a server that is down costs its attempts once before
+// the lanes share the one that answered; then up to kFetchLanes fetch the rest, and the first
+// failure stops them all from taking another file.
 RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::uint32_t rateLimit) {
-  RunResult run;
+  // What the lanes share lives as long as the last of them: one that outlives its bound finds
+  // it still there.
+  struct Shared {
+    Shared(const Settings& s, std::uint64_t total) : settings(s), progress(total, s.downloading) {}
+    const Settings settings;
+    ProgressReport progress;
+    framework::CriticalSection lock;  // guards the fields below, and the halt point's count
+    std::vector<const ManifestFile*> objects;  // each object once, though several files may share it
+    std::size_t next = 0;
+    std::uint64_t fetched = 0;
+    bool stopped = false;
+    RunResult run;
+    Halter halt{"fetch"};
+  };
+  std::set<std::string> seen;
+  std::vector<const ManifestFile*> objects;
+  std::uint64_t total = 0;
+  for (const ManifestFile& file : plan.fetch)
+    if (seen.insert(HexOf(file.hash)).second) {
+      objects.push_back(&file);
+      total += file.size;
+    }
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
-  ProgressReport progress(plan.fetchBytes, settings.downloading);
-  Halter halt("fetch");
+  const auto shared = std::make_shared<Shared>(settings, total);
+  shared->objects = std::move(objects);
+  shared->run.outcome = RunOutcome::kDone;
   settings.requests->AllowFiles(plan.fetch.size());
-  std::uint64_t fetched = 0;
-  for (const ManifestFile& file : plan.fetch) {
-    halt();
-    const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress.ForFile(file.path), rateLimit);
-    if (!f.ok) {
-      run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
-      run.failure = f.failure;
-      if (run.failure.kind == FailureKind::kDiskFull) {
-        // What the rest of the run needs: the downloads still to come and the staged copy of
-        // every file placed.
-        std::uint64_t wanted = plan.fetchBytes - std::min(plan.fetchBytes, fetched);
-        for (const PlannedFile& placed : plan.files)
-          if (!placed.reuse) wanted += placed.size;
-        run.failure.neededBytes = std::max<std::uint64_t>(BeyondFreeSpace(settings.launcherDir, wanted), file.size);
+  // The plan's files stay the caller's: a lane copies what it needs under the lock.
+  const auto lane = [shared, rateLimit](std::size_t most) {
+    for (std::size_t taken = 0; taken < most; ++taken) {
+      ManifestFile file;
+      {
+        framework::Locked hold(shared->lock);
+        if (shared->stopped || shared->next >= shared->objects.size()) return;
+        file = *shared->objects[shared->next++];
+        shared->halt();
       }
-      return run;
+      const Fetched f = EnsureObject(shared->settings, file.hash, file.size, file.compressed,
+                                     shared->progress.ForFile(file.path), rateLimit);
+      framework::Locked hold(shared->lock);
+      if (!f.ok) {
+        if (!shared->stopped) {
+          shared->stopped = true;
+          shared->run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+          shared->run.failure = f.failure;
+          if (f.failure.kind == FailureKind::kDiskFull) shared->run.failure.neededBytes = file.size;
+        }
+        return;
+      }
+      shared->fetched += file.size;
+      shared->progress.FileDone(file.path, file.size);
     }
-    fetched += file.size;
-    progress.FileDone(file.path, file.size);
+  };
+  lane(1);
+  std::vector<std::unique_ptr<framework::Thread>> lanes;
+  const std::size_t count = rateLimit != 0 ? 1 : kFetchLanes;
+  const int priority = GetThreadPriority(GetCurrentThread());  // the pre-download's is lowered
+  for (std::size_t i = 1; i < count; ++i) {
+    auto thread = std::make_unique<framework::Thread>();
+    const auto body = [lane, priority] {
+      if (priority != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(GetCurrentThread(), priority);
+      lane(SIZE_MAX);
+    };
+    if (thread->Start(body, 64 * 1024, kLaneEndBoundMs, framework::Thread::Module::kHeld))
+      lanes.push_back(std::move(thread));
   }
-  run.outcome = RunOutcome::kDone;
+  lane(SIZE_MAX);
+  bool ended = true;
+  for (const auto& thread : lanes) ended = thread->Join(kLaneEndBoundMs) == framework::Thread::Joined::kEnded && ended;
+  framework::Locked hold(shared->lock);
+  RunResult run = shared->run;
+  if (!ended && run.outcome == RunOutcome::kDone) {
+    shared->stopped = true;
+    run.outcome = RunOutcome::kFailed;
+    run.failure = {FailureKind::kNetwork, "a download did not end within its bound"};
+  }
+  if (run.failure.kind == FailureKind::kDiskFull) {
+    // What the rest of the run needs: the downloads still to come and the staged copy of every
+    // file placed.
+    std::uint64_t wanted = total - std::min(total, shared->fetched);
+    for (const PlannedFile& placed : plan.files)
+      if (!placed.reuse) wanted += placed.size;
+    run.failure.neededBytes = std::max<std::uint64_t>(BeyondFreeSpace(settings.launcherDir, wanted),
+                                                      run.failure.neededBytes);
+  }
   return run;
 }
 
