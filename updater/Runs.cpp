@@ -148,12 +148,15 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
   };
   std::set<std::string> seen;
   std::vector<const ManifestFile*> objects;
+  std::vector<std::string> hexes;
   std::uint64_t total = 0;
   for (const ManifestFile& file : plan.fetch)
     if (seen.insert(HexOf(file.hash)).second) {
       objects.push_back(&file);
+      hexes.push_back(HexOf(file.hash));
       total += file.size;
     }
+  MakeObjectFolders(hexes);
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
   const auto shared = std::make_shared<Shared>(settings, total);
@@ -171,7 +174,7 @@ RunResult FetchObjects(const Settings& settings, const VersionPlan& plan, std::u
         shared->halt();
       }
       const Fetched f = EnsureObject(shared->settings, file.hash, file.size, file.compressed,
-                                     shared->progress.ForFile(file.path), rateLimit);
+                                     shared->progress.ForFile(file.path), rateLimit, true);
       framework::Locked hold(shared->lock);
       if (!f.ok) {
         if (!shared->stopped) {
