@@ -69,6 +69,7 @@ void StopEngine() {
   // A worker that outlives the bound may still be changing the installation: the lock stays
   // with this process until it ends.
   if (StopWorker()) ReleaseInstallation();
+  CloseLog();
 }
 
 void SetWindow(HWND window) { State().window = window; }

@@ -66,6 +66,13 @@ struct EngineState {
   // recover, at the same time. installLock is touched only under it.
   framework::CriticalSection owning;
   InstallationLock installLock;
+
+  // The engine's log (updater\engine.log of the installation), kept open from its first line to
+  // ExitPatch: opened for every line, it cost an open, a close and a folder made per line, two
+  // lines a fetched file. Touched only under logLock, which is taken for nothing else.
+  framework::CriticalSection logLock;
+  std::string logPath;
+  framework::UniqueFileHandle log;
 };
 
 EngineState& State();

@@ -18,21 +18,33 @@ void Send(UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-// Opened and closed per line with full sharing, so it can be read while the engine runs.
+// Kept open with full sharing, so it can be read while the engine runs, and opened again when
+// the installation's folder changes.
 void Log(const std::string& line) {
-  const std::string dir = StateDir();
-  CreateDirectoryA(dir.c_str(), nullptr);
-  const framework::UniqueFileHandle file(CreateFileA((dir + "\\engine.log").c_str(), FILE_APPEND_DATA,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                    OPEN_ALWAYS, 0, nullptr));
-  if (!file) return;
   SYSTEMTIME t;
   GetLocalTime(&t);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   const std::string text = stamp + line + "\r\n";
+  const std::string dir = StateDir();
+  const std::string path = dir + "\\engine.log";
+  EngineState& state = State();
+  framework::Locked hold(state.logLock);
+  if (!state.log || state.logPath != path) {
+    CreateDirectoryA(dir.c_str(), nullptr);
+    state.log.Reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, 0, nullptr));
+    state.logPath = path;
+    if (!state.log) return;
+  }
   DWORD written = 0;
-  WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(state.log.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void CloseLog() {
+  EngineState& state = State();
+  framework::Locked hold(state.logLock);
+  state.log.Reset();
 }
 
 void SendState(int stage, int outcome) {

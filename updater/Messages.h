@@ -18,6 +18,8 @@ namespace updater {
 // updater\engine.log: one line per fetch, check, apply and state sent, for the operator (and the
 // tests), with the time.
 void Log(const std::string& line);
+// Closes the log at ExitPatch; a later line opens it again.
+void CloseLog();
 
 void SendState(int stage, int outcome);  // logged too
 void SendText(const std::string& text);

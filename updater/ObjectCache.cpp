@@ -84,8 +84,16 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
 
 std::string ObjectPath(const std::string& hex) { return ObjectFolder(hex) + "\\" + hex; }
 
+void MakeObjectFolders(const std::vector<std::string>& hexes) {
+  CreateDirectoryA(StateDir().c_str(), nullptr);
+  CreateDirectoryA(ObjectsDir().c_str(), nullptr);
+  std::set<std::string> made;
+  for (const std::string& hex : hexes)
+    if (made.insert(hex.substr(0, 2)).second) CreateDirectoryA(ObjectFolder(hex).c_str(), nullptr);
+}
+
 Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::uint64_t size, bool compressed,
-                     const FetchProgress& progress, std::uint32_t rateLimit) {
+                     const FetchProgress& progress, std::uint32_t rateLimit, bool foldersMade) {
   Fetched result;
   const std::string hex = HexOf(hash);
   const std::string object = ObjectPath(hex);
@@ -93,9 +101,11 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
     result.ok = true;
     return result;
   }
-  CreateDirectoryA(StateDir().c_str(), nullptr);
-  CreateDirectoryA(ObjectsDir().c_str(), nullptr);
-  CreateDirectoryA(ObjectFolder(hex).c_str(), nullptr);
+  if (!foldersMade) {
+    CreateDirectoryA(StateDir().c_str(), nullptr);
+    CreateDirectoryA(ObjectsDir().c_str(), nullptr);
+    CreateDirectoryA(ObjectFolder(hex).c_str(), nullptr);
+  }
   // Engines before the folders kept every object in objects\ itself: such an object is moved
   // into its folder, not fetched again (a finished pre-download stays finished).
   const std::string flat = ObjectsDir() + "\\" + hex;

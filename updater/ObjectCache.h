@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "updater/Crypto.h"
 #include "updater/Servers.h"
@@ -14,10 +15,15 @@ namespace updater {
 
 std::string ObjectPath(const std::string& hex);
 
+// Makes the cache's folders of the objects named (by hex), once for a run that fetches many of
+// them: three folders made for every object cost more than the lookup of the object itself.
+void MakeObjectFolders(const std::vector<std::string>& hexes);
+
 // A verified object in the cache, fetched (and inflated) when missing. A damaged download is
-// fetched once more; a second damaged one is a failure and nothing of it is kept.
+// fetched once more; a second damaged one is a failure and nothing of it is kept. foldersMade:
+// MakeObjectFolders made its folder in this run.
 Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::uint64_t size, bool compressed,
-                     const FetchProgress& progress, std::uint32_t rateLimit = 0);
+                     const FetchProgress& progress, std::uint32_t rateLimit = 0, bool foldersMade = false);
 
 // After a version is in place, the cache keeps only the objects of the index's next version, when
 // its manifest is kept (a pre-download fetches the manifest before any object, so without it

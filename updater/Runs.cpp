@@ -3,12 +3,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "engine/EngineApi.h"
+#include "framework/Lock.h"
+#include "framework/Thread.h"
 #include "updater/Apply.h"
 #include "updater/ChunkedObject.h"
 #include "updater/EngineState.h"
@@ -120,7 +126,7 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
 // keeps every whole object for engines that know no chunks.
 Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, const ManifestFile& file,
                          const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built,
-                         Halter& halt) {
+                         const std::function<void()>& halt) {
   const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
   if (chunks != nullptr) {
     // The live copy's content as the record knows it at its stamp, and the installed version's
@@ -135,7 +141,7 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
       live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
       live.installed = &installed;
     }
-    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, [&halt] { halt(); });
+    const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, halt);
     if (build.built) built.insert(HexOf(file.hash));
     const FailureKind kind = build.fetched.failure.kind;
     if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
@@ -146,37 +152,138 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
   return EnsureObject(settings, file.hash, file.size, file.compressed, progress, rateLimit);
 }
 
-// Every object the plan needs, in the cache; the status line names the files as they come.
-// built: the contents built from chunks by this run, their hash taken as they were written.
+// Objects fetched side by side. Each file costs the worker bookkeeping of its own besides the
+// transfer (its part file and renames, the cache's folders, the log, the hand-over to a transfer
+// thread): a few files in flight at once keep the link busy meanwhile. A paced run (the
+// pre-download) keeps to one, so its pauses hold it to its rate.
+constexpr std::size_t kFetchLanes = 4;
+// The longest the run waits for a lane once it has stopped taking files: every fetch a lane makes
+// is bounded by its stall bound, its attempts and the run's request bound, so only a lane held
+// far beyond those reaches this.
+constexpr DWORD kLaneEndBoundMs = 10 * 60 * 1000;
+
+// Every object the plan needs, in the cache; the status line names the files as they come. The
+// files published in chunks come first, one after the other on this thread (each is a run of
+// range requests of its own, and they share the cache's segments; built: those built from
+// chunks, their hash taken as they were written). The first other object is fetched alone, so
+// that a server that is down costs its attempts once before the lanes share the one that
+// answered; then up to kFetchLanes fetch the rest, and the first failure stops them all from
+// taking another file.
 RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const VersionPlan& plan,
                        std::uint32_t rateLimit, std::set<std::string>& built) {
-  RunResult run;
+  // What the lanes share lives as long as the last of them: one that outlives its bound finds
+  // it still there.
+  struct Shared {
+    Shared(const Settings& s, std::uint64_t total) : settings(s), progress(total, s.downloading) {}
+    const Settings settings;
+    ProgressReport progress;
+    framework::CriticalSection lock;  // guards the fields below, and the halt point's count
+    std::vector<const ManifestFile*> objects;  // each object once, though several files may share it
+    std::size_t next = 0;
+    std::uint64_t fetched = 0;
+    bool stopped = false;
+    RunResult run;
+    Halter halt{"fetch"};
+  };
+  std::set<std::string> seen;
+  std::vector<const ManifestFile*> objects;
+  std::vector<std::string> hexes;
+  std::uint64_t total = 0;
+  for (const ManifestFile& file : plan.fetch)
+    if (seen.insert(HexOf(file.hash)).second) {
+      objects.push_back(&file);
+      hexes.push_back(HexOf(file.hash));
+      total += file.size;
+    }
+  const auto isChunked = [&manifest](const ManifestFile* file) {
+    return !file->launcher && !file->engine && manifest.ChunksOf(file->hash) != nullptr;
+  };
+  const std::size_t chunkedCount = static_cast<std::size_t>(
+      std::stable_partition(objects.begin(), objects.end(), isChunked) - objects.begin());
+  MakeObjectFolders(hexes);
   // The launcher's progress line adds the download rate to a status that begins with its own
   // downloading text, which it reads from the same settings file.
-  ProgressReport progress(plan.fetchBytes, settings.downloading);
-  Halter halt("fetch");
+  const auto shared = std::make_shared<Shared>(settings, total);
+  shared->objects = std::move(objects);
+  shared->run.outcome = RunOutcome::kDone;
   settings.requests->AllowFiles(plan.fetch.size());
-  std::uint64_t fetched = 0;
-  for (const ManifestFile& file : plan.fetch) {
-    halt();
-    const Fetched f = EnsureFileObject(settings, manifest, file, progress.ForFile(file.path), rateLimit, built, halt);
+  // Takes the next object (false when there is none, or the run stopped), and settles a fetch:
+  // false when it failed, which stops the run.
+  const auto take = [shared](ManifestFile& file) {
+    framework::Locked hold(shared->lock);
+    if (shared->stopped || shared->next >= shared->objects.size()) return false;
+    file = *shared->objects[shared->next++];
+    shared->halt();
+    return true;
+  };
+  const auto settle = [shared](const ManifestFile& file, const Fetched& f) {
+    framework::Locked hold(shared->lock);
     if (!f.ok) {
-      run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
-      run.failure = f.failure;
-      if (run.failure.kind == FailureKind::kDiskFull) {
-        // What the rest of the run needs: the downloads still to come and the staged copy of
-        // every file placed.
-        std::uint64_t wanted = plan.fetchBytes - std::min(plan.fetchBytes, fetched);
-        for (const PlannedFile& placed : plan.files)
-          if (!placed.reuse) wanted += placed.size;
-        run.failure.neededBytes = std::max<std::uint64_t>(BeyondFreeSpace(settings.launcherDir, wanted), file.size);
+      if (!shared->stopped) {
+        shared->stopped = true;
+        shared->run.outcome = f.cancelled ? RunOutcome::kCancelled : RunOutcome::kFailed;
+        shared->run.failure = f.failure;
+        if (f.failure.kind == FailureKind::kDiskFull) shared->run.failure.neededBytes = file.size;
       }
-      return run;
+      return false;
     }
-    fetched += file.size;
-    progress.FileDone(file.path, file.size);
+    shared->fetched += file.size;
+    shared->progress.FileDone(file.path, file.size);
+    return true;
+  };
+  const std::function<void()> rangeHalt = [shared] {
+    framework::Locked hold(shared->lock);
+    shared->halt();
+  };
+  for (std::size_t k = 0; k < chunkedCount; ++k) {
+    ManifestFile file;
+    if (!take(file)) break;
+    const Fetched f =
+        EnsureFileObject(shared->settings, manifest, file, shared->progress.ForFile(file.path), rateLimit, built, rangeHalt);
+    if (!settle(file, f)) break;
   }
-  run.outcome = RunOutcome::kDone;
+  // The plan's files stay the caller's: a lane copies what it needs under the lock.
+  const auto lane = [shared, take, settle, rateLimit](std::size_t most) {
+    for (std::size_t taken = 0; taken < most; ++taken) {
+      ManifestFile file;
+      if (!take(file)) return;
+      const Fetched f = EnsureObject(shared->settings, file.hash, file.size, file.compressed,
+                                     shared->progress.ForFile(file.path), rateLimit, true);
+      if (!settle(file, f)) return;
+    }
+  };
+  lane(1);
+  std::vector<std::unique_ptr<framework::Thread>> lanes;
+  const std::size_t count = rateLimit != 0 ? 1 : kFetchLanes;
+  const int priority = GetThreadPriority(GetCurrentThread());  // the pre-download's is lowered
+  for (std::size_t i = 1; i < count; ++i) {
+    auto thread = std::make_unique<framework::Thread>();
+    const auto body = [lane, priority] {
+      if (priority != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(GetCurrentThread(), priority);
+      lane(SIZE_MAX);
+    };
+    if (thread->Start(body, 64 * 1024, kLaneEndBoundMs, framework::Thread::Module::kHeld))
+      lanes.push_back(std::move(thread));
+  }
+  lane(SIZE_MAX);
+  bool ended = true;
+  for (const auto& thread : lanes) ended = thread->Join(kLaneEndBoundMs) == framework::Thread::Joined::kEnded && ended;
+  framework::Locked hold(shared->lock);
+  RunResult run = shared->run;
+  if (!ended && run.outcome == RunOutcome::kDone) {
+    shared->stopped = true;
+    run.outcome = RunOutcome::kFailed;
+    run.failure = {FailureKind::kNetwork, "a download did not end within its bound"};
+  }
+  if (run.failure.kind == FailureKind::kDiskFull) {
+    // What the rest of the run needs: the downloads still to come and the staged copy of every
+    // file placed.
+    std::uint64_t wanted = total - std::min(total, shared->fetched);
+    for (const PlannedFile& placed : plan.files)
+      if (!placed.reuse) wanted += placed.size;
+    run.failure.neededBytes = std::max<std::uint64_t>(BeyondFreeSpace(settings.launcherDir, wanted),
+                                                      run.failure.neededBytes);
+  }
   return run;
 }
 

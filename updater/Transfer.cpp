@@ -20,26 +20,9 @@ namespace {
 
 using namespace transfer;
 
-// Sessions are never closed: they live as long as the engine's process, one per timeout value
-// asked for (in practice one).
-HINTERNET SharedSession(DWORD timeoutMs) {
-  static SRWLOCK lock = SRWLOCK_INIT;
-  static auto* sessions = new std::vector<std::pair<DWORD, UniqueInternetHandle>>;  // never released at exit
-  ExclusiveLock hold(lock);
-  for (const auto& s : *sessions)
-    if (s.first == timeoutMs) return s.second.Get();
-  UniqueInternetHandle session(InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session) return nullptr;
-  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                       INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
-    InternetSetOptionA(session.Get(), option, &timeoutMs, sizeof timeoutMs);
-  sessions->emplace_back(timeoutMs, std::move(session));
-  return sessions->back().second.Get();
-}
-
 // Runs job on a runner and watches it: until it ends, the cancel flag is set, or no data came for
 // the stall bound. The result of an attempt given up is the watcher's.
-FetchResult RunWatched(HINTERNET session, const Job& job, HANDLE part, const FetchOptions& options,
+FetchResult RunWatched(const std::shared_ptr<Session>& session, const Job& job, HANDLE part, const FetchOptions& options,
                        std::shared_ptr<Attempt>& attempt) {
   FetchResult result;
   attempt = std::make_shared<Attempt>(part, options);
@@ -49,7 +32,7 @@ FetchResult RunWatched(HINTERNET session, const Job& job, HANDLE part, const Fet
     return result;
   }
   runner->Start([session, job, attempt] {
-    attempt->Finish(job.ftp ? FetchFtp(session, *attempt, job) : FetchHttp(session, *attempt, job));
+    attempt->Finish(job.ftp ? FetchFtp(*session, *attempt, job) : FetchHttp(*session, *attempt, job));
   });
   for (;;) {
     if (runner->WaitDone(kWatchMs)) {
@@ -141,10 +124,10 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
   // A range is of an object that never changes (its name is its hash): no validator to keep.
   if (job.have > 0 && !job.ftp && !job.range) job.tag = ReadSmallFile(tagFile);
 
-  // One session per timeout for the whole process: the library then keeps connections to a
-  // server open between files, instead of a new connection (and a new session) per file.
-  HINTERNET session = SharedSession(options.timeoutMs);
-  if (session == nullptr) {
+  // A session of its own until the runner's last call (see Session): the runner's job holds it
+  // too, so a runner left to end by itself keeps it from the next fetch.
+  const std::shared_ptr<Session> session = TakeSession(options.timeoutMs);
+  if (!session) {
     result.error = LastError("starting the internet library");
     return result;
   }

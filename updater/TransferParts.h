@@ -73,6 +73,28 @@ bool CrackUrl(const std::string& url, Address& address);
 // Renames the open part file to target, replacing a file there.
 bool RenameOpen(HANDLE part, const std::string& target);
 
+// ---- Sessions ------------------------------------------------------------------------------------
+// A session of the internet library with the connection handle it keeps per server, held by one
+// fetch at a time, from the request to the last call of its runner: fetches side by side never
+// share a session or a connection handle, whichever thread makes their calls. A session goes back
+// to the pool when its last holder lets go and serves the next fetch with its kept handles, so a
+// file costs neither a new session nor a connect call (a handle per file cost a connect and a
+// close call each), and the library reuses its sockets between the files of a session.
+struct Session {
+  DWORD timeoutMs = 0;  // the connect, send and receive timeouts it was made with
+  UniqueInternetHandle handle;
+  struct Kept {
+    std::string host;
+    INTERNET_PORT port = 0;
+    UniqueInternetHandle connection;
+  };
+  std::vector<Kept> kept;  // touched only by the fetch that holds the session
+};
+
+// An idle session of the pool made with timeoutMs, or a new one; null when the library cannot
+// start one. It goes back to the pool when the last copy is let go.
+std::shared_ptr<Session> TakeSession(DWORD timeoutMs);
+
 // ---- Runners -------------------------------------------------------------------------------------
 // Under Wine 8 a read blocked in the internet library does not end when its request, its
 // connection or its session handle is closed from another thread, nor through
@@ -121,6 +143,32 @@ class Runner {
   bool abandoned_ = false;
   std::atomic<bool> ended_{false};  // Serve has returned: the thread is ending, the pool frees it
 };
+
+// Closing a request whose answer states its length (or comes in chunks) makes Wine's library
+// read on to the end of it first, for as long as the server keeps up (measured: all 64 MiB of the
+// fault proxy's answer to a 100 KB object at loopback speed). So a refused answer of that kind
+// is not closed: its request is parked, the server's sending stops at the full socket buffers,
+// and it goes with the process. The oldest of kParked is closed for a new one.
+constexpr std::size_t kParked = 8;
+
+// What the transfers keep for the whole process: the runners, the idle sessions and the parked
+// requests. Made at the first fetch and never destroyed, so no thread is waited for while the
+// library is being unloaded, and a runner left to end by itself finds it still there.
+struct Pools {
+  // Taken after a runner's own lock, never before it; guards the two lists of runners.
+  SRWLOCK runnersLock = SRWLOCK_INIT;
+  std::vector<Runner*> idleRunners;
+  std::vector<std::unique_ptr<Runner>> runners;  // all of them; those whose thread has ended are freed by the next Take
+  // Guards the idle sessions; a session in use is its holder's alone.
+  SRWLOCK sessionsLock = SRWLOCK_INIT;
+  std::vector<std::unique_ptr<Session>> idleSessions;
+  // Guards the parked requests.
+  SRWLOCK parkedLock = SRWLOCK_INIT;
+  UniqueInternetHandle parked[kParked];
+  std::size_t nextParked = 0;
+};
+
+Pools& ThePools();
 
 // ---- Attempts ------------------------------------------------------------------------------------
 
@@ -291,8 +339,8 @@ class Attempt {
 };
 
 // The library's calls of one attempt over HTTP(S) and over FTP, made on a runner.
-FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job);
-FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job);
+FetchResult FetchHttp(Session& session, Attempt& attempt, const Job& job);
+FetchResult FetchFtp(Session& session, Attempt& attempt, const Job& job);
 
 }  // namespace transfer
 }  // namespace updater

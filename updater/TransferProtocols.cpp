@@ -225,57 +225,39 @@ FetchResult ReceiveInto(Attempt& attempt, UniqueInternetHandle& stream, bool gui
   return received;
 }
 
-// Closing a request whose answer states its length (or comes in chunks) makes Wine's library
-// read on to the end of it first, for as long as the server keeps up (measured: all 64 MiB of the
-// fault proxy's answer to a 100 KB object at loopback speed). So a refused answer of that kind
-// is not closed: its request is parked, the server's sending stops at the full socket buffers,
-// and it goes with the process. The oldest of kParked is closed for a new one.
-constexpr std::size_t kParked = 8;
-
+// A refused answer's request, parked rather than closed (see kParked).
 void Park(UniqueInternetHandle& request) {
   if (!request) return;  // the watcher closed it during a call
   const bool drains = !HttpHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH).empty() ||
                       HttpHeader(request.Get(), HTTP_QUERY_TRANSFER_ENCODING).find("chunked") != std::string::npos;
   if (!drains) return;  // read to its end by the server closing it: closed as usual
-  static SRWLOCK lock = SRWLOCK_INIT;
-  static auto* parked = new UniqueInternetHandle[kParked];  // never released at exit
-  static std::size_t next = 0;
+  Pools& pools = ThePools();
   UniqueInternetHandle oldest;  // closed after the lock is let go
-  ExclusiveLock hold(lock);
-  UniqueInternetHandle& slot = parked[next++ % kParked];
+  ExclusiveLock hold(pools.parkedLock);
+  UniqueInternetHandle& slot = pools.parked[pools.nextParked++ % kParked];
   oldest = std::move(slot);
   slot = std::move(request);
 }
 
-// The connection handle of a server, one per session, kept for the process like the sessions:
-// a handle per file cost a connect and a close call each, and requests on one handle still run
-// side by side (the library keeps the sockets, and reuses them between requests, per server).
-// Beyond kKeptConnections servers, a fetch makes a handle of its own.
+// The connection handle of a server, kept with the session (Session): requests on it run one
+// after the other, as the session serves one fetch at a time. Beyond kKeptConnections servers, a
+// fetch makes a handle of its own.
 constexpr std::size_t kKeptConnections = 16;
 
-HINTERNET KeptConnection(HINTERNET session, const Address& address, UniqueInternetHandle& own) {
-  struct Kept {
-    HINTERNET session;
-    std::string host;
-    INTERNET_PORT port;
-    UniqueInternetHandle connection;
-  };
-  static SRWLOCK lock = SRWLOCK_INIT;
-  static auto* kept = new std::vector<Kept>;  // never released at exit
-  ExclusiveLock hold(lock);
-  for (const Kept& k : *kept)
-    if (k.session == session && k.port == address.port && k.host == address.host) return k.connection.Get();
-  UniqueInternetHandle connection(InternetConnectA(session, address.host.c_str(), address.port, nullptr, nullptr,
-                                                   INTERNET_SERVICE_HTTP, 0, 0));
-  if (!connection || kept->size() >= kKeptConnections) {
+HINTERNET KeptConnection(Session& session, const Address& address, UniqueInternetHandle& own) {
+  for (const Session::Kept& k : session.kept)
+    if (k.port == address.port && k.host == address.host) return k.connection.Get();
+  UniqueInternetHandle connection(InternetConnectA(session.handle.Get(), address.host.c_str(), address.port, nullptr,
+                                                   nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection || session.kept.size() >= kKeptConnections) {
     own = std::move(connection);
     return own.Get();
   }
-  kept->push_back(Kept{session, address.host, address.port, std::move(connection)});
-  return kept->back().connection.Get();
+  session.kept.push_back(Session::Kept{address.host, address.port, std::move(connection)});
+  return session.kept.back().connection.Get();
 }
 
-FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
+FetchResult FetchHttp(Session& session, Attempt& attempt, const Job& job) {
   FetchResult result;
   result.restarted = job.restarted;
   const std::uint64_t have = job.have;
@@ -402,13 +384,13 @@ FetchResult FetchHttp(HINTERNET session, Attempt& attempt, const Job& job) {
   return received;
 }
 
-FetchResult FetchFtp(HINTERNET session, Attempt& attempt, const Job& job) {
+FetchResult FetchFtp(Session& session, Attempt& attempt, const Job& job) {
   FetchResult result;
   const std::uint64_t have = job.have;
   // The FTP calls report nothing to an attempt: a stop gives their runner up without closing.
   UniqueInternetHandle connection;
   if (!attempt.Make(nullptr, [&](HINTERNET) {
-        connection.Reset(InternetConnectA(session, job.address.host.c_str(), job.address.port, "anonymous", "updater@",
+        connection.Reset(InternetConnectA(session.handle.Get(), job.address.host.c_str(), job.address.port, "anonymous", "updater@",
                                           INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
       }))
     return attempt.Finish(Stopped());

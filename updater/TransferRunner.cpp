@@ -1,40 +1,69 @@
 #include "updater/TransferParts.h"
 
+#include <algorithm>
+
 #include "framework/Thread.h"
 
 namespace updater {
 namespace transfer {
 
+Pools& ThePools() {
+  static Pools* const pools = new Pools;
+  return *pools;
+}
 
-// The pool lives as long as the process: it is never destroyed, so no thread is waited for while
-// the library is being unloaded. Runners whose thread has ended are freed by the next Take.
-SRWLOCK g_runnersLock = SRWLOCK_INIT;  // taken after a runner's own lock, never before it
-std::vector<Runner*> g_idleRunners;    // guarded by g_runnersLock, like the list of all
-std::vector<std::unique_ptr<Runner>>& AllRunners() {
-  static auto* all = new std::vector<std::unique_ptr<Runner>>;
-  return *all;
+std::shared_ptr<Session> TakeSession(DWORD timeoutMs) {
+  Pools& pools = ThePools();
+  std::unique_ptr<Session> session;
+  {
+    ExclusiveLock lock(pools.sessionsLock);
+    auto& idle = pools.idleSessions;
+    const auto found = std::find_if(idle.begin(), idle.end(),
+                                    [timeoutMs](const std::unique_ptr<Session>& s) { return s->timeoutMs == timeoutMs; });
+    if (found != idle.end()) {
+      session = std::move(*found);
+      idle.erase(found);
+    }
+  }
+  if (!session) {
+    session.reset(new Session);
+    session->timeoutMs = timeoutMs;
+    session->handle.Reset(InternetOpenA("Updexis", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!session->handle) return nullptr;
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                         INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+      InternetSetOptionA(session->handle.Get(), option, &timeoutMs, sizeof timeoutMs);
+  }
+  // Sessions are never closed: closing one would close the requests parked on it, which waits
+  // for their answers. There are as many as fetches were ever in flight at once.
+  return std::shared_ptr<Session>(session.release(), [](Session* s) {
+    Pools& pools = ThePools();
+    ExclusiveLock lock(pools.sessionsLock);
+    pools.idleSessions.emplace_back(s);
+  });
 }
 
 Runner* Runner::Take() {
+  Pools& pools = ThePools();
   {
-    ExclusiveLock lock(g_runnersLock);
-    auto& all = AllRunners();
+    ExclusiveLock lock(pools.runnersLock);
+    auto& all = pools.runners;
     all.erase(std::remove_if(all.begin(), all.end(),
                              [](const std::unique_ptr<Runner>& r) {
                                return r->ended_.load() && r->thread_.Join(0) == framework::Thread::Joined::kEnded;
                              }),
               all.end());
-    if (!g_idleRunners.empty()) {
-      Runner* runner = g_idleRunners.back();
-      g_idleRunners.pop_back();
+    if (!pools.idleRunners.empty()) {
+      Runner* runner = pools.idleRunners.back();
+      pools.idleRunners.pop_back();
       return runner;
     }
   }
   std::unique_ptr<Runner> runner(new Runner);
   Runner* self = runner.get();
   if (!runner->thread_.Start([self] { self->Serve(); }, 0, 0, framework::Thread::Module::kHeld)) return nullptr;
-  ExclusiveLock lock(g_runnersLock);
-  AllRunners().push_back(std::move(runner));
+  ExclusiveLock lock(pools.runnersLock);
+  pools.runners.push_back(std::move(runner));
   return self;
 }
 
@@ -65,8 +94,9 @@ bool Runner::WaitDone(DWORD ms) {
 }
 
 void Runner::Idle() {
-  ExclusiveLock lock(g_runnersLock);
-  g_idleRunners.push_back(this);
+  Pools& pools = ThePools();
+  ExclusiveLock lock(pools.runnersLock);
+  pools.idleRunners.push_back(this);
 }
 
 void Runner::Abandon() {
@@ -94,13 +124,14 @@ void Runner::Serve() {
         }
         // Idle for long: the runner leaves the pool, unless it was taken meanwhile (its job is
         // then on the way).
-        ExclusiveLock pool(g_runnersLock);
-        const auto self = std::find(g_idleRunners.begin(), g_idleRunners.end(), this);
-        if (self == g_idleRunners.end()) {
+        Pools& pools = ThePools();
+        ExclusiveLock pool(pools.runnersLock);
+        const auto self = std::find(pools.idleRunners.begin(), pools.idleRunners.end(), this);
+        if (self == pools.idleRunners.end()) {
           since = GetTickCount();
           continue;
         }
-        g_idleRunners.erase(self);
+        pools.idleRunners.erase(self);
         ended_ = true;
         return;
       }

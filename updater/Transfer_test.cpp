@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -422,6 +423,58 @@ TEST_F(TransferTest, AFullDiskEndsTheTransferAtOnce) {
   }
   DeleteFileA(filler.c_str());
   RemoveDirectoryA(dir.c_str());
+}
+
+// Many small files fetched by several threads at once, as the update's lanes fetch objects:
+// every answer is the file asked for, byte for byte. Past 1,000 requests nginx closes each kept
+// connection, so the library's reuse of connections is met at those closings too.
+TEST_F(TransferTest, FilesFetchedSideBySideAreEachTheirOwn) {
+  constexpr int kFiles = 2400;
+  constexpr int kLanes = 4;
+  const std::string folder = servers_ + "\\www\\sidebyside";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  std::vector<std::string> contents(kFiles);
+  std::mt19937 random(11);
+  for (int i = 0; i < kFiles; ++i) {
+    // Sizes from a few bytes to 24 KB; the file's number leads, so no two are alike.
+    contents[i] = std::to_string(i) + ":";
+    contents[i].resize(contents[i].size() + random() % (24 * 1024));
+    for (std::size_t at = std::to_string(i).size() + 1; at < contents[i].size(); ++at)
+      contents[i][at] = static_cast<char>(random());
+    WriteAll(folder + "\\" + std::to_string(i) + ".bin", contents[i]);
+  }
+  std::atomic<int> next{0};
+  std::vector<std::string> failures(kLanes);
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < kLanes; ++lane)
+    lanes.emplace_back([&, lane] {
+      for (int i; (i = next++) < kFiles;) {
+        const std::string name = std::to_string(i) + ".bin";
+        const std::string target = scratch_.str() + "\\" + name;
+        FetchOptions options;
+        options.expectedSize = contents[i].size();
+        const FetchResult r = FetchFile(Url("http", "sidebyside/" + name), target, options);
+        if (r.status != FetchStatus::kDone || ReadAll(target) != contents[i]) {
+          failures[lane] = name + ": status " + std::to_string(static_cast<int>(r.status)) + ", HTTP " +
+                           std::to_string(r.httpStatus) + " " + r.error;
+          next = kFiles;  // the other lanes stop too
+          return;
+        }
+        DeleteFileA(target.c_str());
+      }
+    });
+  for (std::thread& t : lanes) t.join();
+  std::string wrong;
+  for (const std::string& f : failures) wrong += f.empty() ? "" : f + "\n";
+  if (!wrong.empty()) {
+    // What the server was asked for: the requests of this folder it did not answer with 200.
+    std::istringstream log(ReadAll(servers_ + "\\nginx\\access.log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("sidebyside") != std::string::npos && line.find("\" 200 ") == std::string::npos) wrong += line + "\n";
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong;
+  for (int i = 0; i < kFiles; ++i) DeleteFileA((folder + "\\" + std::to_string(i) + ".bin").c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 }  // namespace

@@ -140,13 +140,20 @@ results="$update/results.txt"
 one() {  # one CASE SIDE
   rm -rf "$update/run"
   if [ "$1" = patch ]; then cp -a "$update/from" "$update/run"; else settings "$update/run"; fi
-  local dir out
+  local dir out status=0
   dir="$(winepath -w "$update/run")"
   case "$2" in
-    plain) out=$(wine "$bin/bench_updater_update.exe" plain "$(winepath -w "$update/$1.txt")" "http://127.0.0.1:$web/" "$dir") ;;
-    baseline) out=$(wine "$bin/bench_updater_update.exe" engine "$(winepath -w "$baseline")" "$dir") ;;
-    engine) out=$(wine "$bin/bench_updater_update.exe" engine "$engine_dll" "$dir") ;;
+    plain) out=$(wine "$bin/bench_updater_update.exe" plain "$(winepath -w "$update/$1.txt")" "http://127.0.0.1:$web/" "$dir") || status=$? ;;
+    baseline) out=$(wine "$bin/bench_updater_update.exe" engine "$(winepath -w "$baseline")" "$dir") || status=$? ;;
+    engine) out=$(wine "$bin/bench_updater_update.exe" engine "$engine_dll" "$dir") || status=$? ;;
   esac
+  if [ "$status" != 0 ]; then
+    # The scratch folder goes at the exit: what the web server was asked for is shown first.
+    echo "$out"
+    echo "error: the $1 update of $2 failed; the web server's answers other than 200, 206 and 304:" >&2
+    awk '$9 !~ /^(200|206|304)$/' "$servers/nginx/access.log" | tail -n 40 >&2
+    exit "$status"
+  fi
   local seconds bytes
   seconds=$(sed -n 's/^seconds //p' <<<"$out")
   bytes=$(sed -n 's/^bytes //p' <<<"$out")

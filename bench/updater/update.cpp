@@ -6,7 +6,7 @@
 // Each side runs in a process of its own; bench/updater/run.sh makes them take turns and gives
 // the figures to the report.
 //   bench_updater_update engine ENGINE_DLL INSTALL [count]   one update; "count" also times the
-//                                                             engine's imports
+//                                                             engine's imports and prints its log
 //   bench_updater_update plain LIST HTTP_BASE INSTALL         the plain loop and copy of LIST
 //   bench_updater_update report RESULTS                       medians and ratios
 // LIST has one "<sha256> <size> <relative path>" line per file to bring and "- 0 <relative
@@ -191,6 +191,33 @@ std::string Tail(const std::string& path, std::size_t bytes) {
   return all.size() > bytes ? all.substr(all.size() - bytes) : all;
 }
 
+// The engine's log of a counted update, each run of fetch and object lines put down to its first
+// and last line: the time stamps show what the update's time went to between its steps.
+void PrintSteps(const std::string& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line, first, last;
+  int run = 0;
+  auto endRun = [&] {
+    if (run > 0) std::printf("    %s\n", first.c_str());
+    if (run > 2) std::printf("    ... %d fetch and object lines ...\n", run - 2);
+    if (run > 1) std::printf("    %s\n", last.c_str());
+    run = 0;
+  };
+  std::printf("  the engine's log (updater\\engine.log):\n");
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool fetch = line.size() > 13 && (line.compare(13, 6, "fetch ") == 0 || line.compare(13, 7, "object ") == 0);
+    if (fetch) {
+      if (run++ == 0) first = line;
+      last = line;
+      continue;
+    }
+    endRun();
+    std::printf("    %s\n", line.c_str());
+  }
+  endRun();
+}
+
 int EngineUpdate(const std::string& dll, const std::string& install, bool count) {
   HMODULE engine = LoadLibraryA(dll.c_str());
   if (engine == nullptr) Fail("cannot load " + dll + " (" + std::to_string(GetLastError()) + ")");
@@ -236,6 +263,7 @@ int EngineUpdate(const std::string& dll, const std::string& install, bool count)
   if (count) PrintCounts();
   std::fflush(stdout);
   exitPatch();
+  if (count) PrintSteps(log);
   DestroyWindow(window);
   return 0;
 }
