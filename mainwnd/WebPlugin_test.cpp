@@ -47,6 +47,16 @@ class WebPluginTest : public ::testing::Test {
 
   // Waits (bounded, 30 s: the registration program starts slowly on a busy machine) for the
   // stand-in's registration mark.
+  // The registration program of the case before may still hold the installed copy while it
+  // ends: the copy is made once it lets go (within 30 s).
+  static bool CopyWhenFree(const std::string& from, const std::string& to) {
+    for (int i = 0; i < 600; ++i) {
+      if (CopyFileA(from.c_str(), to.c_str(), FALSE)) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+
   bool Registered() {
     for (int i = 0; i < 600; ++i) {
       if (Bytes(root_ + "\\launcher\\marks.txt").find("register PelnoWebPlugin.ocx") != std::string::npos) return true;
@@ -92,7 +102,7 @@ TEST_F(WebPluginTest, InstalledCopyIsRefreshedWhenOlderAndRegistered) {
     SCOPED_TRACE(c.installed);
     DeleteFileA((root_ + "\\launcher\\marks.txt").c_str());
     ASSERT_TRUE(CopyFileA(PluginFile(c.source).c_str(), places_.source.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA(PluginFile(c.installed).c_str(), places_.firstInstalled.c_str(), FALSE));
+    ASSERT_TRUE(CopyWhenFree(PluginFile(c.installed), places_.firstInstalled));
     const std::string before = Bytes(places_.firstInstalled);
     EXPECT_TRUE(RegisterWebPlugin(places_));
     EXPECT_EQ(Bytes(places_.firstInstalled), c.replaced ? Bytes(places_.source) : before);

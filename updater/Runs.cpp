@@ -120,36 +120,42 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
   return plan;
 }
 
-// The object of file in the cache: built from its chunks when the manifest has them (the
-// launcher and the engine always come whole), else fetched. A chunked file whose chunks cannot
-// be had from any server (one that serves no ranges, damaged packs) is fetched whole: the tree
-// keeps every whole object for engines that know no chunks.
+// The object of file in the cache: built from its chunks when the manifest has them and a live
+// copy is there to take chunks from (the launcher and the engine always come whole), else
+// fetched whole: a first installation gets the file in one request, at the speed of any
+// download. A chunked file whose chunks cannot be had from any server (one that serves no
+// ranges, damaged packs) is fetched whole too: the tree keeps every whole object for engines
+// that know no chunks. written: the contents whose object this call wrote and checked.
 Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, const ManifestFile& file,
-                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& built,
+                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& written,
                          const std::function<void()>& halt) {
+  const std::string hex = HexOf(file.hash);
   const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
-  if (chunks != nullptr) {
+  LiveStamps stamps(settings.launcherDir);
+  const std::optional<launcher::FileStamp> stamp = chunks != nullptr ? stamps.Of(file.path) : std::nullopt;
+  if (chunks != nullptr && stamp) {
     // The live copy's content as the record knows it at its stamp, and the installed version's
     // chunk lists: its chunks without a read of the file.
     LiveCopy live;
     Manifest installed;
     FileRecord record;
     record.Load(RecordFile());
-    LiveStamps stamps(settings.launcherDir);
-    const std::optional<launcher::FileStamp> stamp = stamps.Of(file.path);
-    if (stamp && InstalledManifest(installed)) {
+    if (InstalledManifest(installed)) {
       live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
       live.installed = &installed;
     }
     const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, halt);
-    if (build.built) built.insert(HexOf(file.hash));
+    if (build.built) written.insert(hex);
     const FailureKind kind = build.fetched.failure.kind;
     if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
         kind == FailureKind::kNetwork)
       return build.fetched;
     Log("the chunks of " + file.path + " cannot be used (" + build.fetched.failure.detail + "): the whole file is fetched");
   }
-  return EnsureObject(settings, file.hash, file.size, file.compressed, progress, rateLimit);
+  const bool had = SizeOf(ObjectPath(hex)) == file.size;
+  const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress, rateLimit);
+  if (f.ok && !had && chunks != nullptr) written.insert(hex);
+  return f;
 }
 
 // Objects fetched side by side. Each file costs the worker bookkeeping of its own besides the
@@ -164,8 +170,8 @@ constexpr DWORD kLaneEndBoundMs = 10 * 60 * 1000;
 
 // Every object the plan needs, in the cache; the status line names the files as they come. The
 // files published in chunks come first, one after the other on this thread (each is a run of
-// range requests of its own, and they share the cache's segments; built: those built from
-// chunks, their hash taken as they were written). The first other object is fetched alone, so
+// range requests of its own, and they share the cache's segments; built: the chunked contents
+// whose object this run wrote and checked). The first other object is fetched alone, so
 // that a server that is down costs its attempts once before the lanes share the one that
 // answered; then up to kFetchLanes fetch the rest, and the first failure stops them all from
 // taking another file.
@@ -289,7 +295,7 @@ RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const
 
 // Stages the plan's files and switches them in (updater/Apply.h), then records the version as
 // installed when its files are live as the record knows them. kDone, or kFailed with the text.
-// built: the contents FetchObjects built from chunks (updater/ChunkedObject.h).
+// built: the chunked contents whose object FetchObjects wrote and checked (updater/ChunkedObject.h).
 RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, const std::string& manifestHex,
                          const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit,
                          const std::set<std::string>& built) {

@@ -54,8 +54,8 @@ void InstallC10(OpenInstall& open) {
   ASSERT_EQ(open.GameDifference("c10"), "");
   ASSERT_TRUE(open.Exit());
   const Served fresh = ServedFrom(access, "/chunks10");
-  // Every file once: the packs of a first version are the files themselves, fetched by range.
-  EXPECT_GE(fresh.ranges, 1) << fresh.lines;
+  // Nothing to take chunks from: every file comes whole, in one request each.
+  EXPECT_EQ(fresh.ranges, 0) << fresh.lines;
   std::printf("[ measured ] fresh installation: %lld bytes in %d requests (%d ranges)\n", fresh.bytes, fresh.requests,
               fresh.ranges);
 }
@@ -69,8 +69,8 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
   EXPECT_EQ(open.InstalledVersion(), "1.1");
   EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
-  // The pack's chunks came from its live copy, found in the chunk list the installation kept.
-  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
+  // The pack's chunks came from its live copy, cut once: it came whole, without its list.
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks read)", mark, 1000, true)) << open.EngineLogText(mark);
   const Served patch = ServedFrom(access, "/chunks");
   std::printf("[ measured ] patch: %lld bytes served for %lld changed (%.2fx; the pack is %lld) in %d requests, %d ranges\n",
               patch.bytes, kChanged, static_cast<double>(patch.bytes) / kChanged, kPackSize, patch.requests, patch.ranges);
@@ -81,6 +81,18 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   ExpectNoSwitchLeftovers(open);
   ExpectNoCopyInTheCache(open);
   ExpectNextStartFindsNothing(open);
+
+  // The next patch finds the copy's chunks in the list this one kept: the file is not read.
+  open.SetBasePath("/chunks12");
+  const std::size_t access12 = AccessMark(), mark12 = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark12);
+  EXPECT_EQ(open.GameDifference("c12"), "") << open.EngineLogText(mark12);
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark12, 1000, true)) << open.EngineLogText(mark12);
+  const Served second = ServedFrom(access12, "/chunks12");
+  std::printf("[ measured ] second patch (10,000 bytes): %lld bytes served in %d ranges\n", second.bytes, second.ranges);
+  EXPECT_LT(second.bytes, 100000) << second.lines;
+  ExpectNoCopyInTheCache(open);
+  EXPECT_TRUE(open.Exit());
 }
 
 // Over FTP a range is a transfer started with REST and ended once its bytes are in: the same
@@ -98,7 +110,7 @@ TEST(OpenEngineChunks, APatchOverFtpIsBuiltFromRangesToo) {
   EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
   EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
   EXPECT_EQ(open.CountEngine("cannot be used", mark), 0) << open.EngineLogText(mark);
-  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("built from chunks", mark, 1000, true)) << open.EngineLogText(mark);
   ExpectNoCopyInTheCache(open);
   EXPECT_TRUE(open.Exit());
 }
@@ -225,22 +237,26 @@ TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
 TEST(OpenEngineChunks, ALiveCopyChangedBehindItsStampIsCaughtByTheFilesHash) {
   OpenInstall open(OpenOptions{"/chunks10"});
   InstallC10(open);
+  open.SetBasePath("/chunks");  // a patch by chunks, whose lists the installation keeps
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  ASSERT_EQ(open.GameDifference("c11"), "");
+  ASSERT_TRUE(open.Exit());
   {
     const std::string path = open.Path("Game\\Data\\world.pak");
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     FILETIME created{}, accessed{}, written{};
     ASSERT_TRUE(GetFileTime(file, &created, &accessed, &written));
-    SetFilePointer(file, 2700000, nullptr, FILE_BEGIN);
+    SetFilePointer(file, 2800000, nullptr, FILE_BEGIN);
     DWORD put = 0;
     ASSERT_TRUE(WriteFile(file, "behind the stamp", 16, &put, nullptr));
     ASSERT_TRUE(SetFileTime(file, &created, &accessed, &written));
     CloseHandle(file);
   }
-  open.SetBasePath("/chunks");
+  open.SetBasePath("/chunks12");
   const std::size_t mark = open.EngineMark();
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
-  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c12"), "") << open.EngineLogText(mark);
   EXPECT_GE(open.CountEngine("were not all its own: built again, each checked", mark), 1) << open.EngineLogText(mark);
   EXPECT_EQ(open.CountEngine("status: ", mark), 0) << open.EngineLogText(mark);
   EXPECT_TRUE(open.Exit());
