@@ -1,4 +1,5 @@
 #include "updater/ChunkedObject.h"
+#include "updater/BuildStreams.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -11,13 +12,13 @@
 #include <vector>
 
 #include "framework/Handles.h"
-#include "framework/Thread.h"
 #include "updater/ChunkList.h"
 #include "updater/Chunker.h"
 #include "updater/EngineState.h"
 #include "updater/HaltPoint.h"
 #include "updater/LocalFiles.h"
 #include "updater/Messages.h"
+#include "updater/LiveChunks.h"
 #include "updater/ObjectCache.h"
 
 namespace updater {
@@ -29,8 +30,6 @@ namespace {
 constexpr std::uint64_t kMaxRangeBytes = 16u << 20;
 // The build's progress is written this often while chunks are copied from the live copy.
 constexpr std::uint64_t kProgressEvery = 64u << 20;
-// Reads of the live copy and writes of the build are of about this size.
-constexpr std::size_t kBlock = 1u << 20;
 
 struct Piece {
   Sha256Digest hash{};
@@ -42,26 +41,7 @@ struct Piece {
   std::optional<std::uint64_t> live;  // where the live copy holds a chunk of this hash
 };
 
-// A chunk of the live copy, found by its hash.
-struct LiveChunk {
-  Sha256Digest hash{};
-  std::uint64_t offset = 0;
-  bool operator<(const LiveChunk& other) const { return hash < other.hash; }
-};
-
 Failure ServerFailure(const std::string& detail) { return {FailureKind::kServer, detail}; }
-
-bool ReadAt(HANDLE file, std::uint64_t offset, void* data, std::uint32_t size) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  DWORD got = 0;
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, data, size, &got, nullptr) && got == size;
-}
-
-bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
-  DWORD put = 0;
-  return WriteFile(file, data, size, &put, nullptr) && put == size;
-}
 
 // A compressed piece's content into `out` (length bytes), with nothing after its stream.
 bool Unpack(const Piece& piece, const unsigned char* stored, std::vector<unsigned char>& out) {
@@ -70,85 +50,6 @@ bool Unpack(const Piece& piece, const unsigned char* stored, std::vector<unsigne
   uLong consumed = piece.stored;
   return uncompress2(out.data(), &produced, stored, &consumed) == Z_OK && produced == piece.length &&
          consumed == piece.stored;
-}
-
-// The chunks of the live copy at path, cut with params and sorted by hash; empty when there is
-// no copy or it cannot be read.
-std::vector<LiveChunk> LiveChunks(const std::string& path, const ChunkParams& params) {
-  std::vector<LiveChunk> found;
-  const framework::UniqueFileHandle in(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in) return found;
-  std::optional<Chunker> chunker = Chunker::Make(params, ChunkHashing::Sha256);
-  if (!chunker) return found;
-  std::vector<char> buffer(1u << 20);
-  std::vector<Chunk> chunks;
-  const auto take = [&] {
-    for (const Chunk& chunk : chunks)
-      if (chunk.digest) found.push_back({*chunk.digest, chunk.offset});
-    chunks.clear();
-  };
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return {};
-    if (got == 0) break;
-    chunker->Add(buffer.data(), got, chunks);
-    take();
-  }
-  chunker->Finish(chunks);
-  take();
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// The cached texts of a chunk list and of every segment it names, checked by their hashes.
-bool KeptList(const Sha256Digest& hash, ChunkList& list) {
-  std::string text;
-  if (!ReadWhole(ObjectPath(HexOf(hash)), text, kMaxChunkListSize)) return false;
-  const std::optional<Sha256Digest> digest = Sha256(text);
-  Parsed<ChunkList> parsed;
-  if (!digest || *digest != hash || !(parsed = ParseChunkList(text)).ok()) return false;
-  list = std::move(parsed.value);
-  return true;
-}
-
-bool KeptSegment(const SegmentRef& ref, const ChunkParams& params, ChunkSegment* segment = nullptr) {
-  std::string text;
-  if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize)) return false;
-  const std::optional<Sha256Digest> digest = Sha256(text);
-  if (!digest || *digest != ref.hash) return false;
-  if (segment == nullptr) return true;
-  Parsed<ChunkSegment> parsed = ParseChunkSegment(text, ref, params);
-  if (!parsed.ok()) return false;
-  *segment = std::move(parsed.value);
-  return true;
-}
-
-// The chunks of the live copy from the kept list of its recorded content, when that was cut with
-// params; empty when anything of it is not in the cache.
-std::vector<LiveChunk> KeptLiveChunks(const LiveCopy& live, const ChunkParams& params) {
-  std::vector<LiveChunk> found;
-  const ManifestChunks* chunks = live.recorded && live.installed ? live.installed->ChunksOf(*live.recorded) : nullptr;
-  ChunkList list;
-  if (chunks == nullptr || !KeptList(chunks->list, list) || list.params.min != params.min ||
-      list.params.average != params.average || list.params.max != params.max)
-    return found;
-  std::uint64_t offset = 0;
-  for (const SegmentRef& ref : list.segments) {
-    ChunkSegment segment;
-    if (!KeptSegment(ref, list.params, &segment)) return {};
-    for (const PackedChunk& chunk : segment.chunks) {
-      found.push_back({chunk.hash, offset});
-      offset += chunk.length;
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-const LiveChunk* FindLive(const std::vector<LiveChunk>& live, const Sha256Digest& hash) {
-  const auto at = std::lower_bound(live.begin(), live.end(), LiveChunk{hash, 0});
-  return at != live.end() && at->hash == hash ? &*at : nullptr;
 }
 
 // The cache's folder of an object path (updater\objects\<xx>\), made when missing.
@@ -171,116 +72,6 @@ Fetched FetchRange(const Settings& settings, const Sha256Digest& pack, std::uint
   settings.requests->AllowFiles(1);
   return FetchFromServers(settings, PackPath(pack), target, size, false, nullptr, rateLimit, 0, extras);
 }
-
-// A file read front to back in blocks of about kBlock bytes, handed out in pieces of any size up
-// to the largest stored piece: few reads, and no more memory than a block and a piece.
-class PieceReader {
- public:
-  PieceReader(HANDLE file, std::vector<unsigned char>& buffer) : file_(file), buffer_(buffer) {}
-  // The next size bytes, valid until the next call; nullptr when the file ends before them.
-  const unsigned char* Next(std::size_t size) {
-    if (end_ - at_ < size) {
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
-                buffer_.begin());
-      end_ -= at_;
-      at_ = 0;
-      if (buffer_.size() < size + kBlock) buffer_.resize(size + kBlock);
-      while (end_ < size) {
-        DWORD got = 0;
-        if (!ReadFile(file_, buffer_.data() + end_, static_cast<DWORD>(buffer_.size() - end_), &got, nullptr) || got == 0)
-          return nullptr;
-        end_ += got;
-      }
-    }
-    const unsigned char* piece = buffer_.data() + at_;
-    at_ += size;
-    return piece;
-  }
-
- private:
-  HANDLE file_;
-  std::vector<unsigned char>& buffer_;
-  std::size_t at_ = 0, end_ = 0;
-};
-
-// The whole file's SHA-256, taken on a thread of its own from the blocks the build writes, in
-// their order: the hash costs about as much as the copy itself, and this way the two overlap.
-// Without the thread (none could be started) the blocks are hashed as they come.
-class HashPipe {
- public:
-  HashPipe() : shared_(std::make_shared<Shared>()) {
-    const std::shared_ptr<Shared> shared = shared_;
-    started_ = shared->free && shared->filled &&
-               thread_.Start([shared] { shared->Run(); }, 64 * 1024, kBoundMs, framework::Thread::Module::kHeld);
-  }
-  ~HashPipe() {
-    if (started_ && !ended_) Put(nullptr, kEnd);  // the thread's destructor joins it
-  }
-  HashPipe(const HashPipe&) = delete;
-  HashPipe& operator=(const HashPipe&) = delete;
-
-  // False when the hash thread took no block for kBoundMs.
-  bool Add(const unsigned char* data, std::size_t size) {
-    if (!started_) {
-      shared_->hash.Update(data, size);
-      return true;
-    }
-    return size == 0 || Put(data, size);
-  }
-
-  std::optional<Sha256Digest> Finish() {
-    if (!started_) return shared_->hash.Finish();
-    ended_ = true;
-    if (!Put(nullptr, kEnd) || thread_.Join(kBoundMs) != framework::Thread::Joined::kEnded || shared_->failed) return std::nullopt;
-    return shared_->digest;
-  }
-
- private:
-  static constexpr std::size_t kDepth = 4;
-  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  static constexpr DWORD kBoundMs = 120000;
-
-  // What the thread shares with its owner; it outlives an owner that gave up waiting.
-  struct Shared {
-    framework::UniqueKernelHandle free{CreateSemaphoreA(nullptr, kDepth, kDepth, nullptr)};
-    framework::UniqueKernelHandle filled{CreateSemaphoreA(nullptr, 0, kDepth, nullptr)};
-    std::vector<unsigned char> slots[kDepth];
-    std::size_t sizes[kDepth] = {};
-    Sha256Stream hash;
-    std::optional<Sha256Digest> digest;
-    bool failed = false;
-
-    void Run() {
-      for (std::size_t at = 0;; at = (at + 1) % kDepth) {
-        if (WaitForSingleObject(filled.Get(), kBoundMs) != WAIT_OBJECT_0) {
-          failed = true;
-          return;
-        }
-        if (sizes[at] == kEnd) {
-          digest = hash.Finish();
-          return;
-        }
-        hash.Update(slots[at].data(), sizes[at]);
-        ReleaseSemaphore(free.Get(), 1, nullptr);
-      }
-    }
-  };
-
-  bool Put(const unsigned char* data, std::size_t size) {
-    if (WaitForSingleObject(shared_->free.Get(), kBoundMs) != WAIT_OBJECT_0) return false;
-    std::vector<unsigned char>& slot = shared_->slots[next_];
-    if (size != kEnd) slot.assign(data, data + size);
-    shared_->sizes[next_] = size;
-    next_ = (next_ + 1) % kDepth;
-    return ReleaseSemaphore(shared_->filled.Get(), 1, nullptr) != FALSE;
-  }
-
-  std::shared_ptr<Shared> shared_;
-  framework::Thread thread_;
-  bool started_ = false;
-  bool ended_ = false;
-  std::size_t next_ = 0;
-};
 
 // The build of one file: its pieces in order, where they are, and what is written so far.
 class Build {
@@ -702,17 +493,6 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
         std::to_string(result.ranges) + " ranges");
   }
   return result;
-}
-
-std::vector<std::string> KeptChunkObjects(const Manifest& manifest) {
-  std::vector<std::string> kept;
-  for (const ManifestChunks& chunks : manifest.chunked) {
-    ChunkList list;
-    if (!KeptList(chunks.list, list)) continue;
-    kept.push_back(HexOf(chunks.list));
-    for (const SegmentRef& ref : list.segments) kept.push_back(HexOf(ref.hash));
-  }
-  return kept;
 }
 
 }  // namespace updater

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/LiveChunks.h"
 #include "updater/Release.h"
 #include "updater/Servers.h"
 #include "updater/Settings.h"
@@ -24,15 +25,6 @@ struct ChunkedBuild {
   int ranges = 0;                 // range requests made
 };
 
-// What the engine knows of the live copy of a file without reading it: the hash the record of
-// the live files holds for its stamp, and the installed version's manifest, whose chunk list of
-// that content (with its segments, which the cache keeps for the installed version) says where
-// each of its chunks is.
-struct LiveCopy {
-  std::optional<Sha256Digest> recorded;
-  const Manifest* installed = nullptr;
-};
-
 // Leaves ObjectPath(file's hash) holding the file, built in `<object>.build` (kept with its
 // progress, `<object>.build.at`, when the run ends early, and resumed by the next). The chunk
 // list comes through the cache; a segment is kept there under its hash once verified. The live
@@ -43,9 +35,5 @@ struct LiveCopy {
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
                                  const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0,
                                  const std::function<void()>& halt = nullptr);
-
-// The chunk lists and segments of the contents manifest has in chunks, as far as the cache holds
-// them (the hex names of their objects): what the prune keeps for the installed version.
-std::vector<std::string> KeptChunkObjects(const Manifest& manifest);
 
 }  // namespace updater

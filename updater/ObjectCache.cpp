@@ -10,7 +10,7 @@
 
 #include "config/FileSystem.h"
 #include "framework/Handles.h"
-#include "updater/ChunkedObject.h"
+#include "updater/LiveChunks.h"
 #include "updater/EngineState.h"
 #include "updater/HaltPoint.h"
 #include "updater/Index.h"
