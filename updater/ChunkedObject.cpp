@@ -427,8 +427,8 @@ class Build {
   const Settings& settings_;
   const ManifestFile& file_;
   const std::uint32_t rateLimit_;
-  const FetchProgress& progress_;
-  const std::function<void()>& halt_;
+  const FetchProgress progress_;
+  const std::function<void()> halt_;
   std::string object_, build_, at_;
   std::vector<Sha256Digest> packs_;
   std::vector<Piece> pieces_;
@@ -445,6 +445,41 @@ class Build {
 
 }  // namespace
 
+namespace {
+
+// The chunk list of file in the cache and parsed; false (the failure in result) when it cannot be
+// had or is not the file's.
+bool FetchChunkList(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
+                    std::uint32_t rateLimit, ChunkList& list, ChunkedBuild& result) {
+  const Fetched fetched = EnsureObject(settings, chunks.list, chunks.listSize, chunks.compressed, nullptr, rateLimit);
+  if (!fetched.ok) {
+    result.fetched = fetched;
+    return false;
+  }
+  result.downloaded += chunks.listSize;
+  std::string text;
+  Parsed<ChunkList> parsed;
+  if (!ReadWhole(ObjectPath(HexOf(chunks.list)), text, kMaxChunkListSize) || !(parsed = ParseChunkList(text)).ok() ||
+      parsed.value.size != file.size) {
+    result.fetched.failure = {FailureKind::kUntrusted, "the chunk list of " + file.path + " is not valid: " + parsed.text};
+    return false;
+  }
+  list = std::move(parsed.value);
+  return true;
+}
+
+}  // namespace
+
+bool EnsureChunkList(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
+                     std::uint32_t rateLimit) {
+  Build build(settings, file, rateLimit, nullptr, nullptr);
+  ChunkList list;
+  const bool kept = FetchChunkList(settings, file, chunks, rateLimit, list, build.result()) && build.LoadPieces(list);
+  Log(kept ? "the chunk list of " + file.path + " kept for its next patch"
+           : "the chunk list of " + file.path + " not kept: " + build.result().fetched.failure.detail);
+  return kept;
+}
+
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
                                  const LiveCopy& liveCopy, const FetchProgress& progress, std::uint32_t rateLimit,
                                  const std::function<void()>& halt) {
@@ -456,19 +491,8 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
     result.fetched.ok = true;
     return result;
   }
-  const Fetched list = EnsureObject(settings, chunks.list, chunks.listSize, chunks.compressed, nullptr, rateLimit);
-  if (!list.ok) {
-    result.fetched = list;
-    return result;
-  }
-  result.downloaded += chunks.listSize;
-  std::string text;
   Parsed<ChunkList> parsed;
-  if (!ReadWhole(ObjectPath(HexOf(chunks.list)), text, kMaxChunkListSize) || !(parsed = ParseChunkList(text)).ok() ||
-      parsed.value.size != file.size) {
-    result.fetched.failure = {FailureKind::kUntrusted, "the chunk list of " + file.path + " is not valid: " + parsed.text};
-    return result;
-  }
+  if (!FetchChunkList(settings, file, chunks, rateLimit, parsed.value, result)) return result;
   if (!build.LoadPieces(parsed.value)) return result;
   const std::string live = settings.launcherDir + "\\" + file.path;
   std::vector<LiveChunk> liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);

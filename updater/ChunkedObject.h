@@ -36,4 +36,11 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
                                  const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0,
                                  const std::function<void()>& halt = nullptr);
 
+// The chunk list of file and its segments, fetched into the cache (adjacent segments in one range)
+// without building anything: after a first installation, which takes the file whole, so that its
+// first patch finds the copy's chunks without reading it. False when they cannot be had (logged;
+// that patch cuts the copy instead).
+bool EnsureChunkList(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
+                     std::uint32_t rateLimit = 0);
+
 }  // namespace updater

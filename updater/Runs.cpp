@@ -154,7 +154,12 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
   }
   const bool had = SizeOf(ObjectPath(hex)) == file.size;
   const Fetched f = EnsureObject(settings, file.hash, file.size, file.compressed, progress, rateLimit);
-  if (f.ok && !had && chunks != nullptr) written.insert(hex);
+  if (f.ok && !had && chunks != nullptr) {
+    written.insert(hex);
+    // Its list and segments (a few KiB a MiB) too, which the cache keeps for the installed
+    // version: the first patch then finds the copy's chunks without reading the file.
+    if (!stamp) EnsureChunkList(settings, file, *chunks, rateLimit);
+  }
   return f;
 }
 

@@ -23,6 +23,7 @@ constexpr long long kChanged = 3 * 20000 + 100000 + 1010 + 40 + 250000;
 struct Served {
   long long bytes = 0;
   int ranges = 0;  // answers of 206
+  long long rangeBytes = 0;
   int requests = 0;
   std::string lines;
 };
@@ -32,6 +33,7 @@ Served ServedFrom(std::size_t mark, const std::string& tree) {
   for (const Answer& a : Answers(mark, tree + "/")) {
     served.bytes += a.bytes;
     served.ranges += a.status == 206;
+    if (a.status == 206) served.rangeBytes += a.bytes;
     ++served.requests;
     served.lines += a.path + " " + std::to_string(a.status) + " " + std::to_string(a.bytes) + "\n";
   }
@@ -54,8 +56,9 @@ void InstallC10(OpenInstall& open) {
   ASSERT_EQ(open.GameDifference("c10"), "");
   ASSERT_TRUE(open.Exit());
   const Served fresh = ServedFrom(access, "/chunks10");
-  // Nothing to take chunks from: every file comes whole, in one request each.
-  EXPECT_EQ(fresh.ranges, 0) << fresh.lines;
+  // Nothing to take chunks from: every file comes whole, in one request each, and a chunked
+  // file's list and segments besides (its segments by range: a few KiB), for its first patch.
+  EXPECT_LT(fresh.rangeBytes, 100000) << fresh.lines;
   std::printf("[ measured ] fresh installation: %lld bytes in %d requests (%d ranges)\n", fresh.bytes, fresh.requests,
               fresh.ranges);
 }
@@ -69,8 +72,8 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
   EXPECT_EQ(open.InstalledVersion(), "1.1");
   EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
-  // The pack's chunks came from its live copy, cut once: it came whole, without its list.
-  EXPECT_TRUE(open.WaitEngine("reused (its chunks read)", mark, 1000, true)) << open.EngineLogText(mark);
+  // The pack's chunks came from its live copy, found in the chunk list its installation kept.
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
   const Served patch = ServedFrom(access, "/chunks");
   std::printf("[ measured ] patch: %lld bytes served for %lld changed (%.2fx; the pack is %lld) in %d requests, %d ranges\n",
               patch.bytes, kChanged, static_cast<double>(patch.bytes) / kChanged, kPackSize, patch.requests, patch.ranges);
@@ -82,7 +85,7 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   ExpectNoCopyInTheCache(open);
   ExpectNextStartFindsNothing(open);
 
-  // The next patch finds the copy's chunks in the list this one kept: the file is not read.
+  // So does the next patch, in the list this one kept: the file is not read.
   open.SetBasePath("/chunks12");
   const std::size_t access12 = AccessMark(), mark12 = open.EngineMark();
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark12);
@@ -237,7 +240,7 @@ TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
 TEST(OpenEngineChunks, ALiveCopyChangedBehindItsStampIsCaughtByTheFilesHash) {
   OpenInstall open(OpenOptions{"/chunks10"});
   InstallC10(open);
-  open.SetBasePath("/chunks");  // a patch by chunks, whose lists the installation keeps
+  open.SetBasePath("/chunks");  // a patch by chunks
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
   ASSERT_EQ(open.GameDifference("c11"), "");
   ASSERT_TRUE(open.Exit());
