@@ -3,8 +3,8 @@
 # fetch the whole objects, end byte for byte at the new version, and receive the new engine in
 # that update (in UpdatePatch\, where the launcher takes it from at its restart).
 #   bench/chunked/compat.sh OLD_ENGINE_DLL        # an Updexis.dll built from an earlier revision
-# Build one with: git worktree add /tmp/old <revision> && cmake -S /tmp/old -B /tmp/old/build \
-#   -DCMAKE_TOOLCHAIN_FILE=/tmp/old/cmake/mingw-i686.cmake && cmake --build /tmp/old/build --target updater
+# Build one with: git worktree add ../old <revision> && cmake -S ../old -B ../old/build \
+#   -DCMAKE_TOOLCHAIN_FILE=$PWD/../old/cmake/mingw-i686.cmake && cmake --build ../old/build --target updater
 # The releases: a 4 MiB pack and two small files, version 2 with an edit and an insertion in the
 # pack and this tree's engine as its engine; published in chunks of 1/4/16 KiB above 1,000 bytes,
 # served by nginx on a free port of 127.0.0.1 (stopped by its pid). Prints what was served.
