@@ -147,8 +147,9 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
     const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, halt);
     if (build.built) written.insert(hex);
     const FailureKind kind = build.fetched.failure.kind;
-    if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite ||
-        kind == FailureKind::kNetwork)
+    // A range that breaks off where the pack ends looks like a network that failed (over FTP the
+    // server just ends the transfer): only the disk and the player's cancel end the run here.
+    if (build.fetched.ok || build.fetched.cancelled || kind == FailureKind::kDiskFull || kind == FailureKind::kNoWrite)
       return build.fetched;
     Log("the chunks of " + file.path + " cannot be used (" + build.fetched.failure.detail + "): the whole file is fetched");
   }

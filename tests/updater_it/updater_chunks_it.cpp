@@ -133,13 +133,20 @@ TEST(OpenEngineChunks, RangesThatComeDamagedWholeOrCutStillEndByteForByte) {
       {"every range damaged", "flip", "/chunks", "cannot be used", true},
       {"a range answered with the whole pack", "", "/norange/chunks", "cannot be used", true},
       {"a pack cut short (416)", "", "/chunkscut", "cannot be used", true},
+      // The FTP server starts each range where REST says and sends what the file has past it.
+      {"a pack cut short, over FTP", "ftp", "/chunkscut", "cannot be used", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenInstall open(OpenOptions{"/chunks10"});
     InstallC10(open);
     open.SetBasePath(c.tree);
-    if (c.fault[0] != '\0') {
+    const bool ftp = std::string(c.fault) == "ftp";
+    if (ftp) {
+      const std::string ini = open.Path("Updexis.ini"), text = std::to_string(FtpPort());
+      for (const char* key : {"port0", "versionport0"}) ASSERT_TRUE(WritePrivateProfileStringA("ftp", key, text.c_str(), ini.c_str()));
+      ASSERT_TRUE(WritePrivateProfileStringA("ftp", "downtype0", "ftp", ini.c_str()));
+    } else if (c.fault[0] != '\0') {
       const int port = ProxyPort(c.fault);
       ASSERT_GT(port, 0) << "the fault proxy is not running";
       const std::string ini = open.Path("Updexis.ini"), text = std::to_string(port);
@@ -151,9 +158,11 @@ TEST(OpenEngineChunks, RangesThatComeDamagedWholeOrCutStillEndByteForByte) {
     EXPECT_EQ(open.CountEngine("status: ", mark), 0) << "no failure for the player: " << open.EngineLogText(mark);
     EXPECT_GE(open.CountEngine(c.logged, mark), 1) << open.EngineLogText(mark);
     const Served served = ServedFrom(access, c.tree);
-    std::printf("[ measured ] %s: %lld bytes served\n", c.name, served.bytes);
-    if (c.whole) EXPECT_GE(served.bytes, kPackSize) << served.lines;
-    else EXPECT_LT(served.bytes, kPackSize / 2) << served.lines;
+    if (!ftp) {  // the web server's log counts what it served
+      std::printf("[ measured ] %s: %lld bytes served\n", c.name, served.bytes);
+      if (c.whole) EXPECT_GE(served.bytes, kPackSize) << served.lines;
+      else EXPECT_LT(served.bytes, kPackSize / 2) << served.lines;
+    }
     ExpectNoSwitchLeftovers(open);
     ExpectNoCopyInTheCache(open);
     EXPECT_TRUE(open.Exit());
