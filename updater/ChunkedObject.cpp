@@ -149,6 +149,12 @@ class Build {
         const std::uint64_t before = written_;
         const std::size_t copied = CopyLive(live.Get(), i, j, verifyLive);
         if (copied == kWriteFailed) return false;
+        if (copied == kCancelled) {
+          // What is built so far stays for the next run.
+          SaveProgress(next_);
+          result_.fetched.cancelled = true;
+          return false;
+        }
         result_.reused += written_ - before;
         sinceProgress += written_ - before;
         if (copied < j) pieces_[copied].live.reset();  // changed since it was cut: fetched instead
@@ -187,12 +193,18 @@ class Build {
   }
 
   static constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kCancelled = static_cast<std::size_t>(-2);
 
   // Copies live pieces [i, j), which lie one after the other in the live copy, in blocks of about
   // kBlock bytes; gives the first piece not copied (j when all were, kWriteFailed when the build
   // could not be written). A piece that cannot be read or (verify) has another hash stops it.
   std::size_t CopyLive(HANDLE live, std::size_t i, std::size_t j, bool verify) {
     while (i < j) {
+      // The cancel flag is seen within a block: a slow disk copies a large pack for long.
+      if (State().cancel.load()) {
+        next_ = i;
+        return kCancelled;
+      }
       std::size_t k = i;
       std::uint64_t bytes = 0;
       while (k < j && (k == i || bytes + pieces_[k].length <= kBlock)) bytes += pieces_[k++].length;
