@@ -73,6 +73,10 @@ struct EngineState {
   framework::CriticalSection logLock;
   std::string logPath;
   framework::UniqueFileHandle log;
+  // Held by every engine while it appends a line, whatever process it runs in: two launchers of
+  // one installation write one log, and Wine's appends of two processes at one moment can land
+  // on the same place.
+  framework::UniqueKernelHandle logMutex;
 };
 
 EngineState& State();

@@ -1,6 +1,8 @@
 #include "updater/Messages.h"
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "engine/EngineApi.h"
@@ -36,9 +38,23 @@ void Log(const std::string& line) {
                                 nullptr, OPEN_ALWAYS, 0, nullptr));
     state.logPath = path;
     if (!state.log) return;
+    // Named after the log's full path in one letter case, so every engine of the installation
+    // meets the same mutex.
+    char full[MAX_PATH * 2] = {};
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    std::string folded = length > 0 && length < sizeof full ? std::string(full) : path;
+    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string name = "updexis-log-" + std::to_string(std::hash<std::string>{}(folded));
+    state.logMutex.Reset(CreateMutexA(nullptr, FALSE, name.c_str()));
   }
+  // Waited for within a bound: an engine stopped while it held the mutex leaves it abandoned,
+  // which counts as taken.
+  const DWORD waited = state.logMutex ? WaitForSingleObject(state.logMutex.Get(), 2000) : WAIT_FAILED;
+  LARGE_INTEGER zero{};
+  SetFilePointerEx(state.log.Get(), zero, nullptr, FILE_END);
   DWORD written = 0;
   WriteFile(state.log.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(state.logMutex.Get());
 }
 
 void CloseLog() {
