@@ -1,4 +1,5 @@
 #include "updater/ChunkedObject.h"
+#include "updater/ApplyFiles.h"
 #include "updater/BuildStreams.h"
 
 #include <windows.h>
@@ -88,31 +89,29 @@ class Build {
 
   // The segments of list, from the cache or fetched, as pieces in the file's order.
   bool LoadPieces(const ChunkList& list) {
-    std::vector<const SegmentRef*> missing;
-    for (const SegmentRef& ref : list.segments)
-      if (!KeptSegment(ref, list.params)) missing.push_back(&ref);
+    // Each segment read once: from the cache when it is there and checks out, else from its
+    // range, checked as it comes.
+    std::vector<ChunkSegment> segments(list.segments.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < list.segments.size(); ++i)
+      if (!KeptSegment(list.segments[i], list.params, &segments[i])) missing.push_back(i);
     for (std::size_t i = 0; i < missing.size();) {
       // Adjacent stored segments of one pack come in one range.
       std::size_t j = i + 1;
-      std::uint64_t bytes = missing[i]->at.stored;
-      while (j < missing.size() && missing[j]->at.pack == missing[i]->at.pack &&
-             missing[j]->at.offset == missing[j - 1]->at.offset + missing[j - 1]->at.stored &&
-             bytes + missing[j]->at.stored <= kMaxRangeBytes) {
-        bytes += missing[j]->at.stored;
+      std::uint64_t bytes = list.segments[missing[i]].at.stored;
+      while (j < missing.size()) {
+        const PackRange& at = list.segments[missing[j]].at;
+        const PackRange& before = list.segments[missing[j - 1]].at;
+        if (at.pack != before.pack || at.offset != before.offset + before.stored || bytes + at.stored > kMaxRangeBytes) break;
+        bytes += at.stored;
         ++j;
       }
-      if (!FetchSegments(missing, i, j, bytes)) return false;
+      if (!FetchSegments(list, std::vector<std::size_t>(missing.begin() + i, missing.begin() + j), bytes, segments))
+        return false;
       i = j;
     }
-    for (const SegmentRef& ref : list.segments) {
-      std::string text;
-      Parsed<ChunkSegment> segment;
-      if (!ReadWhole(ObjectPath(HexOf(ref.hash)), text, kMaxSegmentSize) ||
-          !(segment = ParseChunkSegment(text, ref, list.params)).ok()) {
-        result_.fetched.failure = {FailureKind::kUntrusted, "a chunk segment of " + file_.path + " is not valid: " + segment.text};
-        return false;
-      }
-      for (const PackedChunk& chunk : segment.value.chunks) {
+    for (const ChunkSegment& segment : segments) {
+      for (const PackedChunk& chunk : segment.chunks) {
         Piece piece;
         piece.hash = chunk.hash;
         piece.length = chunk.length;
@@ -228,10 +227,13 @@ class Build {
     return j;
   }
 
-  // Fetches missing[i, j) in one range and keeps each verified segment as an object.
-  bool FetchSegments(const std::vector<const SegmentRef*>& missing, std::size_t i, std::size_t j, std::uint64_t bytes) {
-    const PackRange& first = missing[i]->at;
+  // Fetches the segments `which` (adjacent in one pack, `bytes` in all) in one range, parses
+  // each into segments[] and keeps it in the cache under its hash once its text checks out.
+  bool FetchSegments(const ChunkList& list, const std::vector<std::size_t>& which, std::uint64_t bytes,
+                     std::vector<ChunkSegment>& segments) {
+    const PackRange& first = list.segments[which.front()].at;
     const std::string range = ObjectPath(HexOf(first.pack)) + ".r" + std::to_string(first.offset);
+    std::vector<unsigned char> stored, text;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const Fetched f = FetchRange(settings_, first.pack, first.offset, bytes, range, rateLimit_);
       if (!f.ok) {
@@ -240,31 +242,39 @@ class Build {
       }
       ++result_.ranges;
       result_.downloaded += bytes;
-      framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-      bool whole = static_cast<bool>(in);
-      std::vector<unsigned char> stored, text;
-      for (std::size_t k = i; whole && k < j; ++k) {
-        const SegmentRef& ref = *missing[k];
-        Piece piece;
-        piece.length = static_cast<std::uint32_t>(kMaxSegmentSize);
-        piece.stored = static_cast<std::uint32_t>(ref.at.stored);
-        piece.compressed = ref.at.compressed;
-        stored.resize(piece.stored);
-        whole = ReadAt(in.Get(), ref.at.offset - first.offset, stored.data(), piece.stored);
-        if (whole && piece.compressed) {
-          text.resize(kMaxSegmentSize);
-          uLongf produced = static_cast<uLongf>(text.size());
-          uLong consumed = static_cast<uLong>(stored.size());
-          whole = uncompress2(text.data(), &produced, stored.data(), &consumed) == Z_OK && consumed == stored.size();
-          text.resize(produced);
-        } else {
-          text = stored;
+      bool whole = false;
+      {
+        framework::UniqueFileHandle in(CreateFileA(range.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        whole = static_cast<bool>(in);
+        for (std::size_t k = 0; whole && k < which.size(); ++k) {
+          const SegmentRef& ref = list.segments[which[k]];
+          stored.resize(static_cast<std::size_t>(ref.at.stored));
+          whole = ReadAt(in.Get(), ref.at.offset - first.offset, stored.data(), static_cast<std::uint32_t>(ref.at.stored));
+          if (whole && ref.at.compressed) {
+            text.resize(kMaxSegmentSize);
+            uLongf produced = static_cast<uLongf>(text.size());
+            uLong consumed = static_cast<uLong>(stored.size());
+            whole = uncompress2(text.data(), &produced, stored.data(), &consumed) == Z_OK && consumed == stored.size();
+            text.resize(produced);
+          } else {
+            text = stored;
+          }
+          const std::optional<Sha256Digest> digest = whole ? Sha256(text.data(), text.size()) : std::nullopt;
+          whole = digest && *digest == ref.hash;
+          if (!whole) break;
+          const std::string segmentText(text.begin(), text.end());
+          Parsed<ChunkSegment> parsed = ParseChunkSegment(segmentText, ref, list.params);
+          if (!parsed.ok()) {
+            // Its hash is the list's: the list itself names a segment that is not one.
+            result_.fetched.failure = {FailureKind::kUntrusted, "a chunk segment of " + file_.path + " is not valid: " + parsed.text};
+            DeleteFileA(range.c_str());
+            return false;
+          }
+          segments[which[k]] = std::move(parsed.value);
+          MakeFolderOf(ObjectPath(HexOf(ref.hash)));
+          apply::WriteWhole(ObjectPath(HexOf(ref.hash)), segmentText);  // a cache: a copy not kept is fetched again
         }
-        const std::optional<Sha256Digest> digest = whole ? Sha256(text.data(), text.size()) : std::nullopt;
-        whole = digest && *digest == ref.hash &&
-                WriteSmall(ObjectPath(HexOf(ref.hash)), std::string(text.begin(), text.end()));
       }
-      in.Reset();
       DeleteFileA(range.c_str());
       if (whole) return true;
       Log("chunk segments of " + HexOf(first.pack) + " at " + std::to_string(first.offset) + " damaged, attempt " +
@@ -272,16 +282,6 @@ class Build {
     }
     result_.fetched.failure = ServerFailure("damaged chunk segments came from the server: " + PackPath(first.pack));
     return false;
-  }
-
-  static bool WriteSmall(const std::string& path, const std::string& bytes) {
-    MakeFolderOf(path);
-    const std::string temporary = path + ".tmp";
-    {
-      framework::UniqueFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-      if (!out || !WriteAll(out.Get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return false;
-    }
-    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
 
   // Fetches pieces [i, j), one range, and appends their verified content: every piece is checked
@@ -402,7 +402,7 @@ class Build {
   // What the build holds, once written: the next run takes it up from there.
   bool SaveProgress(std::size_t done) {
     if (!WritePending()) return false;
-    WriteSmall(at_, std::to_string(done) + " " + std::to_string(written_));
+    apply::WriteWhole(at_, std::to_string(done) + " " + std::to_string(written_));
     return true;
   }
 

@@ -90,9 +90,9 @@ Failure FailureOf(const ApplyResult& result) {
 
 // The plan of a run (updater/Plan.h), its probe answered from the live folder: the stamps of one
 // listing per folder, and the record of the live files, which learns every hash read here.
-VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full, FileRecord& record) {
-  Manifest installed;
-  const bool haveInstalled = InstalledManifest(installed);
+// installed: the installed version's manifest, when it is known.
+VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, const Manifest* installed, bool full,
+                    FileRecord& record) {
   LiveStamps stamps(dir);
   bool learnt = false;  // the record took hashes read in this run
   LiveProbe probe;
@@ -115,7 +115,7 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
     }
     return known;
   };
-  VersionPlan plan = PlanVersion(manifest, haveInstalled ? &installed : nullptr, full, probe);
+  VersionPlan plan = PlanVersion(manifest, installed, full, probe);
   if (learnt && !record.Save(RecordFile())) Log("the record of the game files cannot be written");
   return plan;
 }
@@ -125,10 +125,11 @@ VersionPlan PlanRun(const std::string& dir, const Manifest& manifest, bool full,
 // fetched whole: a first installation gets the file in one request, at the speed of any
 // download. A chunked file whose chunks cannot be had from any server (one that serves no
 // ranges, damaged packs) is fetched whole too: the tree keeps every whole object for engines
-// that know no chunks. written: the contents whose object this call wrote and checked.
+// that know no chunks. written: the contents whose object this call wrote and checked. record and
+// installed (none when not known): what the run knows of the live files, loaded once.
 Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, const ManifestFile& file,
-                         const FetchProgress& progress, std::uint32_t rateLimit, std::set<std::string>& written,
-                         const std::function<void()>& halt) {
+                         const FileRecord& record, const Manifest* installed, const FetchProgress& progress,
+                         std::uint32_t rateLimit, std::set<std::string>& written, const std::function<void()>& halt) {
   const std::string hex = HexOf(file.hash);
   const ManifestChunks* chunks = file.launcher || file.engine ? nullptr : manifest.ChunksOf(file.hash);
   LiveStamps stamps(settings.launcherDir);
@@ -137,12 +138,9 @@ Fetched EnsureFileObject(const Settings& settings, const Manifest& manifest, con
     // The live copy's content as the record knows it at its stamp, and the installed version's
     // chunk lists: its chunks without a read of the file.
     LiveCopy live;
-    Manifest installed;
-    FileRecord record;
-    record.Load(RecordFile());
-    if (InstalledManifest(installed)) {
+    if (installed != nullptr) {
       live.recorded = ParseSha256Hex(record.HashOf(file.path, *stamp));
-      live.installed = &installed;
+      live.installed = installed;
     }
     const ChunkedBuild build = EnsureChunkedObject(settings, file, *chunks, live, progress, rateLimit, halt);
     if (build.built) written.insert(hex);
@@ -181,8 +179,9 @@ constexpr DWORD kLaneEndBoundMs = 10 * 60 * 1000;
 // that a server that is down costs its attempts once before the lanes share the one that
 // answered; then up to kFetchLanes fetch the rest, and the first failure stops them all from
 // taking another file.
-RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const VersionPlan& plan,
-                       std::uint32_t rateLimit, std::set<std::string>& built) {
+RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const FileRecord& record,
+                       const Manifest* installed, const VersionPlan& plan, std::uint32_t rateLimit,
+                       std::set<std::string>& built) {
   // What the lanes share lives as long as the last of them: one that outlives its bound finds
   // it still there.
   struct Shared {
@@ -251,7 +250,8 @@ RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const
     ManifestFile file;
     if (!take(file)) break;
     const Fetched f =
-        EnsureFileObject(shared->settings, manifest, file, shared->progress.ForFile(file.path), rateLimit, built, rangeHalt);
+        EnsureFileObject(shared->settings, manifest, file, record, installed, shared->progress.ForFile(file.path), rateLimit,
+                         built, rangeHalt);
     if (!settle(file, f)) break;
   }
   // The plan's files stay the caller's: a lane copies what it needs under the lock.
@@ -418,10 +418,12 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   const std::string manifestHex = HexOf(entry.manifestHash);
   FileRecord record;
   record.Load(RecordFile());
-  const VersionPlan plan = PlanRun(settings.launcherDir, manifest, full, record);
+  Manifest installedManifest;
+  const Manifest* installed = InstalledManifest(installedManifest) ? &installedManifest : nullptr;
+  const VersionPlan plan = PlanRun(settings.launcherDir, manifest, installed, full, record);
 
   std::set<std::string> built;
-  run = FetchObjects(settings, manifest, plan, rateLimit, built);
+  run = FetchObjects(settings, manifest, record, installed, plan, rateLimit, built);
   if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
 
   run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit, built);
