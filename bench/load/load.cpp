@@ -20,6 +20,7 @@
 #include "bench/updater/BenchCommon.h"
 #include "bench/updater/EngineDriver.h"
 #include "engine/EngineApi.h"
+#include "framework/Handles.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ int main(int argc, char** argv) {
   }
 
   {
-    HANDLE file = CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) Fail("cannot write " + ready);
-    CloseHandle(file);
+    const framework::UniqueFileHandle file(
+        CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) Fail("cannot write " + ready);
   }
   for (const DWORD start = GetTickCount(); !Exists(go);) {
     if (GetTickCount() - start > kGoWaitMs) Fail("no " + go + " within 300 s");

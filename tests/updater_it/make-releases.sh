@@ -20,7 +20,8 @@
 # many (m10, then m11 current: 300 small files and 4 large ones, every one changed), chunks10
 # and chunks (c10, then c11 current, every file of 1,000 bytes or more published in chunks of
 # 1/4/16 KiB: a 3 MB pack with three runs rewritten and 100 KB inserted, a file of one chunk
-# changed), chunks12 (chunks, then c12 current: one more run of the pack rewritten), chunkscut (chunks with the pack of c11's new chunks cut to half its length).
+# changed), chunks12 (chunks, then c12 current: one more run of the pack rewritten), chunksnext
+# (c10 current, c11 its next), chunkscut (chunks with the pack of c11's new chunks cut to half its length).
 set -euo pipefail
 publish=${1:?publish binary}
 servers=${2:?server folder}
@@ -38,7 +39,7 @@ work=$servers/releases
 www=$servers/www
 rm -rf "$work"
 for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many \
-  chunks10 chunks chunks12 chunkscut; do
+  chunks10 chunks chunks12 chunksnext chunkscut; do
   rm -rf "${www:?}/$tree"
 done
 mkdir -p "$work/builds"
@@ -187,6 +188,8 @@ cp -a "$www/chunks" "$www/chunks10"
 pub chunks c11 main 1.1 --current "${chunked[@]}"
 cp -a "$www/chunks" "$www/chunks12"
 pub chunks12 c12 main 1.2 --current "${chunked[@]}"
+pub chunksnext c10 main 1.0 --current --title "Sample Game" "${chunked[@]}"
+pub chunksnext c11 main-1.1 1.1 --next --open 0 --title "Sample Game 1.1" "${chunked[@]}"
 
 # A release pipeline's three versions in one tree, with the tree as it stood after each publish:
 # p10 (1.0), p11 (1.1), pipe (1.2 current, its new objects deflate-compressed).
@@ -270,7 +273,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many chunks10 chunks chunks12; do
+for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -279,4 +282,4 @@ for tree in expired badsig otherkey damaged escape chunkscut; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many chunks10 chunks chunks12 chunkscut"
+echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext chunkscut"

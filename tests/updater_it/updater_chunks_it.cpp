@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/Handles.h"
 #include "tests/updater_it/OpenInstall.h"
 
 namespace updater_it {
@@ -47,6 +48,19 @@ void ExpectNoCopyInTheCache(OpenInstall& open) {
   for (const auto& entry : FilesBelow(open.Path("updater\\objects")))
     if (entry.second.size() > 64 * 1024) large += entry.first + " ";
   EXPECT_EQ(large, "") << open.EngineLogText();
+}
+
+// Writes text over the bytes of path from offset on. keepTimes: the file's times are put back
+// afterwards, as some tools do, so its stamp does not show the change. False on any failure.
+bool ChangeInPlace(const std::string& path, long offset, const std::string& text, bool keepTimes) {
+  const framework::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  FILETIME created{}, accessed{}, written{};
+  DWORD put = 0;
+  return file && GetFileTime(file.Get(), &created, &accessed, &written) &&
+         SetFilePointer(file.Get(), offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size() &&
+         (!keepTimes || SetFileTime(file.Get(), &created, &accessed, &written));
 }
 
 // An installation at c10, installed from the chunked tree.
@@ -94,6 +108,30 @@ TEST(OpenEngineChunks, APatchFetchesTheChunksAroundItsEditsAndEndsByteForByte) {
   const Served second = ServedFrom(access12, "/chunks12");
   std::printf("[ measured ] second patch (10,000 bytes): %lld bytes served in %d ranges\n", second.bytes, second.ranges);
   EXPECT_LT(second.bytes, 100000) << second.lines;
+  ExpectNoCopyInTheCache(open);
+  EXPECT_TRUE(open.Exit());
+}
+
+// The pre-download of the next version builds its pack from chunks while the game runs, beside
+// the live copy, and changes no game file; the update to that version then fetches nothing.
+TEST(OpenEngineChunks, ThePreDownloadBuildsTheNextVersionsPackFromChunks) {
+  OpenInstall open(OpenOptions{"/chunksnext"});
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
+  ASSERT_EQ(open.GameDifference("c10"), "");
+  const std::size_t mark = open.EngineMark();
+  ASSERT_TRUE(startup::PressStart(open.main(), [&] { return open.install().dir().Exists("Game\\standin_game.log"); }))
+      << "the game was started";
+  ASSERT_TRUE(open.WaitEngine("state 7 1", mark, 60000)) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("world.pak reused (its chunks kept)", mark, 1000, true)) << open.EngineLogText(mark);
+  EXPECT_TRUE(open.launcher().WaitExit(harness::kWaitMs).has_value());
+  EXPECT_EQ(open.GameDifference("c10"), "") << "the pre-download changes no game file";
+  harness::KillProcessesUnder(open.Path("Game"));
+
+  open.SetBasePath("/chunks");
+  const std::size_t access = AccessMark(), apply = open.EngineMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(apply);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(apply);
+  EXPECT_EQ(Requests(access, "/chunks/objects/").size(), 0u) << "the objects came with the pre-download";
   ExpectNoCopyInTheCache(open);
   EXPECT_TRUE(open.Exit());
 }
@@ -224,15 +262,7 @@ TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
   ASSERT_EQ(open.GameDifference("c11"), "");
   ASSERT_TRUE(open.Exit());
-  {
-    const std::string path = open.Path("Game\\Data\\world.pak");
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SetFilePointer(file, 1234567, nullptr, FILE_BEGIN);
-    DWORD put = 0;
-    ASSERT_TRUE(WriteFile(file, "changed by hand", 15, &put, nullptr));
-    CloseHandle(file);
-  }
+  ASSERT_TRUE(ChangeInPlace(open.Path("Game\\Data\\world.pak"), 1234567, "changed by hand", false));
   const std::size_t mark = open.EngineMark(), access = AccessMark();
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
   EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
@@ -253,18 +283,7 @@ TEST(OpenEngineChunks, ALiveCopyChangedBehindItsStampIsCaughtByTheFilesHash) {
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText();
   ASSERT_EQ(open.GameDifference("c11"), "");
   ASSERT_TRUE(open.Exit());
-  {
-    const std::string path = open.Path("Game\\Data\\world.pak");
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    FILETIME created{}, accessed{}, written{};
-    ASSERT_TRUE(GetFileTime(file, &created, &accessed, &written));
-    SetFilePointer(file, 2800000, nullptr, FILE_BEGIN);
-    DWORD put = 0;
-    ASSERT_TRUE(WriteFile(file, "behind the stamp", 16, &put, nullptr));
-    ASSERT_TRUE(SetFileTime(file, &created, &accessed, &written));
-    CloseHandle(file);
-  }
+  ASSERT_TRUE(ChangeInPlace(open.Path("Game\\Data\\world.pak"), 2800000, "behind the stamp", true));
   open.SetBasePath("/chunks12");
   const std::size_t mark = open.EngineMark();
   ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
