@@ -170,7 +170,7 @@ status=0
 step() {  # step PATTERN SECONDS PICTURE WHAT
   if wait_log "$1" "$2"; then picture "$3" "$4"; else echo "error: no '$1' in the engine's log" >&2; status=1; fi
 }
-step "index accepted" 30 demo-1-checking "the version check finds 1.1 on the server"
+step "index accepted" 30 demo-1-checking "the version check found 1.1 on the server, and the update began"
 # The update's picture once 400 KB of the new map03.pak (800 KB) are in, about 2 s at the
 # server's 200 KB/s after map01's chunks: the bar shows a real part of the update, and the line
 # the file and the rate.
