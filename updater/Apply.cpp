@@ -172,7 +172,20 @@ void SetAside(const Paths& paths) {
   }
 }
 
+// Moves each file of plan that the stage took from its source back there (ApplyFile::move).
+void ReturnMoved(const Paths& paths, const ApplyPlan& plan) {
+  for (const ApplyFile& file : plan.files)
+    if (file.move && !Exists(file.source) && Exists(paths.stageFiles + file.path))
+      MoveFileExA((paths.stageFiles + file.path).c_str(), file.source.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
 }  // namespace
+
+void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan) {
+  const Paths paths(installDir);
+  // A journal's switch needs its staged files where they are, for its recovery.
+  if (IsDirectory(paths.stage.substr(0, paths.stage.size() - 1)) && !Exists(paths.journal)) ReturnMoved(paths, plan);
+}
 
 std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace) {
   return bytesToPlace + bytesToPlace / 16 + (std::uint64_t{16} << 20);
@@ -207,9 +220,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
   // A file an earlier attempt moved into its stage goes back to its source: that stage is not
   // used, and the file is read again for its hash when it comes back in.
-  for (const ApplyFile& file : plan.files)
-    if (file.move && !Exists(file.source) && Exists(paths.stageFiles + file.path))
-      MoveFileExA((paths.stageFiles + file.path).c_str(), file.source.c_str(), MOVEFILE_WRITE_THROUGH);
+  ReturnMoved(paths, plan);
 
   // Which files change, and whether each target can be changed at all, before anything is written.
   SwitchPlan switchPlan;
@@ -222,7 +233,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     std::uint64_t size = 0;
     const bool present = tree.ParentMayHold(file.path) && SizeOf(live, size);
     // Without a source the engine knows the live file is this content: it is not read again.
-    bool unchanged = present && size == file.size;
+    bool unchanged = present && size == file.size && !file.liveDiffers;
     if (unchanged && !file.source.empty()) {
       unchanged = options.hash ? options.hash(live) == file.sha256 : SameBytes(file.source, live);
     }
@@ -266,11 +277,9 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   }
   Halter halt("stage");
   StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher, options.stallMs);
-  std::vector<const ApplyFile*> moved;  // in the stage now, to go back on failure
   auto fail = [&](ApplyResult result) {
     copier.Stop();
-    for (const ApplyFile* file : moved)
-      MoveFileExA((paths.stageFiles + file->path).c_str(), file->source.c_str(), MOVEFILE_WRITE_THROUGH);
+    ReturnMoved(paths, plan);
     launcher::RemoveTree(paths.stage);
     return result;
   };
@@ -293,17 +302,20 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
       return fail(WriteFailure(file->path, GetLastError()));
     }
   }
+  // A moved file already hashed and flushed is only renamed; the rest is copied, or moved and
+  // read for its hash, and flushed on the threads.
   std::vector<const ApplyFile*> toMove;
   toStage.erase(std::remove_if(toStage.begin(), toStage.end(),
                                [&](const ApplyFile* file) {
-                                 if (file->move) toMove.push_back(file);
-                                 return file->move;
+                                 const bool renamedOnly = file->move && file->verified;
+                                 if (renamedOnly) toMove.push_back(file);
+                                 return renamedOnly;
                                }),
                 toStage.end());
-  std::vector<std::pair<std::string, std::string>> copies;
-  copies.reserve(toStage.size());
-  for (const ApplyFile* file : toStage) copies.emplace_back(file->source, paths.stageFiles + file->path);
-  copier.Add(copies);
+  std::vector<StageJob> jobs;
+  jobs.reserve(toStage.size());
+  for (const ApplyFile* file : toStage) jobs.push_back({file->source, paths.stageFiles + file->path, file->move});
+  copier.Add(jobs);
   for (std::size_t i = 0; i < toStage.size(); ++i) {
     const ApplyFile* file = toStage[i];
     const std::string staged = paths.stageFiles + file->path;
@@ -316,7 +328,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     }
     halt();
   }
-  // Moved last, once every copy is in: the copies may read the same content from the cache.
+  // Renamed last, once every copy is in: the copies may read the same content from the cache.
   for (const ApplyFile* file : toMove) {
     const std::string staged = paths.stageFiles + file->path;
     if (!MoveFileExA(file->source.c_str(), staged.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -324,10 +336,8 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
       return fail(error == ERROR_FILE_NOT_FOUND ? Failure(ApplyCode::kSourceMissing, file->path, error, "缺少更新文件：" + file->path)
                                                 : WriteFailure(file->path, error));
     }
-    moved.push_back(file);
     std::uint64_t size = 0;
-    if (!SizeOf(staged, size) || size != file->size ||
-        (!file->verified && options.hash && options.hash(staged) != file->sha256)) {
+    if (!SizeOf(staged, size) || size != file->size) {
       return fail(Failure(ApplyCode::kVerifyFailed, file->path, 0, "更新文件校验失败：" + file->path));
     }
     halt();

@@ -28,14 +28,18 @@ struct ApplyFile {
   // never moved: one object can serve several paths, and the cache outlives a failed apply.
   // Empty when the engine knows the installed file is already this content.
   std::string source;
-  // The source is the engine's copy of this content made for this stage alone (a file built
-  // from chunks): moved into the stage instead of copied, so that a large file is not on the
-  // disk twice, and moved back to source when the stage does not come about. No other file of
-  // the plan may name it.
+  // The source is the engine's copy of this content that nothing needs once this stage is
+  // switched in (a file built from chunks, an object no later version names): moved into the
+  // stage instead of copied, so that a large file is not on the disk twice and the cache has
+  // nothing to delete afterwards, and moved back to source when the stage does not come about
+  // (ReturnMovedSources). No other file of the plan may name it.
   bool move = false;
   // With move: its hash was taken as it was written and it is flushed; otherwise the stage
-  // reads it again for its hash.
+  // reads it again for its hash and flushes it, as it does a copy.
   bool verified = false;
+  // The caller knows the live copy is not this content (its record says so): the stage does
+  // not read the live file to find out. Unset, a live file of the plan's size is hashed.
+  bool liveDiffers = false;
 };
 
 struct ApplyPlan {
@@ -116,6 +120,12 @@ std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace);
 // reused where it is. The game's files are not touched; on failure no stage is left.
 // installDir is the installation folder, without a trailing backslash.
 ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, const ApplyOptions& options = {});
+
+// Moves the files of plan marked move that an earlier stage took back to their sources, when
+// the source is missing and no switch is journaled: a stage that was not switched in (ended,
+// failed, or left ready when the switch could not be made) gives the cache its objects back.
+// Cheap when there is no stage.
+void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan);
 
 // True when updater\stage\ holds a complete stage of manifestHash (its ready mark and files).
 bool IsStageReady(const std::string& installDir, const std::string& manifestHash);

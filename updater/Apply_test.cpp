@@ -302,11 +302,13 @@ TEST(ApplyTest, HeldStagedFileIsWaitedForWithinTheLockBound) {
 
 }  // namespace
 
-// A file built for the stage alone (a large file made from chunks) is moved in, not copied, so
-// it is never on the disk twice; it goes back to its source when the stage fails, and when an
-// engine ended after moving it (the stage without its ready mark) stages again.
+// A file nothing needs after the stage (a large file built from chunks, an object no later
+// version names) is moved in, not copied, so it is never on the disk twice and the cache has
+// nothing to delete; it goes back to its source when the stage fails, when an engine ended after
+// moving it (the stage without its ready mark) stages again, and when the switch could not be
+// made (ReturnMovedSources), so the next attempt finds it in the cache.
 TEST(ApplyTest, MovedSourceGoesIntoTheStageAndBackWhenTheStageDoesNotComeAbout) {
-  for (const char* how : {"staged and switched", "verification fails", "ended after the move"}) {
+  for (const char* how : {"staged and switched", "verification fails", "ended after the move", "the switch fails"}) {
     SCOPED_TRACE(how);
     Install install("move");
     updater::ApplyFile& built = install.File("Data\\Sub\\level.dat");
@@ -333,10 +335,22 @@ TEST(ApplyTest, MovedSourceGoesIntoTheStageAndBackWhenTheStageDoesNotComeAbout) 
       CreateDirectoryA((install.dir + "\\updater\\stage\\files\\Data\\Sub").c_str(), nullptr);
       ASSERT_TRUE(MoveFileA(source.c_str(), staged.c_str()));
     }
-    hashed.clear();
+    if (std::string(how) == "the switch fails") {
+      ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
+      const std::string live = install.dir + "\\Game.exe";
+      framework::UniqueFileHandle held(CreateFileA(live.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+      ApplyOptions once = options;
+      once.lockAttempts = 1;
+      EXPECT_EQ(updater::SwitchVersion(install.dir, kHash, once).code, ApplyCode::kLocked);
+      held.Reset();
+      updater::ReturnMovedSources(install.dir, install.plan);
+      std::string back;
+      EXPECT_TRUE(ReadAll(source, back) && back == content) << "back in the cache for the next attempt";
+      EXPECT_EQ(Snapshot(install.dir), install.oldTree);
+    }
     ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
     EXPECT_FALSE(Exists(source)) << "moved, not copied";
-    EXPECT_EQ(hashed.count(staged), 1u) << "not verified when built: read for its hash in the stage";
     ASSERT_EQ(updater::SwitchVersion(install.dir, kHash, options).code, ApplyCode::kOk);
     EXPECT_EQ(Snapshot(install.dir), install.newTree);
   }

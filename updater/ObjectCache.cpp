@@ -147,7 +147,7 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
   return result;
 }
 
-void PruneObjects(const std::string& installedHex) {
+std::set<std::string> KeptObjects(const std::string& installedHex) {
   const std::optional<IndexVersion> next = NextVersion();
   std::set<std::string> keep;
   Manifest manifest;
@@ -159,6 +159,11 @@ void PruneObjects(const std::string& installedHex) {
   // in them without reading the file.
   if (KeptManifest(installedHex, manifest))
     for (const std::string& hex : KeptChunkObjects(manifest)) keep.insert(hex);
+  return keep;
+}
+
+void PruneObjects(const std::string& installedHex) {
+  const std::set<std::string> keep = KeptObjects(installedHex);
   framework::Locked objects(State().objects);
   Halter halt("prune");
   halt();
@@ -179,9 +184,11 @@ void PruneObjects(const std::string& installedHex) {
     if (!entry.isDirectory || name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
         !std::isxdigit(static_cast<unsigned char>(name[1])))
       continue;
+    // A folder the stage emptied goes without a listing (a folder goes only when empty).
     const std::string folder = top + "\\" + name;
+    if (RemoveDirectoryA(folder.c_str())) continue;
     pruneFiles(folder, launcher::fs::ListDir(folder + "\\"));
-    RemoveDirectoryA(folder.c_str());  // only when nothing is left in it
+    RemoveDirectoryA(folder.c_str());
   }
   if (removed > 0) Log("cache: " + std::to_string(removed) + " files removed, " + std::to_string(keep.size()) +
                        " objects of the next version kept");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
 // downloads of other objects (their part, tag and inflating files, named after the object) go
 // too, and so do objects of the flat layout of earlier engines.
 void PruneObjects(const std::string& installedHex);
+
+// The objects (hex) PruneObjects(installedHex) keeps: the next version's files and the chunk
+// lists and packs of the next and the installed version. The stage moves any other object it
+// places instead of copying it (updater/Apply.h ApplyFile::move).
+std::set<std::string> KeptObjects(const std::string& installedHex);
 
 }  // namespace updater

@@ -299,30 +299,40 @@ RunResult FetchObjects(const Settings& settings, const Manifest& manifest, const
   return run;
 }
 
+// What the stage does with each file of the version plan. An object the cache lets go of once
+// the version is in place (updater/ObjectCache.h KeptObjects) is moved into the stage rather than
+// copied, when no other path of the plan takes it from the cache and the launcher's hand-over
+// does not need it afterwards.
+ApplyPlan PlanStage(const Manifest& manifest, const std::string& manifestHex, const VersionPlan& versionPlan) {
+  ApplyPlan plan;
+  plan.manifestHash = manifestHex;
+  std::map<std::string, int> sources;
+  for (const PlannedFile& f : versionPlan.files)
+    if (!f.reuse) ++sources[f.sha256];
+  std::set<std::string> kept = KeptObjects(manifestHex);
+  for (const ManifestFile& f : manifest.files)
+    if (f.launcher || f.engine) kept.insert(HexOf(f.hash));
+  for (const PlannedFile& f : versionPlan.files) {
+    ApplyFile file{f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)};
+    file.move = !f.reuse && sources[f.sha256] == 1 && kept.count(f.sha256) == 0;
+    file.liveDiffers = !f.reuse;  // the plan found the live copy missing or another content
+    plan.files.push_back(file);
+  }
+  plan.deletes = versionPlan.deletes;
+  return plan;
+}
+
 // Stages the plan's files and switches them in (updater/Apply.h), then records the version as
 // installed when its files are live as the record knows them. kDone, or kFailed with the text.
-// built: the chunked contents whose object FetchObjects wrote and checked (updater/ChunkedObject.h).
-RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, const std::string& manifestHex,
+// built: the chunked contents whose object FetchObjects wrote, checked and flushed
+// (updater/ChunkedObject.h).
+RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, ApplyPlan plan,
                          const VersionPlan& versionPlan, FileRecord& record, std::uint32_t rateLimit,
                          const std::set<std::string>& built) {
   RunResult run;
   const std::string& dir = settings.launcherDir;
-  ApplyPlan plan;
-  plan.manifestHash = manifestHex;
-  // A content published in chunks is a large file: its object is moved into the stage rather
-  // than copied, when no other path of the plan takes it from the cache.
-  std::map<std::string, int> sources;
-  for (const PlannedFile& f : versionPlan.files)
-    if (!f.reuse) ++sources[f.sha256];
-  std::set<std::string> chunked;
-  for (const ManifestChunks& c : manifest.chunked) chunked.insert(HexOf(c.file));
-  for (const PlannedFile& f : versionPlan.files) {
-    ApplyFile file{f.path, f.size, f.sha256, f.reuse ? std::string() : ObjectPath(f.sha256)};
-    file.move = !f.reuse && chunked.count(f.sha256) != 0 && sources[f.sha256] == 1;
-    file.verified = file.move && built.count(f.sha256) != 0;
-    plan.files.push_back(file);
-  }
-  plan.deletes = versionPlan.deletes;
+  const std::string manifestHex = plan.manifestHash;
+  for (ApplyFile& file : plan.files) file.verified = file.move && built.count(file.sha256) != 0;
 
   ApplyOptions options;
   options.hash = HashFile;
@@ -365,6 +375,7 @@ RunResult StageAndSwitch(const Settings& settings, const Manifest& manifest, con
     }
     Log("apply " + manifestHex + (staged.ok() ? " switched" : " stopped: " + staged.message));
     if (!staged.ok()) {
+      ReturnMovedSources(dir, plan);  // a stage left ready is built afresh by the next attempt
       run.failure = FailureOf(staged);
       return run;
     }
@@ -422,11 +433,15 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   const Manifest* installed = InstalledManifest(installedManifest) ? &installedManifest : nullptr;
   const VersionPlan plan = PlanRun(settings.launcherDir, manifest, installed, full, record);
 
+  // Objects a stage that was not switched in took from the cache go back before the cache is
+  // looked at: found there, they are not fetched again.
+  const ApplyPlan stage = PlanStage(manifest, manifestHex, plan);
+  ReturnMovedSources(settings.launcherDir, stage);
   std::set<std::string> built;
   run = FetchObjects(settings, manifest, record, installed, plan, rateLimit, built);
   if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
 
-  run = StageAndSwitch(settings, manifest, manifestHex, plan, record, rateLimit, built);
+  run = StageAndSwitch(settings, manifest, stage, plan, record, rateLimit, built);
   if (run.outcome != RunOutcome::kDone) return run;
 
   if (plan.selfChanged) {

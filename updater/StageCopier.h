@@ -1,5 +1,5 @@
-// The stage's copy and flush threads: each file of the new version copied to its staged name
-// and hashed on the way, then flushed in batches, while the stage checks them in order.
+// The stage's copy and flush threads: each file of the new version copied (or moved) to its
+// staged name and hashed on the way, then flushed in batches, while the stage checks them in order.
 #pragma once
 
 #include <windows.h>
@@ -87,16 +87,65 @@ inline StagedCopy CopyToStage(const std::string& source, const std::string& targ
   return copy;
 }
 
-// Flushes and closes a staged file CopyToStage left open; a file that cannot be flushed is
-// removed.
-inline void FlushStaged(UniqueFileHandle file, const std::string& target, StagedCopy& copy) {
+// Moves a file of the cache to its staged name (ApplyFile::move) and reads it for its hash when
+// a hasher is given, as CopyToStage does a copy, leaving it open in written for its flush. A
+// file that fails here stays where it is for the stage to move it back: it is the cache's copy.
+inline StagedCopy MoveToStage(const std::string& source, const std::string& target, ContentHasher* hasher,
+                              std::vector<char>& buffer, UniqueFileHandle& written, std::atomic<DWORD>& progressed) {
+  StagedCopy copy;
+  // A move made again (the first try found no handle left for its open) finds the file moved.
+  const bool movedBefore = GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                           GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!movedBefore && !MoveFileExA(source.c_str(), target.c_str(), 0)) {
+    copy.error = GetLastError();
+    copy.sourceUnreadable = true;
+    return copy;
+  }
+  UniqueFileHandle file(CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file.Get(), &size)) {
+    copy.error = GetLastError();
+    return copy;
+  }
+  copy.size = static_cast<std::uint64_t>(size.QuadPart);
+  if (hasher != nullptr) {
+    buffer.resize(kCopyBlock);
+    for (std::uint64_t hashed = 0; hashed < copy.size;) {
+      DWORD read = 0;
+      if (!ReadFile(file.Get(), buffer.data(), kCopyBlock, &read, nullptr) || read == 0) {
+        copy.error = read == 0 ? ERROR_HANDLE_EOF : GetLastError();
+        copy.sourceUnreadable = true;
+        return copy;
+      }
+      hasher->Add(buffer.data(), read);
+      hashed += read;
+      progressed = GetTickCount();
+    }
+    copy.hash = hasher->Hex();
+  }
+  copy.ok = true;
+  written = std::move(file);
+  return copy;
+}
+
+// Flushes and closes a staged file CopyToStage or MoveToStage left open; a copy that cannot be
+// flushed is removed (a moved file goes back to the cache with the stage's failure).
+inline void FlushStaged(UniqueFileHandle file, const std::string& target, bool moved, StagedCopy& copy) {
   if (!FlushFileBuffers(file.Get())) {
     copy.ok = false;
     copy.error = GetLastError();
   }
   file.Reset();
-  if (!copy.ok) DeleteFileA(target.c_str());
+  if (!copy.ok && !moved) DeleteFileA(target.c_str());
 }
+
+// A file for the stage: copied from source to target, or moved there (ApplyFile::move).
+struct StageJob {
+  std::string source;
+  std::string target;
+  bool move = false;
+};
 
 // A worker of the stage with nothing to do looks at its state again this often; every wait of
 // the stage is bounded by it or by the stall bound.
@@ -145,15 +194,14 @@ class StageCopier {
   StageCopier(const StageCopier&) = delete;
   StageCopier& operator=(const StageCopier&) = delete;
 
-  // Adds the files (source, target) at once, so that the copies never catch up with a list half
-  // added and flush a batch early.
-  void Add(const std::vector<std::pair<std::string, std::string>>& files) {
+  // Adds the files at once, so that the copies never catch up with a list half added and flush
+  // a batch early.
+  void Add(const std::vector<StageJob>& files) {
     State& s = *state_;
     AcquireSRWLockExclusive(&s.lock);
-    for (const auto& file : files) {
+    for (const StageJob& file : files) {
       s.items.emplace_back();
-      s.items.back().source = file.first;
-      s.items.back().target = file.second;
+      s.items.back().job = file;
     }
     s.progressed = GetTickCount();
     ReleaseSRWLockExclusive(&s.lock);
@@ -166,8 +214,9 @@ class StageCopier {
     State& s = *state_;
     if (threads_.empty()) {
       UniqueFileHandle written;
-      StagedCopy copy = s.Copy(s.items[i].source, s.items[i].target, callerBuffer_, written);
-      if (copy.ok) FlushStaged(std::move(written), s.items[i].target, copy);
+      const StageJob& job = s.items[i].job;
+      StagedCopy copy = s.Copy(job, callerBuffer_, written);
+      if (copy.ok) FlushStaged(std::move(written), job.target, job.move, copy);
       return copy;
     }
     AcquireSRWLockExclusive(&s.lock);
@@ -214,8 +263,7 @@ class StageCopier {
 
  private:
   struct Item {
-    std::string source;
-    std::string target;
+    StageJob job;
     bool done = false;
     StagedCopy result;
     UniqueFileHandle written;  // open until flushed
@@ -226,10 +274,10 @@ class StageCopier {
     State(const std::function<std::unique_ptr<ContentHasher>()>& h, std::size_t b)
         : hasher(h), batch(std::max<std::size_t>(1, b)), progressed(GetTickCount()) {}
 
-    StagedCopy Copy(const std::string& source, const std::string& target, std::vector<char>& buffer,
-                    UniqueFileHandle& written) {
+    StagedCopy Copy(const StageJob& job, std::vector<char>& buffer, UniqueFileHandle& written) {
       std::unique_ptr<ContentHasher> hash = hasher ? hasher() : nullptr;
-      return CopyToStage(source, target, hash.get(), buffer, written, progressed);
+      return job.move ? MoveToStage(job.source, job.target, hash.get(), buffer, written, progressed)
+                      : CopyToStage(job.source, job.target, hash.get(), buffer, written, progressed);
     }
 
     // Under the lock: a batch is flushed when it is full, when the copies have caught up with
@@ -257,10 +305,10 @@ class StageCopier {
           retries.pop_front();
         }
         ++copying;
-        const std::string source = items[index].source, target = items[index].target;  // a deque keeps them in place
+        const StageJob job = items[index].job;  // a deque keeps the items in place
         ReleaseSRWLockExclusive(&lock);
         UniqueFileHandle written;
-        StagedCopy result = Copy(source, target, buffer, written);
+        StagedCopy result = Copy(job, buffer, written);
         AcquireSRWLockExclusive(&lock);
         --copying;
         if (stopping) break;  // the copy's file is closed here; the stage is not used any more
@@ -296,10 +344,10 @@ class StageCopier {
         unflushed.pop_front();
         ++flushingNow;
         UniqueFileHandle written = std::move(items[index].written);
-        const std::string target = items[index].target;
+        const StageJob job = items[index].job;
         StagedCopy result = items[index].result;
         ReleaseSRWLockExclusive(&lock);
-        FlushStaged(std::move(written), target, result);
+        FlushStaged(std::move(written), job.target, job.move, result);
         AcquireSRWLockExclusive(&lock);
         --flushingNow;
         items[index].result = std::move(result);

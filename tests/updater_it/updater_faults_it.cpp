@@ -369,6 +369,7 @@ TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEnd
       ASSERT_EQ(open.GameDifference(c.beforeBuild), "");
       ASSERT_TRUE(open.Exit());
       open.SetBasePath(c.tree);
+      const std::size_t started = open.EngineMark();
       const Halted halted = StartEndedAt(open, point);
       ASSERT_NE(halted, Halted::kNeither) << open.EngineLogText();
       if (halted == Halted::kPastIt) {
@@ -381,13 +382,16 @@ TEST(OpenEngineFaults, EndedAtAnyPointOfItsSwitchOrBeforeItsPruneTheNextStartEnd
         break;
       }
       ++halts;
-      ASSERT_FALSE(FilesBelow(open.Path("updater\\objects")).empty()) << "the objects of the update were fetched";
+      // Fetched: in the cache, or moved into the stage and perhaps switched in already.
+      ASSERT_GT(open.CountEngine(" verified", started), 0) << "the objects of the update were fetched";
 
       const std::size_t mark = open.EngineMark();
       ASSERT_TRUE(open.RunToUpdated()) << open.EngineLogText(mark);
       EXPECT_EQ(open.GameDifference(c.build), "") << open.EngineLogText(mark);
       EXPECT_EQ(open.InstalledVersion(), "1.1");
       EXPECT_EQ(open.CountEngine("failed: ", mark), 0) << open.EngineLogText(mark);
+      // The objects the ended run moved into its stage came back to the cache from there.
+      EXPECT_EQ(open.CountEngine("/objects/", mark), 0) << open.EngineLogText(mark);
       ExpectNoSwitchLeftovers(open);
       ExpectEmptyCache(open);
       EXPECT_TRUE(open.Exit());
