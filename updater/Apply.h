@@ -156,7 +156,7 @@ struct RecoveryResult {
 };
 
 // Called at the engine's start, before anything else touches the installation: finishes or
-// undoes a switch a killed process left behind (the rule is in Apply.cpp and updater/README.md).
+// undoes a switch a killed process left behind (the rule is in updater/ApplyRecovery.cpp and updater/README.md).
 // Running it again, or after it was itself interrupted, is harmless.
 RecoveryResult RecoverInterruptedSwitch(const std::string& installDir, const ApplyOptions& options = {});
 

@@ -248,11 +248,15 @@ ApplyResult RenameFailure(const std::string& path, DWORD error) {
   return WriteFailure(path, error);
 }
 
-ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries) {
+ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries,
+                          UniqueFileHandle* held) {
   for (;;) {
-    if (UniqueFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr)))
+    UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+    if (file) {
+      if (held != nullptr) *held = std::move(file);
       return {};
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return RenameFailure(relative, error);
     if (!retries.Next()) return LockedFailure(relative, error);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/Handles.h"
 #include "updater/Apply.h"
+#include "updater/HaltPoint.h"
 
 namespace updater {
 namespace apply {
@@ -189,8 +191,10 @@ ApplyResult RenameFailure(const std::string& path, DWORD error);
 
 // Waits within retries until no other process holds path, which the switch is about to rename.
 // Opening for writing and deleting without sharing fails while the game has the file open or
-// runs it as its program.
-ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries);
+// runs it as its program. held: given the open handle, which keeps the file free for a rename
+// through it (framework/FileRename.h).
+ApplyResult WaitUntilFree(const std::string& path, const std::string& relative, Retries& retries,
+                          framework::UniqueFileHandle* held = nullptr);
 
 // A file of the new version takes the place of a folder only when everything in that folder is a
 // file the plan deletes: the folder then goes to the backup whole, and nothing of the player's
@@ -212,6 +216,14 @@ ApplyResult CheckKindChanges(const std::string& root, LiveTree& tree, const std:
 bool BelowAny(const std::string& path, const std::set<std::string>& folders);
 
 bool SameBytes(const std::string& a, const std::string& b);
+
+// Puts back what a switch of plan changed, by the recovery rule (updater/ApplyRecovery.cpp): the
+// placed files to the stage, the backups to their live names, the folders the switch made
+// removed when empty, the deleted files back. Never deletes a file.
+ApplyResult RollBack(const Paths& paths, const SwitchPlan& plan, const std::vector<std::string>& madeDirectories);
+
+// The step past the point of no return: the backups, the stage and the journal go.
+void Finish(const Paths& paths, Halter& halt);
 
 }  // namespace apply
 }  // namespace updater

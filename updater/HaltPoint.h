@@ -3,7 +3,7 @@
 //   UPDATER_TEST_HALT="<phase> <n>"          ends the process (exit code 3) at the n-th point;
 //   UPDATER_TEST_PAUSE="<phase> <n> <name>"  sets the event "<name>-paused" there and waits for
 //                                            the event "<name>-resume" (at most kPauseBoundMs).
-// Phases: stage, switch, recover (updater/Apply.cpp), check, fetch, prune (the engine's runs).
+// Phases: stage, switch (updater/Apply.cpp), recover (updater/ApplyRecovery.cpp), check, fetch, prune (the engine's runs).
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/FileSystem.h"
+#include "framework/FileRename.h"
 #include "framework/Handles.h"
 #include "updater/LiveChunks.h"
 #include "updater/EngineState.h"
@@ -80,6 +81,32 @@ bool InflateFile(const std::string& source, const std::string& target, std::uint
   return ok && digest;
 }
 
+// A downloaded object of the right size becomes the cache's object when its content hashes to
+// hex: read and renamed through one handle (a rename by name opens the file again). False, and
+// the download removed, when it does not.
+bool TakeDownload(const std::string& download, const std::string& object, const std::string& hex) {
+  framework::UniqueFileHandle file(CreateFileA(download.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Sha256Stream hash;
+  std::vector<char> buffer(256 * 1024);
+  bool read = static_cast<bool>(file);
+  while (read) {
+    DWORD got = 0;
+    read = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) != FALSE;
+    if (got == 0) break;
+    hash.Update(buffer.data(), got);
+  }
+  const std::optional<Sha256Digest> digest = hash.Finish();
+  if (!read || !digest || HexOf(*digest) != hex) {
+    file.Reset();
+    DeleteFileA(download.c_str());
+    return false;
+  }
+  if (framework::RenameOpenFile(file.Get(), object, true)) return true;
+  file.Reset();
+  return MoveFileExA(download.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 }  // namespace
 
 std::string ObjectPath(const std::string& hex) { return ObjectFolder(hex) + "\\" + hex; }
@@ -120,27 +147,28 @@ Fetched EnsureObject(const Settings& settings, const Sha256Digest& hash, std::ui
     Fetched f = FetchFromServers(settings, remote, download, compressed ? 0 : size, false, progress, rateLimit,
                                  compressed ? DeflatedSizeBound(size) : 0);
     if (!f.ok) return f;
-    std::string content = download;
-    std::string contentHash;
+    bool taken = false;
     if (compressed) {
-      content = object + ".raw";
+      const std::string content = object + ".raw";
+      std::string contentHash;
       if (!InflateFile(download, content, size, contentHash)) {
         DeleteFileA(download.c_str());
         result.failure = {FailureKind::kServer, "a damaged file came from the server: " + remote};
         continue;
       }
       DeleteFileA(download.c_str());
-    } else if (FileSize(content) == size) {
-      contentHash = HashFile(content);
+      taken = contentHash == hex && MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
+      if (!taken) DeleteFileA(content.c_str());
+    } else if (FileSize(download) == size) {  // a hash is taken only of content of the right size
+      taken = TakeDownload(download, object, hex);
+    } else {
+      DeleteFileA(download.c_str());
     }
-    // A hash is taken only of content of the right size.
-    if (contentHash == hex) {
+    if (taken) {
       Log("object " + hex + " verified");
-      MoveFileExA(content.c_str(), object.c_str(), MOVEFILE_REPLACE_EXISTING);
       result.ok = true;
       return result;
     }
-    DeleteFileA(content.c_str());
     result.failure = {FailureKind::kServer, "a damaged file came from the server: " + remote};
     Log("object " + hex + " damaged, attempt " + std::to_string(attempt + 1));
   }

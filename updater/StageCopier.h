@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/FileRename.h"
 #include "framework/Handles.h"
 #include "framework/Thread.h"
 #include "updater/Apply.h"
@@ -93,16 +94,33 @@ inline StagedCopy CopyToStage(const std::string& source, const std::string& targ
 inline StagedCopy MoveToStage(const std::string& source, const std::string& target, ContentHasher* hasher,
                               std::vector<char>& buffer, UniqueFileHandle& written, std::atomic<DWORD>& progressed) {
   StagedCopy copy;
-  // A move made again (the first try found no handle left for its open) finds the file moved.
-  const bool movedBefore = GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                           GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (!movedBefore && !MoveFileExA(source.c_str(), target.c_str(), 0)) {
+  const auto open = [](const std::string& path) {
+    return UniqueFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  };
+  // Renamed through the handle that then reads and flushes it. A move made again (the first try
+  // found no handle left for its open) finds the file moved.
+  UniqueFileHandle file = open(source);
+  if (file) {
+    if (!framework::RenameOpenFile(file.Get(), target, false)) {
+      file.Reset();
+      if (!MoveFileExA(source.c_str(), target.c_str(), 0)) {
+        copy.error = GetLastError();
+        copy.sourceUnreadable = true;
+        return copy;
+      }
+      file = open(target);
+    }
+  } else {
     copy.error = GetLastError();
-    copy.sourceUnreadable = true;
-    return copy;
+    const bool movedBefore = GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                             GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!movedBefore) {
+      copy.sourceUnreadable = true;
+      return copy;
+    }
+    file = open(target);
   }
-  UniqueFileHandle file(CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER size;
   if (!file || !GetFileSizeEx(file.Get(), &size)) {
     copy.error = GetLastError();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/FileRename.h"
 #include "framework/Handles.h"
 #include "framework/InternetHandles.h"
 #include "framework/Thread.h"
@@ -155,7 +156,7 @@ FetchResult FetchFile(const std::string& url, const std::string& target, const F
     return result;
   }
   if (job.have > 0) DeleteFileA(tagFile.c_str());  // a resumed part's validator is done with
-  if (!RenameOpen(file.Get(), target)) {
+  if (!framework::RenameOpenFile(file.Get(), target, true)) {
     file.Reset();
     if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       result.status = FetchStatus::kFailed;

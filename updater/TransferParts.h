@@ -70,9 +70,6 @@ struct Address {
 
 bool CrackUrl(const std::string& url, Address& address);
 
-// Renames the open part file to target, replacing a file there.
-bool RenameOpen(HANDLE part, const std::string& target);
-
 // ---- Sessions ------------------------------------------------------------------------------------
 // A session of the internet library with the connection handle it keeps per server, held by one
 // fetch at a time, from the request to the last call of its runner: fetches side by side never

@@ -95,18 +95,6 @@ bool CrackUrl(const std::string& url, Address& address) {
   return !address.host.empty();
 }
 
-bool RenameOpen(HANDLE part, const std::string& target) {
-  const int chars = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
-  if (chars <= 0) return false;
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(chars) * sizeof(WCHAR));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, info->FileName, chars) != chars) return false;
-  info->FileNameLength = static_cast<DWORD>(chars - 1) * sizeof(WCHAR);
-  return SetFileInformationByHandle(part, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
 // ---- The runner's work ---------------------------------------------------------------------------
 
 // What a runner gives when it made no more calls: the cancel flag was set (an attempt the watcher
