@@ -29,7 +29,6 @@ namespace {
 using namespace apply;
 
 using framework::UniqueFileHandle;
-using framework::UniqueFindHandle;
 
 constexpr int kCopyThreads = 4;
 constexpr int kFlushThreads = 16;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/FileSystem.h"
 #include "config/FileTree.h"
 #include "config/RemoveTree.h"
 #include "config/SkinArchive.h"
@@ -11,7 +12,6 @@ namespace updater {
 namespace apply {
 
 using framework::UniqueFileHandle;
-using framework::UniqueFindHandle;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -85,19 +85,9 @@ bool MakeFoldersOf(const std::string& base, const std::string& path) {
 }
 
 void RemoveEmptyDirectories(const std::string& directory) {
-  WIN32_FIND_DATAA data;
-  {
-    UniqueFindHandle find(FindFirstFileA((directory + "*").c_str(), &data));
-    if (find) {
-      do {
-        const std::string name = data.cFileName;
-        if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-          RemoveEmptyDirectories(directory + name + "\\");
-        }
-      } while (FindNextFileA(find.Get(), &data));
-    }
-  }
+  for (const launcher::fs::DirEntry& entry : launcher::fs::ListDir(directory))
+    if (entry.isDirectory && !entry.isLink && entry.name != "." && entry.name != "..")
+      RemoveEmptyDirectories(directory + entry.name + "\\");
   RemoveDirectoryA(directory.c_str());
 }
 
@@ -268,20 +258,17 @@ ApplyResult CheckFolderGoes(const std::string& root, const std::string& folder, 
   while (!pending.empty()) {
     const std::string relative = pending.back();
     pending.pop_back();
-    WIN32_FIND_DATAA data;
-    UniqueFindHandle find(FindFirstFileA((root + relative + "\\*").c_str(), &data));
-    if (!find) continue;
     std::string kept;
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = relative + "\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    for (const launcher::fs::DirEntry& entry : launcher::fs::ListDir(root + relative + "\\")) {
+      if (entry.name == "." || entry.name == "..") continue;
+      const std::string path = relative + "\\" + entry.name;
+      if (entry.isDirectory) {
         pending.push_back(path);
       } else if (deletes.count(Lower(path)) == 0) {
         kept = path;
+        break;
       }
-    } while (kept.empty() && FindNextFileA(find.Get(), &data));
+    }
     if (!kept.empty()) {
       return Failure(ApplyCode::kPathInTheWay, kept, 0, "新版本的文件所在处的文件夹中有其他文件，请移走后重试：" + kept);
     }
