@@ -40,6 +40,9 @@ struct Piece {
   std::uint32_t stored = 0;
   bool compressed = false;
   std::optional<std::uint64_t> live;  // where the live copy holds a chunk of this hash
+  // Bytes of whole segments the live copy holds (up to kBlock of them), taken without a hash
+  // of their own, so without a place in a pack: the whole file's hash checks them.
+  bool span = false;
 };
 
 Failure ServerFailure(const std::string& detail) { return {FailureKind::kServer, detail}; }
@@ -87,14 +90,22 @@ class Build {
 
   ChunkedBuild& result() { return result_; }
 
-  // The segments of list, from the cache or fetched, as pieces in the file's order.
-  bool LoadPieces(const ChunkList& list) {
+  // The segments of list, from the cache or fetched, as pieces in the file's order. A segment
+  // that kept (the live copy's kept list) has whole is not read at all: its bytes become spans.
+  bool LoadPieces(const ChunkList& list, const KeptLive* kept = nullptr) {
     // Each segment read once: from the cache when it is there and checks out, else from its
     // range, checked as it comes.
     std::vector<ChunkSegment> segments(list.segments.size());
+    std::vector<const LiveSegment*> whole(list.segments.size(), nullptr);
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < list.segments.size(); ++i)
-      if (!KeptSegment(list.segments[i], list.params, &segments[i])) missing.push_back(i);
+    for (std::size_t i = 0; i < list.segments.size(); ++i) {
+      const SegmentRef& ref = list.segments[i];
+      const LiveSegment* live = kept != nullptr ? updater::FindLive(kept->segments, ref.hash) : nullptr;
+      if (live != nullptr && live->bytes == ref.bytes)
+        whole[i] = live;
+      else if (!KeptSegment(ref, list.params, &segments[i]))
+        missing.push_back(i);
+    }
     for (std::size_t i = 0; i < missing.size();) {
       // Adjacent stored segments of one pack come in one range.
       std::size_t j = i + 1;
@@ -110,8 +121,12 @@ class Build {
         return false;
       i = j;
     }
-    for (const ChunkSegment& segment : segments) {
-      for (const PackedChunk& chunk : segment.chunks) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (whole[i] != nullptr) {
+        AddSpans(whole[i]->offset, whole[i]->bytes);
+        continue;
+      }
+      for (const PackedChunk& chunk : segments[i].chunks) {
         Piece piece;
         piece.hash = chunk.hash;
         piece.length = chunk.length;
@@ -128,7 +143,8 @@ class Build {
   // Marks the pieces the live copy holds.
   void FindLive(const std::vector<LiveChunk>& live) {
     for (Piece& piece : pieces_)
-      if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
+      if (!piece.span)
+        if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
   }
 
   // Builds the file from where an earlier build stopped. verifyLive: every chunk taken from the
@@ -141,6 +157,7 @@ class Build {
                                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     std::uint64_t sinceProgress = 0;
     for (std::size_t i = next_; i < pieces_.size();) {
+      if (pieces_[i].span && !live) return Redo("its live copy cannot be read");
       if (pieces_[i].live && live) {
         // A run of chunks that lie one after the other in the live copy too: read in blocks.
         std::size_t j = i + 1;
@@ -156,6 +173,7 @@ class Build {
         }
         result_.reused += written_ - before;
         sinceProgress += written_ - before;
+        if (copied < j && pieces_[copied].span) return Redo("its live copy cannot be read");
         if (copied < j) pieces_[copied].live.reset();  // changed since it was cut: fetched instead
         i = copied;
         if (sinceProgress >= kProgressEvery) {
@@ -180,7 +198,8 @@ class Build {
     return Finish();
   }
 
-  // A build whose hash was not the file's, with verifyLive off: made again with it.
+  // A build whose hash was not the file's, with verifyLive off, or whose spans could not be
+  // read: made again with every chunk of the live copy found and checked one by one.
   bool WrongLiveChunks() const { return wrongHash_; }
 
  private:
@@ -189,6 +208,40 @@ class Build {
       if (packs_[i] == pack) return static_cast<std::uint32_t>(i);
     packs_.push_back(pack);
     return static_cast<std::uint32_t>(packs_.size() - 1);
+  }
+
+  // Pieces for bytes [live, live + bytes) of the live copy, joined to a span before them that
+  // ends where they begin: the shared segments of a file become runs of blocks, not of chunks.
+  void AddSpans(std::uint64_t live, std::uint64_t bytes) {
+    while (bytes > 0) {
+      Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+      std::uint64_t take = 0;
+      if (last != nullptr && last->span && *last->live + last->length == live && last->length < kBlock) {
+        take = std::min<std::uint64_t>(bytes, kBlock - last->length);
+        last->length += static_cast<std::uint32_t>(take);
+      } else {
+        take = std::min<std::uint64_t>(bytes, kBlock);
+        Piece piece;
+        piece.span = true;
+        piece.length = static_cast<std::uint32_t>(take);
+        piece.live = live;
+        pieces_.push_back(piece);
+      }
+      live += take;
+      bytes -= take;
+    }
+  }
+
+  // Gives the build up for one made of checked chunks (spans have no place in a pack to fetch
+  // them from): what it wrote is not kept.
+  bool Redo(const std::string& why) {
+    out_.Reset();
+    DeleteFileA(build_.c_str());
+    DeleteFileA(at_.c_str());
+    wrongHash_ = true;
+    result_.fetched.failure = {FailureKind::kOther, "the chunks of " + file_.path + " cannot be built as kept: " + why,
+                               file_.path};
+    return false;
   }
 
   static constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
@@ -212,7 +265,7 @@ class Build {
       std::size_t at = 0;
       for (std::size_t m = i; m < k; ++m) {
         const std::uint32_t length = pieces_[m].length;
-        if (verify) {
+        if (verify && !pieces_[m].span) {
           const std::optional<Sha256Digest> digest = Sha256(block_.data() + at, length);
           if (!digest || *digest != pieces_[m].hash) {
             if (!Append(block_.data(), at)) return kWriteFailed;
@@ -340,17 +393,18 @@ class Build {
     return false;
   }
 
-  // Takes up the build an earlier run left: its pieces up to the progress it wrote, read again
-  // for the file's hash; anything after them is cut off.
+  // Takes up the build an earlier run left: the bytes it wrote, read again for the file's hash,
+  // from the piece that begins where they end (an earlier run may have cut its pieces otherwise:
+  // spans or chunks); anything after them is cut off.
   bool Resume() {
     std::string progress;
     std::uint64_t done = 0, bytes = 0;
     if (ReadWhole(at_, progress, 64) && std::sscanf(progress.c_str(), "%llu %llu", reinterpret_cast<unsigned long long*>(&done),
                                                    reinterpret_cast<unsigned long long*>(&bytes)) == 2 &&
-        done <= pieces_.size()) {
+        FileSize(build_) >= bytes) {
       std::uint64_t sum = 0;
-      for (std::size_t i = 0; i < done; ++i) sum += pieces_[i].length;
-      if (sum != bytes || FileSize(build_) < bytes) done = bytes = 0;
+      for (done = 0; done < pieces_.size() && sum < bytes; ++done) sum += pieces_[done].length;
+      if (sum != bytes) done = bytes = 0;
     } else {
       done = bytes = 0;
     }
@@ -505,16 +559,20 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   }
   Parsed<ChunkList> parsed;
   if (!FetchChunkList(settings, file, chunks, rateLimit, parsed.value, result)) return result;
-  if (!build.LoadPieces(parsed.value)) return result;
+  // The segments the kept list shares with this one are taken from the live copy whole, read
+  // from neither the cache nor the copy; only the chunks around the edits are looked up one by one.
+  const KeptLive kept = KeptLiveSegments(liveCopy, parsed.value);
+  if (!build.LoadPieces(parsed.value, kept.found ? &kept : nullptr)) return result;
   const std::string live = settings.launcherDir + "\\" + file.path;
-  std::vector<LiveChunk> liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
-  const bool kept = !liveChunks.empty();
-  if (!kept) liveChunks = LiveChunks(live, parsed.value.params);
-  const char* how = kept ? "kept" : liveChunks.empty() ? "none" : "read";
+  std::vector<LiveChunk> liveChunks = kept.found ? kept.chunks : LiveChunks(live, parsed.value.params);
+  const char* how = kept.found ? "kept" : liveChunks.empty() ? "none" : "read";
   build.FindLive(liveChunks);
   build.Run(live, false);
   if (!result.fetched.ok && build.WrongLiveChunks()) {
     Log("the chunks of " + file.path + " taken from its live copy were not all its own: built again, each checked");
+    // Every chunk the kept list names, or the copy cut when that list cannot be had.
+    if (kept.found) liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
+    if (kept.found && liveChunks.empty()) liveChunks = LiveChunks(live, parsed.value.params);
     Build again(settings, file, rateLimit, progress, halt);
     if (again.LoadPieces(parsed.value)) {
       again.FindLive(liveChunks);
