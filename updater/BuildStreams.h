@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "framework/Handles.h"
@@ -19,6 +21,29 @@ namespace updater {
 
 // Reads of the live copy and writes of the build are of about this size.
 inline constexpr std::size_t kBlock = 1u << 20;
+
+// An allocator that leaves the bytes a resize adds as they are: a block read into is not
+// cleared first (a gibibyte of memset for a gibibyte copied).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(at)) U;
+    else
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A block of the build: read into, written, then hashed, and used again.
+using BuildBlock = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
 
 inline bool ReadAt(HANDLE file, std::uint64_t offset, void* data, std::uint32_t size) {
   LARGE_INTEGER at;
@@ -88,6 +113,24 @@ class HashPipe {
     return size == 0 || Put(data, size);
   }
 
+  // Hands block over whole, without a copy (the caller has written it), and gives back the
+  // emptied block of an earlier hand-over, its memory kept for the next.
+  bool Give(BuildBlock& block) {
+    if (block.empty()) return true;
+    if (!started_) {
+      shared_->hash.Update(block.data(), block.size());
+      block.clear();
+      return true;
+    }
+    if (WaitForSingleObject(shared_->free.Get(), kBoundMs) != WAIT_OBJECT_0) return false;
+    BuildBlock& slot = shared_->slots[next_];
+    slot.swap(block);
+    block.clear();
+    shared_->sizes[next_] = slot.size();
+    next_ = (next_ + 1) % kDepth;
+    return ReleaseSemaphore(shared_->filled.Get(), 1, nullptr) != FALSE;
+  }
+
   std::optional<Sha256Digest> Finish() {
     if (!started_) return shared_->hash.Finish();
     ended_ = true;
@@ -104,7 +147,7 @@ class HashPipe {
   struct Shared {
     framework::UniqueKernelHandle free{CreateSemaphoreA(nullptr, kDepth, kDepth, nullptr)};
     framework::UniqueKernelHandle filled{CreateSemaphoreA(nullptr, 0, kDepth, nullptr)};
-    std::vector<unsigned char> slots[kDepth];
+    BuildBlock slots[kDepth];
     std::size_t sizes[kDepth] = {};
     Sha256Stream hash;
     std::optional<Sha256Digest> digest;
@@ -128,7 +171,7 @@ class HashPipe {
 
   bool Put(const unsigned char* data, std::size_t size) {
     if (WaitForSingleObject(shared_->free.Get(), kBoundMs) != WAIT_OBJECT_0) return false;
-    std::vector<unsigned char>& slot = shared_->slots[next_];
+    BuildBlock& slot = shared_->slots[next_];
     if (size != kEnd) slot.assign(data, data + size);
     shared_->sizes[next_] = size;
     next_ = (next_ + 1) % kDepth;

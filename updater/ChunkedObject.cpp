@@ -258,23 +258,30 @@ class Build {
         return kCancelled;
       }
       std::size_t k = i;
-      std::uint64_t bytes = 0;
+      std::size_t bytes = 0;
       while (k < j && (k == i || bytes + pieces_[k].length <= kBlock)) bytes += pieces_[k++].length;
-      block_.resize(static_cast<std::size_t>(bytes));
-      if (!ReadAt(live, *pieces_[i].live, block_.data(), static_cast<std::uint32_t>(bytes))) return i;
+      // Read straight into the write buffer behind what it holds: written from there, then
+      // handed to the hash thread, never copied.
+      if (!pending_.empty() && pending_.size() + bytes > kBlock && !WritePending()) return kWriteFailed;
+      const std::size_t base = pending_.size();
+      pending_.resize(base + bytes);
+      if (!ReadAt(live, *pieces_[i].live, pending_.data() + base, static_cast<std::uint32_t>(bytes))) {
+        pending_.resize(base);
+        return i;
+      }
       std::size_t at = 0;
       for (std::size_t m = i; m < k; ++m) {
         const std::uint32_t length = pieces_[m].length;
         if (verify && !pieces_[m].span) {
-          const std::optional<Sha256Digest> digest = Sha256(block_.data() + at, length);
+          const std::optional<Sha256Digest> digest = Sha256(pending_.data() + base + at, length);
           if (!digest || *digest != pieces_[m].hash) {
-            if (!Append(block_.data(), at)) return kWriteFailed;
-            return m;
+            pending_.resize(base + at);
+            return Appended(at) ? m : kWriteFailed;
           }
         }
         at += length;
       }
-      if (!Append(block_.data(), at)) return kWriteFailed;
+      if (!Appended(at)) return kWriteFailed;
       i = k;
     }
     return j;
@@ -440,11 +447,17 @@ class Build {
     return true;
   }
 
+  // Counts the last size bytes of pending_, put there by a read, as appended.
+  bool Appended(std::size_t size) {
+    written_ += size;
+    if (progress_) progress_(written_, file_.size);
+    return pending_.size() < kBlock || WritePending();
+  }
+
   bool WritePending() {
     if (pending_.empty()) return true;
-    if (!hash_.Add(pending_.data(), pending_.size())) return HashFailure();
     if (!WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size()))) return WriteFailure();
-    pending_.clear();
+    if (!hash_.Give(pending_)) return HashFailure();
     return true;
   }
 
@@ -500,8 +513,7 @@ class Build {
   std::vector<Piece> pieces_;
   framework::UniqueFileHandle out_;
   HashPipe hash_;
-  std::vector<unsigned char> pending_;  // appended, not yet written
-  std::vector<unsigned char> block_;    // a block of the live copy
+  BuildBlock pending_;                  // appended, not yet written
   std::vector<unsigned char> ranged_;   // the blocks of a range being read
   bool wrongHash_ = false;
   std::size_t next_ = 0;      // the first piece not in the build
