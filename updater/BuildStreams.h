@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -183,6 +184,75 @@ class HashPipe {
   bool started_ = false;
   bool ended_ = false;
   std::size_t next_ = 0;
+};
+
+// Flushes the build to the disk behind its writes, on a thread of its own, each time kEvery more
+// bytes were written: the disk writes while the build reads, fetches and hashes, and the flush
+// that must come before the file counts finds little left (a 1 GiB pack: 0.2-0.3 s flushed at
+// the end, 0.01 s behind the writes; bench/chunked). Without the thread the final flush does it all.
+class FlushBehind {
+ public:
+  static constexpr std::uint64_t kEvery = 64u << 20;
+
+  explicit FlushBehind(HANDLE file) : shared_(std::make_shared<Shared>()) {
+    HANDLE copy = nullptr;
+    // The thread's own handle: one that outlives a join given up on still names this file.
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return;
+    shared_->file.Reset(copy);
+    const std::shared_ptr<Shared> shared = shared_;
+    started_ = shared->wake && thread_.Start([shared](const framework::Thread::StopToken& stop) { shared->Run(stop); },
+                                             64 * 1024, kBoundMs, framework::Thread::Module::kHeld);
+  }
+  FlushBehind(const FlushBehind&) = delete;
+  FlushBehind& operator=(const FlushBehind&) = delete;
+
+  void Written(std::size_t bytes) {
+    since_ += bytes;
+    if (since_ < kEvery || !started_) return;
+    since_ = 0;
+    SetEvent(shared_->wake.Get());
+  }
+
+  // Ends the thread; false (the flush's error as the last error) when one of its flushes failed
+  // or it did not end within its bound.
+  bool Finish() {
+    if (!started_) return true;
+    started_ = false;
+    thread_.Signal();
+    if (thread_.Join(kBoundMs) != framework::Thread::Joined::kEnded) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    if (shared_->error == ERROR_SUCCESS) return true;
+    SetLastError(shared_->error);
+    return false;
+  }
+
+ private:
+  static constexpr DWORD kBoundMs = 120000;
+
+  struct Shared {
+    framework::UniqueFileHandle file;
+    framework::UniqueKernelHandle wake{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    std::atomic<DWORD> error{ERROR_SUCCESS};
+
+    // A flush each time it is woken, until told to end; a thread left idle for its bound ends
+    // too, and the final flush does the rest.
+    void Run(const framework::Thread::StopToken& stop) {
+      const HANDLE waits[] = {stop.Event(), wake.Get()};
+      while (WaitForMultipleObjects(2, waits, FALSE, kBoundMs) == WAIT_OBJECT_0 + 1) {
+        if (!FlushFileBuffers(file.Get())) {
+          error = GetLastError();
+          return;
+        }
+      }
+    }
+  };
+
+  std::shared_ptr<Shared> shared_;
+  framework::Thread thread_;
+  bool started_ = false;
+  std::uint64_t since_ = 0;
 };
 
 }  // namespace updater

@@ -235,6 +235,7 @@ class Build {
   // Gives the build up for one made of checked chunks (spans have no place in a pack to fetch
   // them from): what it wrote is not kept.
   bool Redo(const std::string& why) {
+    flush_.reset();
     out_.Reset();
     DeleteFileA(build_.c_str());
     DeleteFileA(at_.c_str());
@@ -427,6 +428,7 @@ class Build {
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(bytes);
     if (!SetFilePointerEx(out_.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out_.Get())) return WriteFailure();
+    flush_.emplace(out_.Get());
     if (bytes > 0) Log("chunks of " + file_.path + ": resumed after " + std::to_string(bytes) + " bytes");
     next_ = static_cast<std::size_t>(done);
     written_ = bytes;
@@ -457,6 +459,7 @@ class Build {
   bool WritePending() {
     if (pending_.empty()) return true;
     if (!WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size()))) return WriteFailure();
+    if (flush_) flush_->Written(pending_.size());
     if (!hash_.Give(pending_)) return HashFailure();
     return true;
   }
@@ -486,6 +489,9 @@ class Build {
   bool Finish() {
     if (!WritePending()) return false;
     const std::optional<Sha256Digest> digest = hash_.Finish();
+    const bool flushed = !flush_ || flush_->Finish();
+    const DWORD flushError = GetLastError();
+    flush_.reset();
     if (written_ != file_.size || !digest || *digest != file_.hash) {
       out_.Reset();
       DeleteFileA(build_.c_str());
@@ -493,6 +499,10 @@ class Build {
       wrongHash_ = true;
       result_.fetched.failure = ServerFailure("the chunks of " + file_.path + " do not make the file");
       return false;
+    }
+    if (!flushed) {
+      SetLastError(flushError);
+      return WriteFailure();
     }
     if (!FlushFileBuffers(out_.Get())) return WriteFailure();
     out_.Reset();
@@ -512,6 +522,7 @@ class Build {
   std::vector<Sha256Digest> packs_;
   std::vector<Piece> pieces_;
   framework::UniqueFileHandle out_;
+  std::optional<FlushBehind> flush_;  // ended before out_ is closed: its handle keeps the file open
   HashPipe hash_;
   BuildBlock pending_;                  // appended, not yet written
   std::vector<unsigned char> ranged_;   // the blocks of a range being read
