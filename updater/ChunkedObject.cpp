@@ -64,6 +64,24 @@ void MakeFolderOf(const std::string& object) {
   CreateDirectoryA(folder.c_str(), nullptr);
 }
 
+// A verified segment's text into the cache under its hash, written in place: a copy cut short
+// fails its hash when it is read and is fetched again, so it needs no temporary file and rename,
+// nor the folders made before each (a first installation of a 1 GiB pack keeps some 1,800).
+void KeepSegment(const std::string& path, const std::string& text) {
+  const auto open = [&path] {
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  framework::UniqueFileHandle out(open());
+  if (!out && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    MakeFolderOf(path);
+    out.Reset(open());
+  }
+  if (out && !WriteAll(out.Get(), text.data(), static_cast<std::uint32_t>(text.size()))) {
+    out.Reset();
+    DeleteFileA(path.c_str());
+  }
+}
+
 std::string PackPath(const Sha256Digest& pack) { return "objects/" + HexOf(pack).substr(0, 2) + "/" + HexOf(pack); }
 
 // Fetches [offset, offset + size) of a pack into target, through the servers' retries.
@@ -332,8 +350,7 @@ class Build {
             return false;
           }
           segments[which[k]] = std::move(parsed.value);
-          MakeFolderOf(ObjectPath(HexOf(ref.hash)));
-          apply::WriteWhole(ObjectPath(HexOf(ref.hash)), segmentText);  // a cache: a copy not kept is fetched again
+          KeepSegment(ObjectPath(HexOf(ref.hash)), segmentText);
         }
       }
       DeleteFileA(range.c_str());
