@@ -40,6 +40,9 @@ struct Piece {
   std::uint32_t stored = 0;
   bool compressed = false;
   std::optional<std::uint64_t> live;  // where the live copy holds a chunk of this hash
+  // Bytes of whole segments the live copy holds (up to kBlock of them), taken without a hash
+  // of their own, so without a place in a pack: the whole file's hash checks them.
+  bool span = false;
 };
 
 Failure ServerFailure(const std::string& detail) { return {FailureKind::kServer, detail}; }
@@ -59,6 +62,24 @@ void MakeFolderOf(const std::string& object) {
   CreateDirectoryA(StateDir().c_str(), nullptr);
   CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
   CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+// A verified segment's text into the cache under its hash, written in place: a copy cut short
+// fails its hash when it is read and is fetched again, so it needs no temporary file and rename,
+// nor the folders made before each (a first installation of a 1 GiB pack keeps some 1,800).
+void KeepSegment(const std::string& path, const std::string& text) {
+  const auto open = [&path] {
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  framework::UniqueFileHandle out(open());
+  if (!out && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    MakeFolderOf(path);
+    out.Reset(open());
+  }
+  if (out && !WriteAll(out.Get(), text.data(), static_cast<std::uint32_t>(text.size()))) {
+    out.Reset();
+    DeleteFileA(path.c_str());
+  }
 }
 
 std::string PackPath(const Sha256Digest& pack) { return "objects/" + HexOf(pack).substr(0, 2) + "/" + HexOf(pack); }
@@ -87,14 +108,22 @@ class Build {
 
   ChunkedBuild& result() { return result_; }
 
-  // The segments of list, from the cache or fetched, as pieces in the file's order.
-  bool LoadPieces(const ChunkList& list) {
+  // The segments of list, from the cache or fetched, as pieces in the file's order. A segment
+  // that kept (the live copy's kept list) has whole is not read at all: its bytes become spans.
+  bool LoadPieces(const ChunkList& list, const KeptLive* kept = nullptr) {
     // Each segment read once: from the cache when it is there and checks out, else from its
     // range, checked as it comes.
     std::vector<ChunkSegment> segments(list.segments.size());
+    std::vector<const LiveSegment*> whole(list.segments.size(), nullptr);
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < list.segments.size(); ++i)
-      if (!KeptSegment(list.segments[i], list.params, &segments[i])) missing.push_back(i);
+    for (std::size_t i = 0; i < list.segments.size(); ++i) {
+      const SegmentRef& ref = list.segments[i];
+      const LiveSegment* live = kept != nullptr ? updater::FindLive(kept->segments, ref.hash) : nullptr;
+      if (live != nullptr && live->bytes == ref.bytes)
+        whole[i] = live;
+      else if (!KeptSegment(ref, list.params, &segments[i]))
+        missing.push_back(i);
+    }
     for (std::size_t i = 0; i < missing.size();) {
       // Adjacent stored segments of one pack come in one range.
       std::size_t j = i + 1;
@@ -110,8 +139,12 @@ class Build {
         return false;
       i = j;
     }
-    for (const ChunkSegment& segment : segments) {
-      for (const PackedChunk& chunk : segment.chunks) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (whole[i] != nullptr) {
+        AddSpans(whole[i]->offset, whole[i]->bytes);
+        continue;
+      }
+      for (const PackedChunk& chunk : segments[i].chunks) {
         Piece piece;
         piece.hash = chunk.hash;
         piece.length = chunk.length;
@@ -128,7 +161,8 @@ class Build {
   // Marks the pieces the live copy holds.
   void FindLive(const std::vector<LiveChunk>& live) {
     for (Piece& piece : pieces_)
-      if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
+      if (!piece.span)
+        if (const LiveChunk* chunk = updater::FindLive(live, piece.hash)) piece.live = chunk->offset;
   }
 
   // Builds the file from where an earlier build stopped. verifyLive: every chunk taken from the
@@ -141,6 +175,7 @@ class Build {
                                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     std::uint64_t sinceProgress = 0;
     for (std::size_t i = next_; i < pieces_.size();) {
+      if (pieces_[i].span && !live) return Redo("its live copy cannot be read");
       if (pieces_[i].live && live) {
         // A run of chunks that lie one after the other in the live copy too: read in blocks.
         std::size_t j = i + 1;
@@ -156,6 +191,7 @@ class Build {
         }
         result_.reused += written_ - before;
         sinceProgress += written_ - before;
+        if (copied < j && pieces_[copied].span) return Redo("its live copy cannot be read");
         if (copied < j) pieces_[copied].live.reset();  // changed since it was cut: fetched instead
         i = copied;
         if (sinceProgress >= kProgressEvery) {
@@ -180,7 +216,8 @@ class Build {
     return Finish();
   }
 
-  // A build whose hash was not the file's, with verifyLive off: made again with it.
+  // A build whose hash was not the file's, with verifyLive off, or whose spans could not be
+  // read: made again with every chunk of the live copy found and checked one by one.
   bool WrongLiveChunks() const { return wrongHash_; }
 
  private:
@@ -189,6 +226,41 @@ class Build {
       if (packs_[i] == pack) return static_cast<std::uint32_t>(i);
     packs_.push_back(pack);
     return static_cast<std::uint32_t>(packs_.size() - 1);
+  }
+
+  // Pieces for bytes [live, live + bytes) of the live copy, joined to a span before them that
+  // ends where they begin: the shared segments of a file become runs of blocks, not of chunks.
+  void AddSpans(std::uint64_t live, std::uint64_t bytes) {
+    while (bytes > 0) {
+      Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+      std::uint64_t take = 0;
+      if (last != nullptr && last->span && *last->live + last->length == live && last->length < kBlock) {
+        take = std::min<std::uint64_t>(bytes, kBlock - last->length);
+        last->length += static_cast<std::uint32_t>(take);
+      } else {
+        take = std::min<std::uint64_t>(bytes, kBlock);
+        Piece piece;
+        piece.span = true;
+        piece.length = static_cast<std::uint32_t>(take);
+        piece.live = live;
+        pieces_.push_back(piece);
+      }
+      live += take;
+      bytes -= take;
+    }
+  }
+
+  // Gives the build up for one made of checked chunks (spans have no place in a pack to fetch
+  // them from): what it wrote is not kept.
+  bool Redo(const std::string& why) {
+    flush_.reset();
+    out_.Reset();
+    DeleteFileA(build_.c_str());
+    DeleteFileA(at_.c_str());
+    wrongHash_ = true;
+    result_.fetched.failure = {FailureKind::kOther, "the chunks of " + file_.path + " cannot be built as kept: " + why,
+                               file_.path};
+    return false;
   }
 
   static constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
@@ -205,23 +277,30 @@ class Build {
         return kCancelled;
       }
       std::size_t k = i;
-      std::uint64_t bytes = 0;
+      std::size_t bytes = 0;
       while (k < j && (k == i || bytes + pieces_[k].length <= kBlock)) bytes += pieces_[k++].length;
-      block_.resize(static_cast<std::size_t>(bytes));
-      if (!ReadAt(live, *pieces_[i].live, block_.data(), static_cast<std::uint32_t>(bytes))) return i;
+      // Read straight into the write buffer behind what it holds: written from there, then
+      // handed to the hash thread, never copied.
+      if (!pending_.empty() && pending_.size() + bytes > kBlock && !WritePending()) return kWriteFailed;
+      const std::size_t base = pending_.size();
+      pending_.resize(base + bytes);
+      if (!ReadAt(live, *pieces_[i].live, pending_.data() + base, static_cast<std::uint32_t>(bytes))) {
+        pending_.resize(base);
+        return i;
+      }
       std::size_t at = 0;
       for (std::size_t m = i; m < k; ++m) {
         const std::uint32_t length = pieces_[m].length;
-        if (verify) {
-          const std::optional<Sha256Digest> digest = Sha256(block_.data() + at, length);
+        if (verify && !pieces_[m].span) {
+          const std::optional<Sha256Digest> digest = Sha256(pending_.data() + base + at, length);
           if (!digest || *digest != pieces_[m].hash) {
-            if (!Append(block_.data(), at)) return kWriteFailed;
-            return m;
+            pending_.resize(base + at);
+            return Appended(at) ? m : kWriteFailed;
           }
         }
         at += length;
       }
-      if (!Append(block_.data(), at)) return kWriteFailed;
+      if (!Appended(at)) return kWriteFailed;
       i = k;
     }
     return j;
@@ -271,8 +350,7 @@ class Build {
             return false;
           }
           segments[which[k]] = std::move(parsed.value);
-          MakeFolderOf(ObjectPath(HexOf(ref.hash)));
-          apply::WriteWhole(ObjectPath(HexOf(ref.hash)), segmentText);  // a cache: a copy not kept is fetched again
+          KeepSegment(ObjectPath(HexOf(ref.hash)), segmentText);
         }
       }
       DeleteFileA(range.c_str());
@@ -340,17 +418,18 @@ class Build {
     return false;
   }
 
-  // Takes up the build an earlier run left: its pieces up to the progress it wrote, read again
-  // for the file's hash; anything after them is cut off.
+  // Takes up the build an earlier run left: the bytes it wrote, read again for the file's hash,
+  // from the piece that begins where they end (an earlier run may have cut its pieces otherwise:
+  // spans or chunks); anything after them is cut off.
   bool Resume() {
     std::string progress;
     std::uint64_t done = 0, bytes = 0;
     if (ReadWhole(at_, progress, 64) && std::sscanf(progress.c_str(), "%llu %llu", reinterpret_cast<unsigned long long*>(&done),
                                                    reinterpret_cast<unsigned long long*>(&bytes)) == 2 &&
-        done <= pieces_.size()) {
+        FileSize(build_) >= bytes) {
       std::uint64_t sum = 0;
-      for (std::size_t i = 0; i < done; ++i) sum += pieces_[i].length;
-      if (sum != bytes || FileSize(build_) < bytes) done = bytes = 0;
+      for (done = 0; done < pieces_.size() && sum < bytes; ++done) sum += pieces_[done].length;
+      if (sum != bytes) done = bytes = 0;
     } else {
       done = bytes = 0;
     }
@@ -366,6 +445,7 @@ class Build {
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(bytes);
     if (!SetFilePointerEx(out_.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out_.Get())) return WriteFailure();
+    flush_.emplace(out_.Get());
     if (bytes > 0) Log("chunks of " + file_.path + ": resumed after " + std::to_string(bytes) + " bytes");
     next_ = static_cast<std::size_t>(done);
     written_ = bytes;
@@ -386,11 +466,18 @@ class Build {
     return true;
   }
 
+  // Counts the last size bytes of pending_, put there by a read, as appended.
+  bool Appended(std::size_t size) {
+    written_ += size;
+    if (progress_) progress_(written_, file_.size);
+    return pending_.size() < kBlock || WritePending();
+  }
+
   bool WritePending() {
     if (pending_.empty()) return true;
-    if (!hash_.Add(pending_.data(), pending_.size())) return HashFailure();
     if (!WriteAll(out_.Get(), pending_.data(), static_cast<std::uint32_t>(pending_.size()))) return WriteFailure();
-    pending_.clear();
+    if (flush_) flush_->Written(pending_.size());
+    if (!hash_.Give(pending_)) return HashFailure();
     return true;
   }
 
@@ -419,6 +506,9 @@ class Build {
   bool Finish() {
     if (!WritePending()) return false;
     const std::optional<Sha256Digest> digest = hash_.Finish();
+    const bool flushed = !flush_ || flush_->Finish();
+    const DWORD flushError = GetLastError();
+    flush_.reset();
     if (written_ != file_.size || !digest || *digest != file_.hash) {
       out_.Reset();
       DeleteFileA(build_.c_str());
@@ -426,6 +516,10 @@ class Build {
       wrongHash_ = true;
       result_.fetched.failure = ServerFailure("the chunks of " + file_.path + " do not make the file");
       return false;
+    }
+    if (!flushed) {
+      SetLastError(flushError);
+      return WriteFailure();
     }
     if (!FlushFileBuffers(out_.Get())) return WriteFailure();
     out_.Reset();
@@ -445,9 +539,9 @@ class Build {
   std::vector<Sha256Digest> packs_;
   std::vector<Piece> pieces_;
   framework::UniqueFileHandle out_;
+  std::optional<FlushBehind> flush_;  // ended before out_ is closed: its handle keeps the file open
   HashPipe hash_;
-  std::vector<unsigned char> pending_;  // appended, not yet written
-  std::vector<unsigned char> block_;    // a block of the live copy
+  BuildBlock pending_;                  // appended, not yet written
   std::vector<unsigned char> ranged_;   // the blocks of a range being read
   bool wrongHash_ = false;
   std::size_t next_ = 0;      // the first piece not in the build
@@ -505,16 +599,20 @@ ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& f
   }
   Parsed<ChunkList> parsed;
   if (!FetchChunkList(settings, file, chunks, rateLimit, parsed.value, result)) return result;
-  if (!build.LoadPieces(parsed.value)) return result;
+  // The segments the kept list shares with this one are taken from the live copy whole, read
+  // from neither the cache nor the copy; only the chunks around the edits are looked up one by one.
+  const KeptLive kept = KeptLiveSegments(liveCopy, parsed.value);
+  if (!build.LoadPieces(parsed.value, kept.found ? &kept : nullptr)) return result;
   const std::string live = settings.launcherDir + "\\" + file.path;
-  std::vector<LiveChunk> liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
-  const bool kept = !liveChunks.empty();
-  if (!kept) liveChunks = LiveChunks(live, parsed.value.params);
-  const char* how = kept ? "kept" : liveChunks.empty() ? "none" : "read";
+  std::vector<LiveChunk> liveChunks = kept.found ? kept.chunks : LiveChunks(live, parsed.value.params);
+  const char* how = kept.found ? "kept" : liveChunks.empty() ? "none" : "read";
   build.FindLive(liveChunks);
   build.Run(live, false);
   if (!result.fetched.ok && build.WrongLiveChunks()) {
     Log("the chunks of " + file.path + " taken from its live copy were not all its own: built again, each checked");
+    // Every chunk the kept list names, or the copy cut when that list cannot be had.
+    if (kept.found) liveChunks = KeptLiveChunks(liveCopy, parsed.value.params);
+    if (kept.found && liveChunks.empty()) liveChunks = LiveChunks(live, parsed.value.params);
     Build again(settings, file, rateLimit, progress, halt);
     if (again.LoadPieces(parsed.value)) {
       again.FindLive(liveChunks);

@@ -28,10 +28,13 @@ struct ChunkedBuild {
 // Leaves ObjectPath(file's hash) holding the file, built in `<object>.build` (kept with its
 // progress, `<object>.build.at`, when the run ends early, and resumed by the next). The chunk
 // list comes through the cache; a segment is kept there under its hash once verified. The live
-// copy at file.path has its chunks from the kept list of its content, or else is cut with the
-// list's sizes (one read); each chunk taken from it is checked by its hash as it is copied. A run of adjacent missing pieces is one range request,
-// fetched into `<pack>.r<offset>` and verified piece by piece: a damaged piece is fetched once
-// more, then the build fails. halt: the run's fetch points, one before each range. Nothing of the file is held in memory beyond one piece.
+// copy at file.path has its chunks from the kept list of its content (the segments both lists
+// have taken whole, unread), or else is cut with the list's sizes (one read); what is taken from
+// it is checked by the whole file's hash, and a build that fails it is made again with each chunk
+// checked by its own. A run of adjacent missing pieces is one range request, fetched into
+// `<pack>.r<offset>` and verified piece by piece: a damaged piece is fetched once more, then the
+// build fails. halt: the run's fetch points, one before each range. Nothing of the file is held
+// in memory beyond a few blocks of 1 MiB.
 ChunkedBuild EnsureChunkedObject(const Settings& settings, const ManifestFile& file, const ManifestChunks& chunks,
                                  const LiveCopy& live, const FetchProgress& progress, std::uint32_t rateLimit = 0,
                                  const std::function<void()>& halt = nullptr);

@@ -25,9 +25,10 @@ struct ChunkParams {
 };
 
 inline constexpr std::uint32_t kMaxChunkSize = 16u << 20;
-// Chosen by bench/chunking (its README has the figures): the largest sizes whose patch of a
-// 1 GiB pack, lists included, stays within 1.10 times the changed bytes plus a chunk per edit.
-inline constexpr ChunkParams kDefaultChunkParams{4u << 10, 16u << 10, 64u << 10};
+// Chosen by bench/chunking and bench/chunked (their READMEs have the figures): the patch of a
+// 1 GiB pack, lists and every request included, below what rsync and zsync fetch for the same
+// change, in as many requests as larger sizes; a file keeps the sizes it was published with.
+inline constexpr ChunkParams kDefaultChunkParams{2u << 10, 8u << 10, 32u << 10};
 
 bool ValidChunkParams(const ChunkParams& params);
 

@@ -61,13 +61,54 @@ bool KeptSegment(const SegmentRef& ref, const ChunkParams& params, ChunkSegment*
   return true;
 }
 
+namespace {
+
+bool SameParams(const ChunkParams& a, const ChunkParams& b) {
+  return a.min == b.min && a.average == b.average && a.max == b.max;
+}
+
+// The kept list of the live copy's recorded content, when it was cut with params.
+bool KeptListOf(const LiveCopy& live, const ChunkParams& params, ChunkList& list) {
+  const ManifestChunks* chunks = live.recorded && live.installed ? live.installed->ChunksOf(*live.recorded) : nullptr;
+  return chunks != nullptr && KeptList(chunks->list, list) && SameParams(list.params, params);
+}
+
+}  // namespace
+
+KeptLive KeptLiveSegments(const LiveCopy& live, const ChunkList& next) {
+  KeptLive kept;
+  ChunkList list;
+  if (!KeptListOf(live, next.params, list)) return kept;
+  std::vector<Sha256Digest> named;
+  named.reserve(next.segments.size());
+  for (const SegmentRef& ref : next.segments) named.push_back(ref.hash);
+  std::sort(named.begin(), named.end());
+  std::uint64_t offset = 0;
+  for (const SegmentRef& ref : list.segments) {
+    if (std::binary_search(named.begin(), named.end(), ref.hash)) {
+      kept.segments.push_back({ref.hash, offset, ref.bytes});
+    } else {
+      // Around the edits: the next list's new segments are made mostly of these chunks.
+      ChunkSegment segment;
+      if (!KeptSegment(ref, list.params, &segment)) return {};
+      std::uint64_t at = offset;
+      for (const PackedChunk& chunk : segment.chunks) {
+        kept.chunks.push_back({chunk.hash, at});
+        at += chunk.length;
+      }
+    }
+    offset += ref.bytes;
+  }
+  std::sort(kept.segments.begin(), kept.segments.end());
+  std::sort(kept.chunks.begin(), kept.chunks.end());
+  kept.found = true;
+  return kept;
+}
+
 std::vector<LiveChunk> KeptLiveChunks(const LiveCopy& live, const ChunkParams& params) {
   std::vector<LiveChunk> found;
-  const ManifestChunks* chunks = live.recorded && live.installed ? live.installed->ChunksOf(*live.recorded) : nullptr;
   ChunkList list;
-  if (chunks == nullptr || !KeptList(chunks->list, list) || list.params.min != params.min ||
-      list.params.average != params.average || list.params.max != params.max)
-    return found;
+  if (!KeptListOf(live, params, list)) return found;
   std::uint64_t offset = 0;
   for (const SegmentRef& ref : list.segments) {
     ChunkSegment segment;
@@ -83,6 +124,11 @@ std::vector<LiveChunk> KeptLiveChunks(const LiveCopy& live, const ChunkParams& p
 
 const LiveChunk* FindLive(const std::vector<LiveChunk>& live, const Sha256Digest& hash) {
   const auto at = std::lower_bound(live.begin(), live.end(), LiveChunk{hash, 0});
+  return at != live.end() && at->hash == hash ? &*at : nullptr;
+}
+
+const LiveSegment* FindLive(const std::vector<LiveSegment>& live, const Sha256Digest& hash) {
+  const auto at = std::lower_bound(live.begin(), live.end(), LiveSegment{hash, 0, 0});
   return at != live.end() && at->hash == hash ? &*at : nullptr;
 }
 

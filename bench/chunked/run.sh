@@ -16,7 +16,7 @@
 # LAUNCHER_BUILD and LAUNCHER_HOST_BUILD name the build trees (build/win, build/host);
 # LAUNCHER_PUBLISH the publish program (dist/linux-x86_64/publish when built, else the host
 # tree's); LAUNCHER_PUBLISH_ARGS more arguments for each publish build; LAUNCHER_CHUNK_KIB the
-# average chunk of the goal (64); LAUNCHER_BENCH_WORK the work folder (a folder of the Windows
+# average chunk of the goal (8, publish's default); LAUNCHER_BENCH_WORK the work folder (a folder of the Windows
 # tree), removed at the end. Use taskset to keep it to some cores.
 set -euo pipefail
 shopt -s inherit_errexit
@@ -26,7 +26,7 @@ host="${LAUNCHER_HOST_BUILD:-$root/build/host}"
 export LAUNCHER_BUILD="$win"
 mebibytes=${1:-1024}
 runs=${2:-3}
-chunk_kib=${LAUNCHER_CHUNK_KIB:-64}
+chunk_kib=${LAUNCHER_CHUNK_KIB:-8}
 read -r -a publish_args <<<"${LAUNCHER_PUBLISH_ARGS:-}"
 [[ "$mebibytes" =~ ^[0-9]+$ ]] && [ "$mebibytes" -ge 64 ] && [ "$mebibytes" -le 16384 ] ||
   { echo "usage: bench/chunked/run.sh [MEBIBYTES (64-16384)] [RUNS (1-20)]" >&2; exit 2; }

@@ -21,7 +21,8 @@
 # and chunks (c10, then c11 current, every file of 1,000 bytes or more published in chunks of
 # 1/4/16 KiB: a 3 MB pack with three runs rewritten and 100 KB inserted, a file of one chunk
 # changed), chunks12 (chunks, then c12 current: one more run of the pack rewritten), chunksnext
-# (c10 current, c11 its next), chunkscut (chunks with the pack of c11's new chunks cut to half its length).
+# (c10 current, c11 its next), chunkscut (chunks with the pack of c11's new chunks cut to half its
+# length), chunkssizes (chunks10, then c11 current cut with other sizes, 2/8/32 KiB).
 set -euo pipefail
 publish=${1:?publish binary}
 servers=${2:?server folder}
@@ -39,7 +40,7 @@ work=$servers/releases
 www=$servers/www
 rm -rf "$work"
 for tree in r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many \
-  chunks10 chunks chunks12 chunksnext chunkscut; do
+  chunks10 chunks chunks12 chunksnext chunkscut chunkssizes; do
   rm -rf "${www:?}/$tree"
 done
 mkdir -p "$work/builds"
@@ -185,7 +186,9 @@ pub many m11 main 1.1 --current
 chunked=(--chunk-above 1000 --chunk-sizes 1024/4096/16384)
 pub chunks c10 main 1.0 --current --title "Sample Game" "${chunked[@]}"
 cp -a "$www/chunks" "$www/chunks10"
+cp -a "$www/chunks" "$www/chunkssizes"
 pub chunks c11 main 1.1 --current "${chunked[@]}"
+pub chunkssizes c11 main 1.1 --current --chunk-above 1000 --chunk-sizes 2048/8192/32768
 cp -a "$www/chunks" "$www/chunks12"
 pub chunks12 c12 main 1.2 --current "${chunked[@]}"
 pub chunksnext c10 main 1.0 --current --title "Sample Game" "${chunked[@]}"
@@ -273,7 +276,7 @@ cp "$work/escape-manifest.txt" "$e/manifests/$mhash.txt"
 sign escape
 
 # The trees publish wrote must pass its own check; the hand-made ones must not.
-for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext; do
+for tree in r10 rel rel12 self names pipe p10 p11 kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext chunkssizes; do
   "$publish" check --tree "$www/$tree" --pubkey "$work/release.pub" --product "Sample Game" >"$work/check-$tree.log" 2>&1 ||
     fail "publish check of $tree: $(cat "$work/check-$tree.log")"
 done
@@ -282,4 +285,4 @@ for tree in expired badsig otherkey damaged escape chunkscut; do
     fail "publish check passed the faulty tree $tree"
   fi
 done
-echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext chunkscut"
+echo "release trees in $www: r10 rel rel12 self names pipe p10 p11 expired badsig otherkey damaged escape kinds10 kinds many10 many chunks10 chunks chunks12 chunksnext chunkscut chunkssizes"

@@ -273,6 +273,23 @@ TEST(OpenEngineChunks, AChangedLiveCopyIsRepairedFromItsOwnChunks) {
   EXPECT_TRUE(open.Exit());
 }
 
+// A tree that cuts the pack with other sizes than those it was installed with: the kept list of
+// the live copy names none of the new chunks, so the copy is cut with the new sizes (one read)
+// and the patch still costs the chunks around the edits, not the whole pack.
+TEST(OpenEngineChunks, NewChunkSizesCutTheLiveCopyAgainInsteadOfUsingItsKeptList) {
+  OpenInstall open(OpenOptions{"/chunks10"});
+  InstallC10(open);
+  open.SetBasePath("/chunkssizes");
+  const std::size_t mark = open.EngineMark(), access = AccessMark();
+  ASSERT_TRUE(open.RunToUpdated(60000)) << open.EngineLogText(mark);
+  EXPECT_EQ(open.GameDifference("c11"), "") << open.EngineLogText(mark);
+  EXPECT_TRUE(open.WaitEngine("reused (its chunks read)", mark, 1000, true)) << open.EngineLogText(mark);
+  const Served patch = ServedFrom(access, "/chunkssizes");
+  std::printf("[ measured ] patch with new chunk sizes: %lld bytes served in %d ranges\n", patch.bytes, patch.ranges);
+  EXPECT_LT(patch.bytes, kPackSize / 2) << patch.lines;
+  EXPECT_TRUE(open.Exit());
+}
+
 // A live copy changed behind its stamp (its times put back, as some tools do): the chunks its
 // kept list promises are not all there, the built file's hash says so, and the build is made
 // again with every chunk taken from the copy checked.
