@@ -212,7 +212,7 @@ struct Listed {
 
 // Writes the file's segments: those the store has are named where they are, the others go into
 // a new pack one after the other. The list's segments come out in the file's order.
-bool WriteSegments(const std::string& tree, const ChunkedFile& file, const std::vector<Listed>& table,
+bool WriteSegments(const std::string& tree, const std::vector<Listed>& table,
                    ChunkStore& store, updater::ChunkList& list, ChunkedResult& result, std::string& error) {
   TempObject pack;
   std::vector<std::size_t> inNewPack;                 // indexes of list.segments
@@ -543,7 +543,7 @@ bool PublishChunked(const std::string& tree, const ChunkedFile& file, ChunkStore
   updater::ChunkList list;
   list.size = size;
   list.params = file.params;
-  if (!WriteSegments(tree, file, table, store, list, result, error)) return false;
+  if (!WriteSegments(tree, table, store, list, result, error)) return false;
 
   const std::string text = updater::FormatChunkList(list);
   const updater::Parsed<updater::ChunkList> check = updater::ParseChunkList(text);
