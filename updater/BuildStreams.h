@@ -1,4 +1,4 @@
-// The streams a chunked file's build reads and writes (updater/ChunkedObject.cpp): positioned
+// The streams a chunked file's build reads and writes (updater/ChunkBuild.cpp): positioned
 // reads, a range read in blocks, and the whole file's hash taken beside the writes.
 #pragma once
 
