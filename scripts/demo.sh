@@ -56,8 +56,8 @@ minisign -G -W -p "$demo/keys/release.pub" -s "$demo/keys/release.key" >/dev/nul
   { echo "error: minisign could not make a key pair" >&2; exit 1; }
 tree="$servers/www/release"
 mkdir -p "$tree"
-# Files of 1 MB and more in chunks of 4 to 64 KiB (16 KiB on average), beside their whole objects.
-chunks=(--chunk-above 1000000 --chunk-sizes 4096/16384/65536)
+# Files of 1 MB and more in chunks, at the default sizes (2 to 32 KiB, 8 KiB on average), beside their whole objects.
+chunks=(--chunk-above 1000000)
 for v in 1.0 1.1; do
   "$publish" build --from "$demo/builds/$v" --to "$tree" --product "Sample Game" --version main --number "$v" \
     --title "Sample Game" --current --key "$demo/keys/release.key" "${chunks[@]}" >/dev/null ||
