@@ -58,18 +58,28 @@ class Journal {
 };
 
 // Moves each file of plan that the stage took from its source back there (ApplyFile::move).
-void ReturnMoved(const Paths& paths, const ApplyPlan& plan) {
-  for (const ApplyFile& file : plan.files)
-    if (file.move && !Exists(file.source) && Exists(paths.stageFiles + file.path))
-      MoveFileExA((paths.stageFiles + file.path).c_str(), file.source.c_str(), MOVEFILE_WRITE_THROUGH);
+// anyStage: the stage may have been built for another plan, by an earlier run (another version
+// under the same path, a copy cut off): then only a staged file that is the plan's content (its
+// size, and its hash when hash is given) goes back, whether that stage moved or copied it, and
+// nothing else takes its object's name.
+void ReturnMoved(const Paths& paths, const ApplyPlan& plan, bool anyStage,
+                 const std::function<std::string(const std::string&)>& hash) {
+  for (const ApplyFile& file : plan.files) {
+    const std::string staged = paths.stageFiles + file.path;
+    if (!(anyStage ? !file.source.empty() : file.move) || Exists(file.source) || !Exists(staged)) continue;
+    std::uint64_t size = 0;
+    if (anyStage && (!SizeOf(staged, size) || size != file.size || (hash && hash(staged) != file.sha256))) continue;
+    MoveFileExA(staged.c_str(), file.source.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
 }
 
 }  // namespace
 
-void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan) {
+void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan,
+                        const std::function<std::string(const std::string&)>& hash) {
   const Paths paths(installDir);
   // A journal's switch needs its staged files where they are, for its recovery.
-  if (IsDirectory(paths.stage.substr(0, paths.stage.size() - 1)) && !Exists(paths.journal)) ReturnMoved(paths, plan);
+  if (IsDirectory(paths.stage.substr(0, paths.stage.size() - 1)) && !Exists(paths.journal)) ReturnMoved(paths, plan, static_cast<bool>(hash), hash);
 }
 
 std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace) {
@@ -104,8 +114,9 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   }
   if (Exists(paths.journal)) return Failure(ApplyCode::kRecoveryPending, "", 0, "上次更新尚未完成，请重新启动。");
   // A file an earlier attempt moved into its stage goes back to its source: that stage is not
-  // used, and the file is read again for its hash when it comes back in.
-  ReturnMoved(paths, plan);
+  // used, and the file is read again for its hash when it comes back in. That attempt may have
+  // staged another version: a file goes back when it hashes to this plan's content.
+  ReturnMoved(paths, plan, true, options.hash);
 
   // Which files change, and whether each target can be changed at all, before anything is written.
   SwitchPlan switchPlan;
@@ -164,7 +175,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
   StageCopier copier(kCopyThreads, kFlushThreads, options.flushBatch, options.hasher, options.stallMs);
   auto fail = [&](ApplyResult result) {
     copier.Stop();
-    ReturnMoved(paths, plan);
+    ReturnMoved(paths, plan, false, {});  // the stage just built for plan
     launcher::RemoveTree(paths.stage);
     return result;
   };

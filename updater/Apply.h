@@ -124,8 +124,11 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
 // Moves the files of plan marked move that an earlier stage took back to their sources, when
 // the source is missing and no switch is journaled: a stage that was not switched in (ended,
 // failed, or left ready when the switch could not be made) gives the cache its objects back.
-// Cheap when there is no stage.
-void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan);
+// Cheap when there is no stage. hash: given when the stage may have been built for another plan
+// (another version, by an earlier run): then any staged file of plan whose source is missing goes
+// back when it has the plan's size and hash, and no other. Unset, plan is the stage's own.
+void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan,
+                        const std::function<std::string(const std::string& path)>& hash = {});
 
 // True when updater\stage\ holds a complete stage of manifestHash (its ready mark and files).
 bool IsStageReady(const std::string& installDir, const std::string& manifestHash);

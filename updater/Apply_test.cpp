@@ -364,3 +364,44 @@ TEST(ApplyTest, MovedSourceGoesIntoTheStageAndBackWhenTheStageDoesNotComeAbout) 
   ASSERT_EQ(updater::StageVersion(install.dir, install.plan, options).code, ApplyCode::kOk);
   EXPECT_EQ(hashed.count(install.dir + "\\updater\\stage\\files\\Data\\Sub\\level.dat"), 0u);
 }
+
+// A stage left behind for one version (ready but not switched in while the game ran, or ended
+// after its moves) and the next run planning another one (the pre-download of the next version,
+// or an index that moved on): the staged file under a path does not hold the other plan's
+// content, and must not become that content's object. Of the same size, the cache would take it
+// by its size alone.
+TEST(ApplyTest, StageOfOneVersionGivesNothingToAnotherVersionsObjects) {
+  for (const char* left : {"ready, not switched", "ended after its move"}) {
+    SCOPED_TRACE(left);
+    Install install("move_other");
+    updater::ApplyFile& level = install.File("Data\\Sub\\level.dat");
+    level.move = std::string(left) == "ended after its move";
+    const std::string staged = install.dir + "\\updater\\stage\\files\\Data\\Sub\\level.dat";
+    if (level.move) {
+      ASSERT_TRUE(CreateDirectoryA((install.dir + "\\updater\\stage").c_str(), nullptr));
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files").c_str(), nullptr);
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files\\Data").c_str(), nullptr);
+      CreateDirectoryA((install.dir + "\\updater\\stage\\files\\Data\\Sub").c_str(), nullptr);
+      ASSERT_TRUE(MoveFileA(level.source.c_str(), staged.c_str()));
+    } else {
+      ASSERT_EQ(updater::StageVersion(install.dir, install.plan, HashedWhileCopied()).code, ApplyCode::kOk);
+    }
+    // The other version changes the same file to content of the same size, not fetched yet.
+    updater::ApplyPlan other = install.plan;
+    other.manifestHash = kOtherHash;
+    const std::string notFetched = install.objects + "\\not-fetched";
+    for (updater::ApplyFile& file : other.files) {
+      file.move = file.path == "Data\\Sub\\level.dat";
+      if (file.move) file.source = notFetched, file.sha256 = kOtherHash;
+    }
+    updater::ReturnMovedSources(install.dir, other, TestHash);
+    std::string content;
+    EXPECT_FALSE(ReadAll(notFetched, content)) << "took the other version's bytes: " << content;
+    // The same content under another version's path goes back, whichever way it was staged.
+    updater::ApplyPlan same = other;
+    for (updater::ApplyFile& file : same.files)
+      if (file.move) file.sha256 = level.sha256, file.move = false;
+    updater::ReturnMovedSources(install.dir, same, TestHash);
+    EXPECT_TRUE(ReadAll(notFetched, content) && content == install.newTree["Data\\Sub\\level.dat"]);
+  }
+}

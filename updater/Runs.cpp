@@ -278,9 +278,9 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
   const VersionPlan plan = PlanRun(settings.launcherDir, manifest, installed, full, record);
 
   // Objects a stage that was not switched in took from the cache go back before the cache is
-  // looked at: found there, they are not fetched again.
+  // looked at: found there, they are not fetched again. That stage may be another version's.
   const ApplyPlan stage = PlanStage(manifest, manifestHex, plan);
-  ReturnMovedSources(settings.launcherDir, stage);
+  ReturnMovedSources(settings.launcherDir, stage, HashFile);
   std::set<std::string> built;
   run = FetchObjects(settings, manifest, record, installed, plan, rateLimit, built);
   if (run.outcome != RunOutcome::kDone || objectsOnly) return run;
