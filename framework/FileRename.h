@@ -13,9 +13,12 @@ namespace framework {
 // Renames the file open in file to target (a full path in the ANSI code page). False when the
 // system refused (the caller falls back to MoveFileExA by name): a target that exists and
 // replace is false, another volume, a system without this call for the path given.
+// A target longer than the ANSI calls take is refused: under Wine the rename would go through,
+// and the file would then be out of reach of every call by name (GetFileAttributesA, MoveFileExA
+// fail with ERROR_FILENAME_EXCED_RANGE), a backup that no rollback finds again.
 inline bool RenameOpenFile(HANDLE file, const std::string& target, bool replace) {
   const int chars = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
-  if (chars <= 0) return false;
+  if (chars <= 0 || chars > MAX_PATH) return false;
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(chars) * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
