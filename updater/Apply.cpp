@@ -79,7 +79,8 @@ void ReturnMovedSources(const std::string& installDir, const ApplyPlan& plan,
                         const std::function<std::string(const std::string&)>& hash) {
   const Paths paths(installDir);
   // A journal's switch needs its staged files where they are, for its recovery.
-  if (IsDirectory(paths.stage.substr(0, paths.stage.size() - 1)) && !Exists(paths.journal)) ReturnMoved(paths, plan, static_cast<bool>(hash), hash);
+  if (IsDirectory(paths.stage.substr(0, paths.stage.size() - 1)) && !Exists(paths.journal))
+    ReturnMoved(paths, plan, static_cast<bool>(hash), hash);
 }
 
 std::uint64_t RequiredFreeBytes(std::uint64_t bytesToPlace) {
@@ -140,7 +141,7 @@ ApplyResult StageVersion(const std::string& installDir, const ApplyPlan& plan, c
     if (present && IsReadOnly(live)) return ReadOnlyFailure(file.path, ERROR_ACCESS_DENIED);
     toStage.push_back(&file);
     switchPlan.files.push_back(file.path);
-    bytes += file.size;
+    if (!file.move) bytes += file.size;  // a move takes no space of its own on the volume
   }
   for (const std::string& path : plan.deletes) {
     if (tree.IsFolder(path)) return Failure(ApplyCode::kBadPlan, path, 0, "更新清单中的路径无效：" + path);

@@ -115,7 +115,8 @@ TEST(ApplyTest, StageThatStopsGettingOnFailsAtItsStallBoundAndIsBuiltAgainLater)
 TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
   // The disk of the test machine cannot be filled, so a seam reports the free space; one case
   // asks the real volume for more than any disk holds.
-  const std::uint64_t needed = updater::RequiredFreeBytes(19 + 6 + 9 + 3 + 7 + 7 + 10 + 7 + 5 + 10);
+  const std::uint64_t placed = 19 + 6 + 9 + 3 + 7 + 7 + 10 + 7 + 5 + 10;  // Game.exe's 19 first
+  const std::uint64_t needed = updater::RequiredFreeBytes(placed);
   struct Case {
     const char* name;
     ApplyCode expected;
@@ -166,6 +167,11 @@ TEST(ApplyTest, StopsBeforeAnyChangeOnFullDiskReadOnlyTargetOrBadInput) {
        [](Install& i, ApplyOptions&) { i.plan.deletes.erase(i.plan.deletes.begin() + 3); }},
       {"exactly enough space", ApplyCode::kOk,
        [&](Install&, ApplyOptions& o) { o.freeSpace = [&](const std::string&, std::uint64_t& f) { return f = needed, true; }; }},
+      {"a file moved in takes no space of its own", ApplyCode::kOk,
+       [&](Install& i, ApplyOptions& o) {
+         i.File("Game.exe").move = true;
+         o.freeSpace = [&](const std::string&, std::uint64_t& f) { return f = updater::RequiredFreeBytes(placed - 19), true; };
+       }},
   };
   for (const Case& c : cases) {
     for (const std::size_t batch : {std::size_t{0}, std::size_t{2}}) {
