@@ -1,4 +1,5 @@
 #include "updater/Chunker.h"
+#include "updater/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,10 @@ namespace {
 
 constexpr ChunkParams kSmall{256, 1024, 4096};
 
-// Bytes that look like a compressed pack: SplitMix64 from `seed`, eight bytes per step.
+// Bytes that look like a compressed pack (updater/TestBytes.h).
 std::string RandomBytes(std::size_t size, std::uint64_t seed) {
   std::string bytes(size, '\0');
-  std::uint64_t state = seed;
-  for (std::size_t i = 0; i < size; i += 8) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(z >> (8 * k));
-  }
+  updater::RandomStream(seed).Fill(reinterpret_cast<std::uint8_t*>(bytes.data()), size);
   return bytes;
 }
 
