@@ -222,6 +222,16 @@ plain_fresh() {
   wine "$bin/bench_updater_update.exe" plain "$(winepath -w "$work/fresh.txt")" "$base/plain/" "$(winepath -w "$run")"
 }
 
+# The engine's side of one run of KIND: its update, its figures kept for the peaks, its line; the
+# seconds in s.
+engine_side() {  # engine_side KIND
+  local bytes requests ws upeak ipeak start hwm
+  engine_update "$1"
+  read -r s bytes requests ws upeak ipeak start hwm <"$update_line"
+  echo "$1 $bytes $requests $ws $upeak $ipeak $start $hwm" >>"$peaks"
+  printf '  run %d: engine %s %s s, %s MiB in %s requests, peak working set %s MiB (VmHWM %s MiB)\n' "$r" "$1" \
+    "$s" "$(mib "$bytes")" "$requests" "$(mib "$ws")" "$(mib "$hwm")"
+}
 echo
 echo "== the engine's patch and fresh installation, $runs runs, the sides taking turns"
 patch_times="" plain_patch_times="" synced_patch_times="" fresh_times="" plain_fresh_times=""
@@ -229,12 +239,8 @@ for r in $(seq 1 "$runs"); do
   for side in $([ $((r % 2)) = 1 ] && echo "engine plain" || echo "plain engine"); do
     prepare patch
     if [ "$side" = engine ]; then
-      engine_update patch
-      read -r s bytes requests ws upeak ipeak start hwm <"$update_line"
+      engine_side patch
       patch_times+=" $s"
-      echo "patch $bytes $requests $ws $upeak $ipeak $start $hwm" >>"$peaks"
-      printf '  run %d: engine patch %s s, %s MiB in %s requests, peak working set %s MiB (VmHWM %s MiB)\n' "$r" \
-        "$s" "$(mib "$bytes")" "$requests" "$(mib "$ws")" "$(mib "$hwm")"
     else
       s=$(seconds plain_patch)
       plain_patch_times+=" $s"
@@ -247,12 +253,8 @@ for r in $(seq 1 "$runs"); do
     rm -f "$work/copy.pak" "$work/changed.bin"
     prepare fresh
     if [ "$side" = engine ]; then
-      engine_update fresh
-      read -r s bytes requests ws upeak ipeak start hwm <"$update_line"
+      engine_side fresh
       fresh_times+=" $s"
-      echo "fresh $bytes $requests $ws $upeak $ipeak $start $hwm" >>"$peaks"
-      printf '  run %d: engine fresh %s s, %s MiB in %s requests, peak working set %s MiB (VmHWM %s MiB)\n' "$r" \
-        "$s" "$(mib "$bytes")" "$requests" "$(mib "$ws")" "$(mib "$hwm")"
     else
       s=$(plain_fresh | sed -n 's/^seconds //p')
       plain_fresh_times+=" $s"
