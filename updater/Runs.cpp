@@ -296,6 +296,8 @@ RunResult BringToVersion(const Settings& settings, const IndexVersion& entry, bo
     }
     run.outcome = RunOutcome::kNewLauncher;
   }
+  // What to keep is read again, not taken from the stage's plan: the chunk lists and segments
+  // this run fetched are among it.
   PruneObjects(manifestHex);
   return run;
 }
